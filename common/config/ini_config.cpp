@@ -1,0 +1,107 @@
+#include "config/ini_config.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr const char* kServiceSection = "registration service";
+
+// Removes the first occurrence of `c` unless it stands at position 0.
+void RemoveFirstUnlessLeading(std::string& text, char c) {
+  const size_t at = text.find(c);
+  if (at != std::string::npos && at != 0) text.erase(at, 1);
+}
+
+}  // namespace
+
+bool CIniConfig::Load(const std::string& path) {
+  sections_.clear();
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) return false;
+
+  // Key lines before the first header belong to the section with the empty
+  // name and are kept like any other; a repeated header adds to the section
+  // it names, keeping what was read before.
+  std::string current;
+  std::string line;
+  int c;
+  bool more = true;
+  while (more) {
+    line.clear();
+    while ((c = std::fgetc(file)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+    more = c != EOF;
+    if (!more && line.empty()) break;
+    // Text mode: a CR LF line end reads as LF.
+    if (more && !line.empty() && line.back() == '\r') line.pop_back();
+    std::string section, key, value;
+    if (!ParseLine(line, section, key, value)) continue;
+    if (key.empty()) {
+      current = section;
+      sections_[current];
+    } else {
+      sections_[current][key] = value;
+    }
+  }
+  std::fclose(file);
+  return true;
+}
+
+bool CIniConfig::ParseLine(const std::string& line, std::string& section, std::string& key,
+                           std::string& value) {
+  if (line.empty()) return false;
+  size_t content_end = line.size();  // one past the last content character
+  const size_t hash = line.find('#');
+  if (hash == 0) return false;
+  if (hash != std::string::npos) content_end = hash;
+
+  const size_t open = line.find('[');
+  const size_t close = line.find(']');
+  if (open != std::string::npos && close != std::string::npos) {
+    // A ']' before the '[' names the empty section.
+    section = close > open ? line.substr(open + 1, close - open - 1) : std::string();
+    return true;
+  }
+
+  const std::string body = line.substr(0, content_end);
+  const size_t equals = body.find('=');
+  if (equals == std::string::npos) return false;
+  std::string parsed_key = body.substr(0, equals);
+  Trim(parsed_key);
+  if (parsed_key.empty()) return false;
+  std::string parsed_value = body.substr(equals + 1);
+  Trim(parsed_value);
+  RemoveFirstUnlessLeading(parsed_value, '\r');
+  RemoveFirstUnlessLeading(parsed_value, '\n');
+  key = parsed_key;
+  value = parsed_value;
+  return true;
+}
+
+void CIniConfig::Trim(std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) {
+    text.clear();
+    return;
+  }
+  const size_t last = text.find_last_not_of(" \t");
+  text = text.substr(first, last - first + 1);
+}
+
+const std::string* CIniConfig::Find(const std::string& section, const std::string& key) const {
+  const auto found_section = sections_.find(section);
+  if (found_section == sections_.end()) return nullptr;
+  const auto found_key = found_section->second.find(key);
+  if (found_key == found_section->second.end()) return nullptr;
+  return &found_key->second;
+}
+
+std::string CIniConfig::GetAddr() const {
+  const std::string* addr = Find(kServiceSection, "addr");
+  return addr != nullptr ? *addr : std::string();
+}
+
+int CIniConfig::GetPort(int fallback) const {
+  const std::string* port = Find(kServiceSection, "port");
+  return port != nullptr ? std::atoi(port->c_str()) : fallback;
+}

@@ -1,0 +1,36 @@
+// CIniConfig: an INI-style file read into section -> key -> value.
+//
+// Lines are plain bytes; names and keys match exactly (case-sensitive). The
+// service makes one reader while it starts, on the main thread, loads its
+// configuration file, asks for the listening address and port and drops it.
+#pragma once
+
+#include <map>
+#include <string>
+
+class CIniConfig {
+ public:
+  // Empties the table, then reads the file. False when the file cannot be
+  // opened (the table stays empty); true otherwise, whatever the file holds.
+  bool Load(const std::string& path);
+
+  // True for a section header (only `section` is written) and for a valid key
+  // line (only `key` and `value` are written); false for any other line.
+  static bool ParseLine(const std::string& line, std::string& section, std::string& key,
+                        std::string& value);
+
+  // Strips leading and trailing blanks and tabs in place.
+  static void Trim(std::string& text);
+
+  // Value of "addr" in section "registration service"; empty when missing.
+  std::string GetAddr() const;
+  // Value of "port" in section "registration service" as atoi converts it;
+  // `fallback` when the section or key is missing.
+  int GetPort(int fallback) const;
+
+  // Any value; null when the section or the key is missing.
+  const std::string* Find(const std::string& section, const std::string& key) const;
+
+ private:
+  std::map<std::string, std::map<std::string, std::string>> sections_;
+};

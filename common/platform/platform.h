@@ -1,0 +1,55 @@
+// The one seam between the service and the operating system.
+//
+// Everything the service needs from the system that the standard library and
+// libevent do not give portably is asked for here, by what it means to the
+// service. The rest of the code never asks which system it runs on.
+// All functions may be called from any thread unless noted.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// Full path of the running executable, symbolic links resolved; at most 256
+// bytes. Empty when the path cannot be obtained.
+std::string ExecutablePath();
+
+// The configuration file that belongs to an executable: the path up to and
+// including the first '.' of the executable's file name, followed by "ini";
+// when the file name has no '.', the whole path followed by ".ini". Empty for
+// an empty path (no configuration name can be formed).
+std::string ConfigPathForExecutable(const std::string& executable_path);
+
+// Prepares the process for network use. On this system it makes a write to a
+// connection the peer has reset fail with an error instead of ending the
+// process. Returns false when sockets cannot be used at all.
+bool StartSockets();
+
+struct LocalTime {
+  int year;
+  int month;   // 1..12
+  int day;     // 1..31
+  int hour;
+  int minute;
+  int second;
+  int millisecond;
+};
+
+// The local wall-clock time with milliseconds.
+LocalTime LocalNow();
+
+// Pauses the calling thread.
+void SleepMilliseconds(int milliseconds);
+
+// Creates one directory; false when it could not be created (for instance
+// because it exists already).
+bool CreateDirectory(const char* path);
+
+// True when `text` is a numeric IPv4 or IPv6 address ("127.0.0.1", "::1").
+bool IsNumericAddress(const std::string& text);
+
+// After a failed start: when a person is at the console, asks for a key and
+// waits for it; otherwise returns at once.
+void WaitForKeyIfInteractive();
+
+}  // namespace platform

@@ -1,0 +1,86 @@
+#include "platform/platform.h"
+
+#include <arpa/inet.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+
+namespace platform {
+
+namespace {
+constexpr size_t kExecutablePathBytes = 256;
+}
+
+std::string ExecutablePath() {
+  char path[kExecutablePathBytes + 1];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof(path));
+  if (length <= 0 || static_cast<size_t>(length) > kExecutablePathBytes) return std::string();
+  return std::string(path, static_cast<size_t>(length));
+}
+
+std::string ConfigPathForExecutable(const std::string& executable_path) {
+  if (executable_path.empty()) return std::string();
+  const size_t name_start = executable_path.find_last_of('/') == std::string::npos
+                                ? 0
+                                : executable_path.find_last_of('/') + 1;
+  const size_t dot = executable_path.find('.', name_start);
+  if (dot == std::string::npos) return executable_path + ".ini";
+  return executable_path.substr(0, dot + 1) + "ini";
+}
+
+bool StartSockets() {
+  // A send to a peer that has reset its connection must fail with EPIPE,
+  // not kill the service with SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
+  return true;
+}
+
+LocalTime LocalNow() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          now.time_since_epoch()).count() % 1000;
+  std::tm local {};
+  localtime_r(&seconds, &local);
+  return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                   local.tm_min,         local.tm_sec,     static_cast<int>(millis)};
+}
+
+void SleepMilliseconds(int milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+bool CreateDirectory(const char* path) { return mkdir(path, 0755) == 0; }
+
+bool IsNumericAddress(const std::string& text) {
+  unsigned char address[sizeof(in6_addr)];
+  return inet_pton(AF_INET, text.c_str(), address) == 1 ||
+         inet_pton(AF_INET6, text.c_str(), address) == 1;
+}
+
+void WaitForKeyIfInteractive() {
+  if (!isatty(STDIN_FILENO)) return;
+  std::printf("Press any key to continue . . . ");
+  std::fflush(stdout);
+  termios saved {};
+  const bool raw = tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (raw) {
+    termios single = saved;
+    single.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    single.c_cc[VMIN] = 1;
+    single.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &single);
+  }
+  char key;
+  (void)!read(STDIN_FILENO, &key, 1);
+  if (raw) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  std::printf("\n");
+}
+
+}  // namespace platform

@@ -1,0 +1,81 @@
+// CRegister: the controller of the registration service.
+//
+// Owns the configuration record, the network engine, the listener id, the
+// server registry, the receive-slot table and the one send buffer. It is the
+// owner object of every engine callback of its listener. All of it runs on
+// the loop thread; nothing here takes a lock.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "network/i_network.h"
+
+namespace google {
+namespace protobuf {
+class Message;
+}
+}  // namespace google
+
+class CServerConnection;
+
+constexpr int32_t kSendBufferBytes = 4194304;  // largest encoded body the service sends
+
+struct ServerConfig {
+  std::string addr;  // empty until Init assigns it: listen on every interface
+  int32_t port = 0;  // 0 until Init assigns a positive configured value
+};
+
+// One server's last report. Fixed-size fields, copied by value.
+struct ServerInfo {
+  char addr[64];
+  char state[32];
+  int32_t port;
+  uint32_t time;
+};
+
+class CRegister {
+ public:
+  // `engine`, when given, is adopted in place of the engine Start would
+  // create (tests and fuzzing drive the controller over an in-memory one).
+  explicit CRegister(INetWork* engine = nullptr);
+  ~CRegister();
+  CRegister(const CRegister&) = delete;
+  CRegister& operator=(const CRegister&) = delete;
+
+  // Reads the configuration file that belongs to the executable; false
+  // (logged) when it cannot be loaded or holds no usable port.
+  bool Init();
+  // Installs the log sink, starts sockets, reads the configuration, creates
+  // the engine and listens. False (logged) on any failure.
+  bool Start();
+
+  // One pass of the event loop, without blocking.
+  void DispatchOnce();
+
+  bool on_accept(int listener_id, int32_t conn_id, const char* ip, int32_t port);
+  bool on_close(int32_t conn_id, const char* ip, int32_t port);
+
+  // Every complete incoming frame; `body` is valid only during the call.
+  bool ProcessMsg(int32_t conn_id, uint32_t msg_id, const char* body, int32_t length);
+  // Frames and queues one message on conn_id; false when nothing was queued.
+  bool SendMsgToServer(int32_t conn_id, uint32_t msg_id, const google::protobuf::Message& msg);
+
+  void SetServerInfo(int32_t conn_id, const char* body, int32_t length);
+  void GetServerInfo(int32_t conn_id, const char* body, int32_t length);
+
+  const ServerConfig& configuration() const { return *config; }
+  const std::map<std::string, ServerInfo>& registry() const { return servers; }
+  CServerConnection& receive_slots() { return *connections; }
+  INetWork* engine() const { return network; }
+  int32_t listener_id() const { return server_id; }
+
+ private:
+  ServerConfig* config;
+  INetWork* network;
+  int32_t server_id;
+  std::map<std::string, ServerInfo> servers;
+  CServerConnection* connections;
+  char* send_buf;
+};

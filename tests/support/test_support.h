@@ -1,0 +1,66 @@
+// Helpers shared by the tests: a temporary directory, a free loopback port,
+// a sink that captures log lines, and waiting on a condition with a deadline.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// A TCP port on 127.0.0.1 that was free a moment ago (bound to port 0 and
+// released), so tests running in parallel do not clash; -1 on failure.
+int FreePort();
+
+// Installs itself as the process's log sink while it lives and keeps every
+// line. Safe to use from several threads.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<std::string> Lines() const;
+  // True when some line contains `text`.
+  bool Contains(const std::string& text) const;
+  // Number of lines containing `text`.
+  int Count(const std::string& text) const;
+  void Clear();
+
+ private:
+  static void Sink(void* owner, const char* line);
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+  void* previous_owner_;
+  void (*previous_sink_)(void*, const char*);
+};
+
+// Calls `step` (for instance one event-loop pass) until `done` holds or the
+// deadline passes; returns whether `done` held.
+bool PumpUntil(const std::function<void()>& step, const std::function<bool()>& done,
+               std::chrono::milliseconds deadline = std::chrono::milliseconds(5000));
+
+// Reads a whole file; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+
+}  // namespace test_support
