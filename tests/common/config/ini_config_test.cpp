@@ -1,0 +1,131 @@
+#include "config/ini_config.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace {
+
+struct LineCase {
+  const char* label;
+  const char* line;
+  bool accepted;
+  const char* section;  // expected section output (header lines)
+  const char* key;      // expected key output (key lines)
+  const char* value;
+};
+
+const LineCase kLineCases[] = {
+    {"empty line", "", false, "", "", ""},
+    {"comment line with brackets and equals", "#[x] a=1", false, "", "", ""},
+    {"blanks before a comment leave no key", "  #a=1", false, "", "", ""},
+    {"plain key", "a=1", true, "", "a", "1"},
+    {"blanks around equals and comment", "  port = 7500 # the port", true, "", "port", "7500"},
+    {"nothing after equals", "port=", true, "", "port", ""},
+    {"letter and equals", "k=", true, "", "k", ""},
+    {"empty key", "=value", false, "", "", ""},
+    {"no equals", "just words", false, "", "", ""},
+    {"tabs trimmed", "\tkey\t=\tvalue\t", true, "", "key", "value"},
+    {"header", "[registration service]", true, "registration service", "", ""},
+    {"header keeps inner blanks", "[ spaced ]", true, " spaced ", "", ""},
+    {"header after blanks", "   [name]", true, "name", "", ""},
+    {"brackets in a key line make a header", "a=[x]", true, "x", "", ""},
+    {"brackets inside a comment make a header", "a=1 # see [doc]", true, "doc", "", ""},
+    {"close before open names the empty section", "]a[", true, "", "", ""},
+    {"stray carriage return dropped", "a=1\r", true, "", "a", "1"},
+    {"blank before the stray return stays", "a=1 \r", true, "", "a", "1 "},
+    {"return at the start of the value stays", "a=\rx", true, "", "a", "\rx"},
+    {"only the first return goes", "a=1\r2\r", true, "", "a", "12\r"},
+    {"equals inside the value", "a=b=c", true, "", "a", "b=c"},
+};
+
+TEST(IniConfigParseLine, FollowsTheLineRules) {
+  for (const LineCase& row : kLineCases) {
+    std::string section = "?", key = "?", value = "?";
+    const bool accepted = CIniConfig::ParseLine(row.line, section, key, value);
+    EXPECT_EQ(accepted, row.accepted) << row.label;
+    if (!accepted) continue;
+    if (row.key[0] == '\0') {
+      EXPECT_EQ(section, row.section) << row.label;
+      EXPECT_EQ(key, "?") << row.label << ": a header writes only the section";
+    } else {
+      EXPECT_EQ(key, row.key) << row.label;
+      EXPECT_EQ(value, row.value) << row.label;
+      EXPECT_EQ(section, "?") << row.label << ": a key line writes no section";
+    }
+  }
+}
+
+TEST(IniConfigTrim, StripsOnlyBlanksAndTabs) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {{" \t a b \t ", "a b"}, {" \t ", ""}, {"\rx\r", "\rx\r"}, {"", ""}};
+  for (const auto& row : cases) {
+    std::string text = row.in;
+    CIniConfig::Trim(text);
+    EXPECT_EQ(text, row.out) << "input \"" << row.in << "\"";
+  }
+}
+
+class IniConfigFile : public ::testing::Test {
+ protected:
+  CIniConfig Loaded(const std::string& content) {
+    test_support::WriteFile(dir_.File("register.ini"), content);
+    CIniConfig config;
+    EXPECT_TRUE(config.Load(dir_.File("register.ini")));
+    return config;
+  }
+  test_support::TempDir dir_;
+};
+
+TEST_F(IniConfigFile, ReadsAddressAndPortOfTheServiceSection) {
+  const CIniConfig config = Loaded(
+      "# register\r\n[other]\r\naddr=10.0.0.1\r\n[registration service]\r\n"
+      "addr = 127.0.0.1 \r\nport=7500\r\nport=7600\r\n");
+  EXPECT_EQ(config.GetAddr(), "127.0.0.1");
+  EXPECT_EQ(config.GetPort(-1), 7600) << "the later value of a key wins";
+}
+
+TEST_F(IniConfigFile, ConvertsThePortLikeAtoi) {
+  const struct {
+    const char* value;
+    int port;
+  } cases[] = {{"abc", 0}, {"8080x", 8080}, {"  -12", -12}, {"", 0}, {"+7", 7}};
+  for (const auto& row : cases) {
+    const CIniConfig config =
+        Loaded(std::string("[registration service]\nport=") + row.value + "\n");
+    EXPECT_EQ(config.GetPort(-1), row.port) << "port=" << row.value;
+  }
+}
+
+TEST_F(IniConfigFile, MissingSectionOrKeyGivesTheDefaults) {
+  const CIniConfig config = Loaded("[registration service]\nother=1\n");
+  EXPECT_EQ(config.GetAddr(), "");
+  EXPECT_EQ(config.GetPort(-1), -1);
+  EXPECT_EQ(Loaded("addr=1.2.3.4\nport=1\n").GetPort(-1), -1)
+      << "keys before any header belong to the unnamed section";
+}
+
+TEST_F(IniConfigFile, LastLineWithoutLineFeedIsRead) {
+  EXPECT_EQ(Loaded("[registration service]\nport=42").GetPort(-1), 42);
+}
+
+TEST_F(IniConfigFile, RepeatedHeaderAddsToTheSection) {
+  const CIniConfig config =
+      Loaded("[registration service]\naddr=127.0.0.1\n[x]\n[registration service]\nport=9\n");
+  EXPECT_EQ(config.GetAddr(), "127.0.0.1");
+  EXPECT_EQ(config.GetPort(-1), 9);
+}
+
+TEST(IniConfigMissingFile, LoadFailsAndLeavesTheTableEmpty) {
+  test_support::TempDir dir;
+  CIniConfig config;
+  test_support::WriteFile(dir.File("a.ini"), "[registration service]\nport=1\n");
+  ASSERT_TRUE(config.Load(dir.File("a.ini")));
+  EXPECT_FALSE(config.Load(dir.File("missing.ini")));
+  EXPECT_EQ(config.GetAddr(), "");
+  EXPECT_EQ(config.GetPort(-1), -1);
+}
+
+}  // namespace
