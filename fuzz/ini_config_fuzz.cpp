@@ -1,0 +1,36 @@
+// Feeds whole files to the INI reader. The bytes go through a memory-backed
+// file so that the real Load path (fopen, line splitting) is what runs.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "config/ini_config.h"
+
+namespace {
+
+int MemoryFile() {
+  static const int fd = memfd_create("ini_config_fuzz", 0);
+  return fd;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const int fd = MemoryFile();
+  if (fd < 0 || ftruncate(fd, 0) != 0) return 0;
+  if (size > 0 && pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) return 0;
+
+  CIniConfig config;
+  if (!config.Load("/proc/self/fd/" + std::to_string(fd))) __builtin_trap();
+  const std::string addr = config.GetAddr();
+  const int port = config.GetPort(-1);
+  // A port the reader found must be the one atoi gives for the stored text.
+  const std::string* stored = config.Find("registration service", "port");
+  if (stored != nullptr && port != std::atoi(stored->c_str())) __builtin_trap();
+  if (stored == nullptr && port != -1) __builtin_trap();
+  (void)addr;
+  return 0;
+}
