@@ -11,6 +11,7 @@
 #include <string>
 
 #include "network/i_network.h"
+#include "server_info.h"
 
 namespace google {
 namespace protobuf {
@@ -25,14 +26,6 @@ constexpr int32_t kSendBufferBytes = 4194304;  // largest encoded body the servi
 struct ServerConfig {
   std::string addr;  // empty until Init assigns it: listen on every interface
   int32_t port = 0;  // 0 until Init assigns a positive configured value
-};
-
-// One server's last report. Fixed-size fields, copied by value.
-struct ServerInfo {
-  char addr[64];
-  char state[32];
-  int32_t port;
-  uint32_t time;
 };
 
 class CRegister {

@@ -1,13 +1,19 @@
 // CServerConnection: one receive slot per open connection, in which the
-// byte stream is reassembled into frames that go to CRegister::ProcessMsg.
+// byte stream is reassembled into frames (frame_header.h) that go to
+// CRegister::ProcessMsg.
 //
-//   frame:  +--------+--------+----------------------+
-//           | length | msg id | body (length - 8)    |
-//           | 4 B LE | 4 B LE |                      |
-//           +--------+--------+----------------------+
+//   ServerSlot:  addr[32] | port | buffer[kSlotBytes]                | recv_len | msg_len
+//                               |<- current frame from its first byte ->|
+//                               0..3 length, 4..7 msg id, 8.. body
+//
+// A slot's decoder is collecting the header (recv_len < 4), collecting the
+// rest of a frame (4 <= recv_len < msg_len), or stuck after a length field
+// outside [8, kSlotBytes]: it then refuses every later chunk until the
+// connection closes. The connection itself is never closed from here.
 //
 // Owned by CRegister; used only on the loop thread. The slot table only
-// grows (doubling); freed slots are reused first in, first out.
+// grows (doubling, open slots keep their index and partial frame); freed
+// slots are reused first in, first out.
 #pragma once
 
 #include <cstdint>
@@ -16,10 +22,12 @@
 
 class CRegister;
 
-constexpr int32_t kSlotBytes = 1048576;  // largest frame accepted, header included
+constexpr int32_t kSlotBytes = 1048576;     // largest frame accepted, header included
+constexpr int32_t kInitialSlotCount = 64;   // slots at construction (about 64 MiB reserved)
+constexpr int32_t kSlotAddrBytes = 32;      // peer IP text, NUL included
 
 struct ServerSlot {
-  char addr[32];
+  char addr[kSlotAddrBytes];
   int32_t port;
   char buffer[kSlotBytes];  // the current frame from its first byte
   int32_t recv_len;         // bytes of the current frame held in buffer
@@ -28,18 +36,25 @@ struct ServerSlot {
 
 class CServerConnection {
  public:
+  // `owner` receives every complete frame; it must outlive this table.
   explicit CServerConnection(CRegister* owner);
   ~CServerConnection();
   CServerConnection(const CServerConnection&) = delete;
   CServerConnection& operator=(const CServerConnection&) = delete;
 
-  // Binds a free slot to conn_id (growing the table when none is free).
+  // Binds the front free slot to conn_id, doubling the table first when none
+  // is free. `ip` is cut to 31 characters. A conn_id that already has a slot
+  // keeps it, and the index just taken goes back to the front of the free
+  // list. Always true.
   bool AddServer(int32_t conn_id, const char* ip, int32_t port);
-  // Frees conn_id's slot; false when it had none.
+  // Zeroes conn_id's slot and puts its index at the back of the free list,
+  // dropping any partial frame. False (logged) when conn_id had no slot.
   bool RemoveServer(int32_t conn_id);
   // Feeds bytes read on conn_id; every complete frame goes to the owner's
-  // ProcessMsg with a body pointer valid only during that call. False when
-  // the chunk was refused or left undecoded.
+  // ProcessMsg with a body pointer valid only during that call. The handler
+  // may close the connection: decoding then stops. False (logged) when the
+  // chunk was refused: unknown conn_id, or a length field out of range now
+  // or earlier on this connection (the rest of the chunk is dropped).
   bool ReceiveData(int32_t conn_id, const char* data, int32_t count);
 
   int32_t slot_count() const { return slot_count_; }
@@ -47,6 +62,11 @@ class CServerConnection {
   int32_t SlotOf(int32_t conn_id) const;
 
  private:
+  void Grow();
+  // Consumes data[0..count) into slot `index` of conn_id; false when
+  // refused (logged).
+  bool Reassemble(int32_t conn_id, int32_t index, const char* data, int32_t count);
+
   ServerSlot* slots;
   std::map<int32_t, int32_t> conn_slots;
   std::list<int32_t> free_slots;
