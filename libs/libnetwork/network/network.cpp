@@ -1,0 +1,130 @@
+#include "network/network.h"
+
+#include <arpa/inet.h>
+#include <event2/bufferevent.h>
+#include <event2/event.h>
+#include <event2/listener.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+
+#include "log/log.h"
+#include "network/network_internal.h"
+
+namespace network_internal {
+
+void LocalAddress(int fd, char (&text)[kAddressTextBytes], int32_t* port) {
+  text[0] = '\0';
+  *port = 0;
+  sockaddr_in local {};
+  socklen_t length = sizeof(local);
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) return;
+  if (evutil_inet_ntop(AF_INET, &local.sin_addr, text, sizeof(text)) == nullptr) text[0] = '\0';
+  *port = ntohs(local.sin_port);
+}
+
+}  // namespace network_internal
+
+CNetWork::CNetWork() {
+  event_config* config = event_config_new();
+  if (config == nullptr) {
+    LOG_ERROR("CNetWork::CNetWork", "event_config_new failed!");
+  } else {
+    event_config_set_num_cpus_hint(config, 1);
+    base_ = event_base_new_with_config(config);
+    owns_base_ = true;
+    event_config_free(config);
+  }
+  // Slot 0 of every table stays empty, so 0 never names a record.
+  listeners_.push_back(nullptr);
+  connectors_.push_back(nullptr);
+  timers_.push_back(nullptr);
+}
+
+CNetWork::~CNetWork() {
+  for (ListenerCtx*& ctx : listeners_) {
+    if (ctx == nullptr) continue;
+    evconnlistener_free(ctx->listener);
+    FreeListener(ctx);
+    ctx = nullptr;
+  }
+  for (ConnectorCtx*& ctx : connectors_) {
+    if (ctx == nullptr) continue;
+    bufferevent_free(ctx->bev);
+    FreeConnector(ctx);
+    ctx = nullptr;
+  }
+  for (size_t id = 1; id < timers_.size(); ++id)
+    if (timers_[id] != nullptr) DeleteTimer(static_cast<int>(id));
+  if (owns_base_ && base_ != nullptr) event_base_free(base_);
+}
+
+event_base* CNetWork::GetEventBase() { return base_; }
+
+bool CNetWork::Dispatch(bool nonblock) {
+  if (owns_base_ && base_ != nullptr)
+    event_base_loop(base_, EVLOOP_ONCE | (nonblock ? EVLOOP_NONBLOCK : 0));
+  return true;
+}
+
+ListenerCtx* CNetWork::AllocListener() {
+  auto* ctx = static_cast<ListenerCtx*>(std::calloc(1, sizeof(ListenerCtx)));
+  if (ctx == nullptr) LOG_DEBUG("CNetWork::AllocListener", "malloc failed!");
+  return ctx;
+}
+
+ConnectorCtx* CNetWork::AllocConnector() {
+  auto* ctx = static_cast<ConnectorCtx*>(std::calloc(1, sizeof(ConnectorCtx)));
+  if (ctx == nullptr) LOG_DEBUG("CNetWork::AllocConnector", "malloc failed!");
+  return ctx;
+}
+
+void CNetWork::FreeListener(ListenerCtx* ctx) {
+  if (ctx->id != 0 && static_cast<size_t>(ctx->id) < listeners_.size())
+    free_listener_ids_.push_back(ctx->id);
+  if (ctx->retry_timer != nullptr) event_free(ctx->retry_timer);
+  std::free(ctx);
+}
+
+void CNetWork::FreeConnector(ConnectorCtx* ctx) {
+  if (ctx->id != 0 && static_cast<size_t>(ctx->id) < connectors_.size())
+    free_connector_ids_.push_back(ctx->id);
+  if (delivering_ == ctx) delivering_ = nullptr;
+  std::free(ctx);
+  // A closed connection gave back a descriptor: a listener resting after a
+  // failed accept may accept again.
+  ResumeAccepting();
+}
+
+void CNetWork::ReleaseConnector(ConnectorCtx* ctx) {
+  const int id = ctx->id;
+  FreeConnector(ctx);
+  connectors_[static_cast<size_t>(id)] = nullptr;
+}
+
+// Freed ids are reused last in, first out, so a table grows only past the
+// largest number of records alive at once.
+int CNetWork::IssueListenerId(ListenerCtx* ctx) {
+  if (!free_listener_ids_.empty()) {
+    ctx->id = free_listener_ids_.back();
+    free_listener_ids_.pop_back();
+    listeners_[static_cast<size_t>(ctx->id)] = ctx;
+  } else {
+    ctx->id = static_cast<int32_t>(listeners_.size());
+    listeners_.push_back(ctx);
+  }
+  return ctx->id;
+}
+
+int CNetWork::IssueConnectorId(ConnectorCtx* ctx) {
+  if (!free_connector_ids_.empty()) {
+    ctx->id = free_connector_ids_.back();
+    free_connector_ids_.pop_back();
+    connectors_[static_cast<size_t>(ctx->id)] = ctx;
+  } else {
+    ctx->id = static_cast<int32_t>(connectors_.size());
+    connectors_.push_back(ctx);
+  }
+  return ctx->id;
+}

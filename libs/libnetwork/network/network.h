@@ -1,0 +1,188 @@
+// CNetWork: the one implementation of INetWork, over one libevent event base.
+//
+// The engine owns its event base and every listener, connection and timer
+// record; the records are zero-filled heap blocks that only the engine
+// allocates and frees. The user owns the engine (a plain pointer, deleted
+// outside Dispatch). There is no lock: every operation and every handler runs
+// on the one thread that calls Dispatch, and any callback may call any
+// operation, including closing the connection or deleting the timer it was
+// called for.
+//
+// This header names libevent types only as incomplete structures, so users of
+// the engine never include libevent.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "network/i_network.h"
+
+struct bufferevent;
+struct event;
+struct evconnlistener;
+struct sockaddr;
+
+class CNetWork;
+
+constexpr int kAddressTextBytes = 65;  // 64 characters and the NUL
+constexpr size_t kReadChunkBytes = 65536;
+// A peer that stops reading its replies while it keeps sending requests
+// would make its output grow without bound: above the high mark the engine
+// stops reading that connection, and resumes once the output is below the low
+// mark again.
+constexpr size_t kOutputHighMarkBytes = 16u << 20;
+constexpr size_t kOutputLowMarkBytes = 4u << 20;
+// After a failed accept (descriptors exhausted) the listener rests this long,
+// or until a connection of the engine closes, before it accepts again.
+constexpr int kAcceptRetryDelayMs = 100;
+
+// One listening socket.
+struct ListenerCtx {
+  char address[kAddressTextBytes];  // as given to StartServer, cut to 64 characters
+  int32_t port;                     // as given, or the system's choice for 0
+  int32_t id;
+  int64_t socket;
+  evconnlistener* listener;  // owns the socket
+  void* owner;
+  CNetWork* engine;
+  AcceptCallback accept_cb;
+  CloseCallback close_cb;  // copied into each accepted connection
+  ReadCallback read_cb;    // copied into each accepted connection
+  event* retry_timer;      // one-shot; created at the first failed accept
+  int32_t accept_paused;   // disabled after a failed accept
+  int32_t accept_failing;  // logged the current run of failed accepts
+};
+
+// One live connection, accepted or outbound.
+//
+//   address | port | id | status | socket | bev | owner | engine | callbacks
+//   | flags | receive buffer (64 KiB, one chunk at a time)
+struct ConnectorCtx {
+  char address[kAddressTextBytes];  // peer's numeric address, or the ConnectServer text
+  int32_t port;
+  int32_t id;
+  int32_t status;   // 1 connecting (outbound), 2 connected
+  int64_t socket;   // -1 while an outbound connection has none
+  bufferevent* bev; // owns the socket
+  void* owner;
+  INetWork* engine;
+  ConnectCallback connect_cb;  // outbound only
+  CloseCallback close_cb;
+  ReadCallback read_cb;
+  int32_t reading_paused;    // output above the high mark, EV_READ disabled
+  int32_t shutdown_pending;  // Shutdown asked while output was queued
+  char receive_buffer[kReadChunkBytes];
+};
+
+// One repeating timer.
+struct TimerCtx {
+  uint32_t id;
+  int32_t repeat;  // -1: re-arm after every expiry
+  int32_t interval_sec;
+  int32_t interval_usec;
+  int64_t last_sec;  // wall-clock time of creation or of the latest expiry
+  int64_t last_usec;
+  event* ev;  // pure timeout event; null once a re-arm failed
+  TimerCallback callback;
+  void* owner;
+};
+
+class CNetWork : public INetWork {
+ public:
+  // Creates and owns the event base; on failure the engine has none, Dispatch
+  // does nothing and the operations that need it fail with their log lines.
+  CNetWork();
+  // Frees every listener, connection and timer, then the base. No callback
+  // runs. Must not be called from inside Dispatch.
+  ~CNetWork() override;
+  CNetWork(const CNetWork&) = delete;
+  CNetWork& operator=(const CNetWork&) = delete;
+
+  event_base* GetEventBase() override;
+
+  // Listeners. A failed start issues no id. Stopping a listener leaves the
+  // connections accepted from it alone; its id is the next one issued.
+  int StartServer(const char* addr, int32_t port, AcceptCallback accept_cb, CloseCallback close_cb,
+                  ReadCallback read_cb, void* owner) override;
+  int32_t GetServerSock(int listener_id) override;
+  int GetServerPort(int listener_id) override;
+  bool StopServer(int listener_id) override;
+
+  // Outbound connections share the connections table with accepted ones.
+  // The connect outcome is never reported inside ConnectServer. A port
+  // outside 1..65535 is refused at once: -1, nothing left behind.
+  int ConnectServer(const char* addr, int32_t port, ConnectCallback connect_cb,
+                    CloseCallback close_cb, ReadCallback read_cb, void* owner) override;
+  int64_t GetConnectorSock(int conn_id) override;
+  bool DisconnectServer(int conn_id) override;
+  int GetConnectorStatus(int conn_id) override;
+
+  int CreateTimer(int interval_ms, TimerCallback timer_cb, void* owner) override;
+  bool DeleteTimer(int timer_id) override;
+
+  bool SendData(int conn_id, const void* data1, uint64_t len1, const void* data2, uint64_t len2,
+                const void* data3, uint64_t len3) override;
+  bool SendData(int conn_id, const void* data1, uint64_t len1, const void* data2,
+                uint64_t len2) override;
+  bool SendData(int conn_id, const void* data, uint64_t len) override;
+
+  // Closes the sending direction once the bytes already queued are written;
+  // the connection stays readable until the peer closes.
+  bool Shutdown(int conn_id) override;
+  bool Close(int conn_id) override;
+
+  bool Dispatch(bool nonblock) override;
+
+ private:
+  friend class CNetWorkTestAccess;  // tests drive the handlers directly
+
+  // libevent handlers; the socket type is evutil_socket_t (int on Linux).
+  static void on_accept(evconnlistener* listener, int fd, sockaddr* addr, int socklen, void* arg);
+  static void on_accept_error(evconnlistener* listener, void* arg);
+  static void on_accept_retry(int fd, short events, void* arg);
+  static void on_read(bufferevent* bev, void* arg);
+  static void on_write(bufferevent* bev, void* arg);
+  static void on_event(bufferevent* bev, short events, void* arg);
+  static void on_timer(int fd, short events, void* arg);
+
+  // Builds the connection for an accepted socket and calls the accept
+  // callback. Returns the connection id, or 0 when none was made (the socket
+  // is then still the caller's).
+  static int OnAccept(CNetWork* engine, ListenerCtx* listener, int fd, const char* addr,
+                      int32_t port);
+
+  ListenerCtx* AllocListener();
+  ConnectorCtx* AllocConnector();
+  TimerCtx* AllocTimer();
+  // Push the record's id on its free stack (when it has one) and free it;
+  // the caller empties the slot.
+  void FreeListener(ListenerCtx* ctx);
+  void FreeConnector(ConnectorCtx* ctx);
+  int IssueListenerId(ListenerCtx* ctx);
+  int IssueConnectorId(ConnectorCtx* ctx);
+  // Frees the record of a live connection and empties its slot.
+  void ReleaseConnector(ConnectorCtx* ctx);
+  // Shared by the three SendData forms once the parts are checked.
+  ConnectorCtx* FindSendTarget(int conn_id);
+  bool SendParts(int conn_id, const void* const* data, const uint64_t* lens, int count);
+
+  // Delivers the buffered input in chunks until it is empty, reading is
+  // paused or a callback closed the connection.
+  void DeliverInput(ConnectorCtx* ctx);
+  void PauseReadingIfFull(ConnectorCtx* ctx);
+  void ResumeReading(ConnectorCtx* ctx);
+  void PauseAccepting(ListenerCtx* ctx);
+  void ResumeAccepting();
+
+  bool owns_base_ = false;
+  event_base* base_ = nullptr;
+  std::vector<ListenerCtx*> listeners_;
+  std::vector<int> free_listener_ids_;
+  std::vector<ConnectorCtx*> connectors_;
+  std::vector<int> free_connector_ids_;
+  std::vector<TimerCtx*> timers_;
+  // The record whose read callback is running; cleared when that record is
+  // freed, which tells the delivery loop to stop.
+  ConnectorCtx* delivering_ = nullptr;
+};

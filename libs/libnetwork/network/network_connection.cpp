@@ -1,0 +1,260 @@
+// Connection I/O: the buffer-event handlers, sending, shutdown and close.
+#include <event2/buffer.h>
+#include <event2/bufferevent.h>
+#include <event2/event.h>
+#include <sys/socket.h>
+
+#include "log/log.h"
+#include "network/network.h"
+#include "network/network_internal.h"
+
+using network_internal::CopyAddressText;
+using network_internal::ErrorText;
+using network_internal::Find;
+using network_internal::Lookup;
+using network_internal::Wide;
+
+namespace {
+
+void LogHandlerWithoutRecord(const char* function, bufferevent* bev) {
+  char local[kAddressTextBytes];
+  int32_t local_port = 0;
+  network_internal::LocalAddress(bufferevent_getfd(bev), local, &local_port);
+  LOG_ERROR(function, "ctx is null! addr:%s:%d", local, local_port);
+}
+
+}  // namespace
+
+void CNetWork::on_read(bufferevent* bev, void* arg) {
+  auto* ctx = static_cast<ConnectorCtx*>(arg);
+  if (ctx == nullptr) {
+    LogHandlerWithoutRecord("NetWork::on_read", bev);
+    return;
+  }
+  static_cast<CNetWork*>(ctx->engine)->DeliverInput(ctx);
+}
+
+// Chunks follow the 64 KiB limit and the buffered amount, never a message
+// boundary. After each call-out the record may be gone (the callback closed
+// the connection): FreeConnector clears `delivering_`, and the loop then
+// touches nothing more.
+void CNetWork::DeliverInput(ConnectorCtx* ctx) {
+  evbuffer* input = bufferevent_get_input(ctx->bev);
+  while (ctx->reading_paused == 0) {
+    const int moved = evbuffer_remove(input, ctx->receive_buffer, kReadChunkBytes);
+    if (moved <= 0) return;
+    if (ctx->read_cb == nullptr) continue;
+    delivering_ = ctx;
+    ctx->read_cb(ctx->owner, ctx->id, ctx->receive_buffer, static_cast<uint64_t>(moved));
+    if (delivering_ != ctx) return;
+    delivering_ = nullptr;
+  }
+}
+
+void CNetWork::on_write(bufferevent* bev, void* arg) {
+  auto* ctx = static_cast<ConnectorCtx*>(arg);
+  if (ctx == nullptr) {
+    LogHandlerWithoutRecord("NetWork::on_write", bev);
+    return;
+  }
+  auto* engine = static_cast<CNetWork*>(ctx->engine);
+  const size_t queued = evbuffer_get_length(bufferevent_get_output(bev));
+  if (ctx->shutdown_pending != 0 && queued == 0) {
+    ctx->shutdown_pending = 0;
+    shutdown(static_cast<int>(ctx->socket), SHUT_WR);
+  }
+  if (ctx->reading_paused != 0 && queued <= kOutputLowMarkBytes) engine->ResumeReading(ctx);
+}
+
+void CNetWork::PauseReadingIfFull(ConnectorCtx* ctx) {
+  if (ctx->reading_paused != 0) return;
+  const size_t queued = evbuffer_get_length(bufferevent_get_output(ctx->bev));
+  if (queued <= kOutputHighMarkBytes) return;
+  ctx->reading_paused = 1;
+  bufferevent_disable(ctx->bev, EV_READ);
+  // on_write runs once the output is down to the low mark.
+  bufferevent_setwatermark(ctx->bev, EV_WRITE, kOutputLowMarkBytes, 0);
+  LOG_DEBUG("CNetWork::SendData", "output over high mark, reading paused! connector id:%llu len:%llu",
+            Wide(ctx->id), Wide(static_cast<int64_t>(queued)));
+}
+
+// Bytes read before the pause are still in the input buffer; they are
+// delivered now, ahead of anything the socket brings later.
+void CNetWork::ResumeReading(ConnectorCtx* ctx) {
+  ctx->reading_paused = 0;
+  bufferevent_setwatermark(ctx->bev, EV_WRITE, 0, 0);
+  bufferevent_enable(ctx->bev, EV_READ);
+  LOG_DEBUG("NetWork::on_write", "output drained, reading resumed! connector id:%llu",
+            Wide(ctx->id));
+  DeliverInput(ctx);
+}
+
+void CNetWork::on_event(bufferevent* bev, short events, void* arg) {
+  auto* ctx = static_cast<ConnectorCtx*>(arg);
+  if (ctx == nullptr) {
+    LOG_ERROR("NetWork::on_event", "ctx is null! events:%d", events);
+    return;
+  }
+  if (ctx->engine == nullptr) LOG_ERROR("NetWork::on_event", "connector pNetWork is null!");
+  // Callbacks get copies: the record is gone once Close returns, and its id
+  // is then the next one issued.
+  char address[kAddressTextBytes];
+  CopyAddressText(address, ctx->address);
+  const int32_t port = ctx->port;
+  const int32_t id = ctx->id;
+  void* const owner = ctx->owner;
+  INetWork* const engine = ctx->engine;
+
+  if ((events & BEV_EVENT_EOF) != 0) {
+    if (ctx->status != 2) {
+      LOG_DEBUG("NetWork::on_event", "Connection closed! addr %s:%d connect status:%d",
+                ctx->address, ctx->port, ctx->status);
+      return;
+    }
+    const CloseCallback close_cb = ctx->close_cb;
+    if (engine != nullptr) engine->Close(id);
+    if (close_cb != nullptr) close_cb(owner, id, address, port);
+  } else if ((events & BEV_EVENT_ERROR) != 0) {
+    ErrorText text(EVUTIL_SOCKET_ERROR());
+    if (ctx->status == 1) {
+      // A failed resolution has no socket error of its own: name its cause.
+      const int dns_error = bufferevent_socket_get_dns_error(bev);
+      LOG_DEBUG("NetWork::on_event", "connect failed! %s",
+                dns_error != 0 ? evutil_gai_strerror(dns_error) : text.text);
+      const ConnectCallback connect_cb = ctx->connect_cb;
+      if (engine != nullptr) engine->Close(id);
+      if (connect_cb != nullptr) connect_cb(owner, id, 0, address, port);
+    } else if (ctx->status == 2) {
+      const CloseCallback close_cb = ctx->close_cb;
+      if (engine != nullptr) engine->Close(id);
+      if (close_cb != nullptr) close_cb(owner, id, address, port);
+    } else {
+      LOG_DEBUG("NetWork::on_event",
+                "got an error on the connection: %s addr %s:%d connect status:%d", text.text,
+                ctx->address, ctx->port, ctx->status);
+    }
+  } else if ((events & BEV_EVENT_CONNECTED) != 0) {
+    LOG_DEBUG("NetWork::on_event", "connect ok! addr %s:%d", ctx->address, ctx->port);
+    ctx->status = 2;
+    if (ctx->connect_cb != nullptr) ctx->connect_cb(owner, id, 1, ctx->address, port);
+  } else {
+    LOG_DEBUG("NetWork::on_event", "get unknown event %d addr %s:%d", events, ctx->address,
+              ctx->port);
+  }
+}
+
+ConnectorCtx* CNetWork::FindSendTarget(int conn_id) {
+  ConnectorCtx* ctx = nullptr;
+  switch (Find(connectors_, conn_id, &ctx)) {
+    case Lookup::kIdError:
+      LOG_DEBUG("CNetWork::SendData", "connector id error! connector id:%llu container:%llu",
+                Wide(conn_id), Wide(static_cast<int64_t>(connectors_.size())));
+      return nullptr;
+    case Lookup::kNullEntry:
+      LOG_DEBUG("CNetWork::SendData", "connect is null! connector id:%llu", Wide(conn_id));
+      return nullptr;
+    case Lookup::kFound:
+      break;
+  }
+  return ctx;
+}
+
+bool CNetWork::SendData(int conn_id, const void* data, uint64_t len) {
+  if (data == nullptr || len == 0) {
+    LOG_DEBUG("CNetWork::SendData", "data error, len:%llu", static_cast<unsigned long long>(len));
+    return false;
+  }
+  ConnectorCtx* ctx = FindSendTarget(conn_id);
+  if (ctx == nullptr) return false;
+  if (bufferevent_write(ctx->bev, data, len) != 0) return false;
+  PauseReadingIfFull(ctx);
+  return true;
+}
+
+bool CNetWork::SendData(int conn_id, const void* data1, uint64_t len1, const void* data2,
+                        uint64_t len2) {
+  if (data1 == nullptr || len1 == 0 || data2 == nullptr || len2 == 0) {
+    LOG_DEBUG("CNetWork::SendData", "data error, len1:%llu len2:%llu",
+              static_cast<unsigned long long>(len1), static_cast<unsigned long long>(len2));
+    return false;
+  }
+  const void* const data[] = {data1, data2};
+  const uint64_t lens[] = {len1, len2};
+  return SendParts(conn_id, data, lens, 2);
+}
+
+bool CNetWork::SendData(int conn_id, const void* data1, uint64_t len1, const void* data2,
+                        uint64_t len2, const void* data3, uint64_t len3) {
+  if (data1 == nullptr || len1 == 0 || data2 == nullptr || len2 == 0 || data3 == nullptr ||
+      len3 == 0) {
+    LOG_DEBUG("CNetWork::SendData", "data error, len1:%llu len2:%llu len3:%llu",
+              static_cast<unsigned long long>(len1), static_cast<unsigned long long>(len2),
+              static_cast<unsigned long long>(len3));
+    return false;
+  }
+  const void* const data[] = {data1, data2, data3};
+  const uint64_t lens[] = {len1, len2, len3};
+  return SendParts(conn_id, data, lens, 3);
+}
+
+// The parts are gathered in a buffer of their own and enter the output in
+// one step: no other send comes between them, and a failure queues none.
+bool CNetWork::SendParts(int conn_id, const void* const* data, const uint64_t* lens, int count) {
+  ConnectorCtx* ctx = FindSendTarget(conn_id);
+  if (ctx == nullptr) return false;
+  evbuffer* parts = evbuffer_new();
+  if (parts == nullptr) return false;
+  bool gathered = true;
+  for (int i = 0; i < count && gathered; ++i) gathered = evbuffer_add(parts, data[i], lens[i]) == 0;
+  const bool queued = gathered && bufferevent_write_buffer(ctx->bev, parts) == 0;
+  evbuffer_free(parts);
+  if (queued) PauseReadingIfFull(ctx);
+  return queued;
+}
+
+bool CNetWork::Shutdown(int conn_id) {
+  ConnectorCtx* ctx = nullptr;
+  switch (Find(connectors_, conn_id, &ctx)) {
+    case Lookup::kIdError:
+      LOG_ERROR("CNetWork::Shutdown", "connector id error! connector id:%llu container:%llu",
+                Wide(conn_id), Wide(static_cast<int64_t>(connectors_.size())));
+      return false;
+    case Lookup::kNullEntry:
+      LOG_ERROR("CNetWork::Shutdown", "connect is null! connector id:%llu", Wide(conn_id));
+      return false;
+    case Lookup::kFound:
+      break;
+  }
+  if (ctx->socket == -1) {
+    LOG_ERROR("CNetWork::Shutdown", "socket invalid!");
+    return false;
+  }
+  // Shutting the socket down at once would cut off the bytes still queued
+  // (and turn their write into an error); on_write finishes it when they are
+  // out.
+  if (evbuffer_get_length(bufferevent_get_output(ctx->bev)) > 0) {
+    ctx->shutdown_pending = 1;
+    return true;
+  }
+  return shutdown(static_cast<int>(ctx->socket), SHUT_WR) == 0;
+}
+
+bool CNetWork::Close(int conn_id) {
+  ConnectorCtx* ctx = nullptr;
+  switch (Find(connectors_, conn_id, &ctx)) {
+    case Lookup::kIdError:
+      LOG_ERROR("CNetWork::Close", "connector id error! connector id:%llu container:%llu",
+                Wide(conn_id), Wide(static_cast<int64_t>(connectors_.size())));
+      return false;
+    case Lookup::kNullEntry:
+      LOG_ERROR("CNetWork::Close", "connect is null! connector id:%llu", Wide(conn_id));
+      return false;
+    case Lookup::kFound:
+      break;
+  }
+  LOG_DEBUG("CNetWork::Close", "force close connet! connector id:%llu status:%d", Wide(conn_id),
+            ctx->status);
+  bufferevent_free(ctx->bev);
+  ReleaseConnector(ctx);
+  return true;
+}

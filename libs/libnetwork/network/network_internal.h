@@ -1,0 +1,58 @@
+// Helpers shared by the engine's source files; not part of its interface.
+#pragma once
+
+#include <event2/util.h>
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+#include "network/network.h"
+
+static_assert(std::is_same_v<evutil_socket_t, int>,
+              "the handlers in network.h declare the socket as int");
+
+namespace network_internal {
+
+constexpr int kErrorTextBytes = 128;
+
+// The engine prints ids and lengths of its send, close and timer lines as
+// unsigned 64-bit numbers, the id widened with its sign first: -1 reads
+// 18446744073709551615.
+inline unsigned long long Wide(int64_t value) { return static_cast<unsigned long long>(value); }
+
+// Copies at most 64 characters and always terminates.
+inline void CopyAddressText(char (&to)[kAddressTextBytes], const char* from) {
+  std::strncpy(to, from, kAddressTextBytes - 1);
+  to[kAddressTextBytes - 1] = '\0';
+}
+
+// The text of a socket error code, cut to 127 characters; empty when the
+// platform has none.
+struct ErrorText {
+  explicit ErrorText(int code) {
+    const char* message = evutil_socket_error_to_string(code);
+    std::strncpy(text, message != nullptr ? message : "", sizeof(text) - 1);
+    text[sizeof(text) - 1] = '\0';
+  }
+  char text[kErrorTextBytes];
+};
+
+enum class Lookup { kFound, kIdError, kNullEntry };
+
+// An id is in range when, widened with its sign and compared unsigned, it is
+// below the table length; negative ids therefore are id errors.
+template <typename Record>
+Lookup Find(const std::vector<Record*>& table, int id, Record** found) {
+  *found = nullptr;
+  if (static_cast<uint64_t>(static_cast<int64_t>(id)) >= table.size()) return Lookup::kIdError;
+  *found = table[static_cast<size_t>(id)];
+  return *found != nullptr ? Lookup::kFound : Lookup::kNullEntry;
+}
+
+// Local IPv4 address text and port of a socket, for the lines of handlers
+// that were called without their record.
+void LocalAddress(int fd, char (&text)[kAddressTextBytes], int32_t* port);
+
+}  // namespace network_internal

@@ -1,0 +1,298 @@
+// Listening sockets and the accept path.
+#include <arpa/inet.h>
+#include <event2/bufferevent.h>
+#include <event2/event.h>
+#include <event2/listener.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+
+#include "log/log.h"
+#include "network/network.h"
+#include "network/network_internal.h"
+
+using network_internal::CopyAddressText;
+using network_internal::Find;
+using network_internal::Lookup;
+
+namespace {
+
+// Releases a getaddrinfo result on every way out.
+class AddrInfoGuard {
+ public:
+  AddrInfoGuard() = default;
+  ~AddrInfoGuard() {
+    if (list_ != nullptr) freeaddrinfo(list_);
+  }
+  AddrInfoGuard(const AddrInfoGuard&) = delete;
+  AddrInfoGuard& operator=(const AddrInfoGuard&) = delete;
+  addrinfo** out() { return &list_; }
+  const addrinfo* first() const { return list_; }
+
+ private:
+  addrinfo* list_ = nullptr;
+};
+
+// Address text and port of a peer; false for a family that is neither IPv4
+// nor IPv6. A failed conversion leaves the text empty and is logged.
+bool PeerAddress(const sockaddr* addr, char (&text)[kAddressTextBytes], int32_t* port) {
+  text[0] = '\0';
+  const void* raw = nullptr;
+  if (addr->sa_family == AF_INET) {
+    const auto* in4 = reinterpret_cast<const sockaddr_in*>(addr);
+    raw = &in4->sin_addr;
+    *port = ntohs(in4->sin_port);
+  } else if (addr->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(addr);
+    raw = &in6->sin6_addr;
+    *port = ntohs(in6->sin6_port);
+  } else {
+    LOG_ERROR("NetWork::on_accept", "remote address type unknown!");
+    return false;
+  }
+  if (evutil_inet_ntop(addr->sa_family, raw, text, sizeof(text)) == nullptr) {
+    LOG_ERROR("NetWork::on_accept", "remote address error!");
+    text[0] = '\0';
+  }
+  return true;
+}
+
+}  // namespace
+
+int CNetWork::StartServer(const char* addr, int32_t port, AcceptCallback accept_cb,
+                          CloseCallback close_cb, ReadCallback read_cb, void* owner) {
+  if (addr == nullptr) {
+    LOG_ERROR("CNetWork::StartServer", "addr is null!");
+    return -1;
+  }
+  // Every line names the address as the record will hold it.
+  char address[kAddressTextBytes];
+  CopyAddressText(address, addr);
+  if (base_ == nullptr) {
+    LOG_ERROR("CNetWork::StartServer", "event base is null! addr %s:%d", address, port);
+    return -1;
+  }
+
+  char port_text[16];
+  std::snprintf(port_text, sizeof(port_text), "%d", port);
+  addrinfo hints {};
+  hints.ai_flags = AI_PASSIVE;
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  AddrInfoGuard resolved;
+  // An empty address asks for the wildcard address.
+  const char* host = addr[0] != '\0' ? addr : nullptr;
+  if (getaddrinfo(host, port_text, &hints, resolved.out()) != 0 || resolved.first() == nullptr) {
+    LOG_ERROR("CNetWork::StartServer", "failed to get addr info of %s:%d", address, port);
+    return -1;
+  }
+  const addrinfo* first = resolved.first();
+  if (first->ai_family == AF_INET) {
+    LOG_DEBUG("CNetWork::StartServer", "listen with ipv4");
+  } else if (first->ai_family == AF_INET6) {
+    LOG_DEBUG("CNetWork::StartServer", "listen with ipv6");
+  } else {
+    LOG_ERROR("CNetWork::StartServer", "remote address type unknown!");
+    return -1;
+  }
+
+  ListenerCtx* ctx = AllocListener();
+  if (ctx == nullptr) {
+    LOG_ERROR("CNetWork::StartServer", "alloc listener memory failed! addr %s:%d", address, port);
+    return -1;
+  }
+  CopyAddressText(ctx->address, address);
+  ctx->port = port;
+  ctx->engine = this;
+  ctx->owner = owner;
+  ctx->accept_cb = accept_cb;
+  ctx->close_cb = close_cb;
+  ctx->read_cb = read_cb;
+
+  ctx->listener = evconnlistener_new_bind(base_, &CNetWork::on_accept, ctx,
+                                          LEV_OPT_CLOSE_ON_FREE | LEV_OPT_REUSEABLE, -1,
+                                          first->ai_addr, static_cast<int>(first->ai_addrlen));
+  if (ctx->listener == nullptr) {
+    LOG_ERROR("CNetWork::StartServer", "could not create a listener! addr %s:%d", address, port);
+    FreeListener(ctx);  // its id is still 0: nothing goes on the free stack
+    return -1;
+  }
+  evconnlistener_set_error_cb(ctx->listener, &CNetWork::on_accept_error);
+  ctx->socket = evconnlistener_get_fd(ctx->listener);
+  if (port == 0) {
+    sockaddr_storage bound {};
+    socklen_t length = sizeof(bound);
+    if (getsockname(static_cast<int>(ctx->socket), reinterpret_cast<sockaddr*>(&bound),
+                    &length) == 0) {
+      if (bound.ss_family == AF_INET)
+        ctx->port = ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
+      else if (bound.ss_family == AF_INET6)
+        ctx->port = ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port);
+    }
+  }
+  return IssueListenerId(ctx);
+}
+
+int32_t CNetWork::GetServerSock(int listener_id) {
+  ListenerCtx* ctx = nullptr;
+  switch (Find(listeners_, listener_id, &ctx)) {
+    case Lookup::kIdError:
+      LOG_DEBUG("CNetWork::GetServerSock", "id error! id:%d", listener_id);
+      return -1;
+    case Lookup::kNullEntry:
+      LOG_DEBUG("CNetWork::GetServerSock", "listener is null! id:%d", listener_id);
+      return -1;
+    case Lookup::kFound:
+      break;
+  }
+  return static_cast<int32_t>(ctx->socket);
+}
+
+int CNetWork::GetServerPort(int listener_id) {
+  ListenerCtx* ctx = nullptr;
+  switch (Find(listeners_, listener_id, &ctx)) {
+    case Lookup::kIdError:
+      LOG_DEBUG("CNetWork::GetServerPort", "id error! id:%d", listener_id);
+      return -1;
+    case Lookup::kNullEntry:
+      LOG_DEBUG("CNetWork::GetServerPort", "listener is null! id:%d", listener_id);
+      return -1;
+    case Lookup::kFound:
+      break;
+  }
+  return ctx->port;
+}
+
+bool CNetWork::StopServer(int listener_id) {
+  ListenerCtx* ctx = nullptr;
+  switch (Find(listeners_, listener_id, &ctx)) {
+    case Lookup::kIdError:
+      LOG_DEBUG("CNetWork::StopServer", "id error! id:%d", listener_id);
+      return false;
+    case Lookup::kNullEntry:
+      LOG_DEBUG("CNetWork::StopServer", "listener is null! id:%d", listener_id);
+      return false;
+    case Lookup::kFound:
+      break;
+  }
+  evconnlistener_free(ctx->listener);
+  FreeListener(ctx);
+  listeners_[static_cast<size_t>(listener_id)] = nullptr;
+  return true;
+}
+
+void CNetWork::on_accept(evconnlistener* listener, int fd, sockaddr* addr, int /*socklen*/,
+                         void* arg) {
+  char remote[kAddressTextBytes];
+  int32_t remote_port = 0;
+  // A socket for which no connection is made is closed here, so none leaks.
+  if (!PeerAddress(addr, remote, &remote_port)) {
+    evutil_closesocket(fd);
+    return;
+  }
+  auto* ctx = static_cast<ListenerCtx*>(arg);
+  if (ctx == nullptr) {
+    char local[kAddressTextBytes];
+    int32_t local_port = 0;
+    network_internal::LocalAddress(evconnlistener_get_fd(listener), local, &local_port);
+    LOG_ERROR("NetWork::on_accept", "ctx is null! listener address%s:%d ,remote address%s:%d",
+              local, local_port, remote, remote_port);
+    evutil_closesocket(fd);
+    return;
+  }
+  ctx->accept_failing = 0;
+  // The accept callback may stop this listener: keep what the lines need.
+  char listener_address[kAddressTextBytes];
+  CopyAddressText(listener_address, ctx->address);
+  const int32_t listener_port = ctx->port;
+  if (OnAccept(ctx->engine, ctx, fd, remote, remote_port) == 0) {
+    LOG_ERROR("NetWork::on_accept",
+              "on accept failed! listener address %s:%d ,remote address%s:%d", listener_address,
+              listener_port, remote, remote_port);
+    evutil_closesocket(fd);
+    return;
+  }
+  LOG_DEBUG("NetWork::on_accept", "accept new connect %s:%d, listener address%s:%d", remote,
+            remote_port, listener_address, listener_port);
+}
+
+int CNetWork::OnAccept(CNetWork* engine, ListenerCtx* listener, int fd, const char* addr,
+                       int32_t port) {
+  ConnectorCtx* ctx = engine->AllocConnector();
+  if (ctx == nullptr) {
+    LOG_ERROR("CNetWork::OnAccept", "alloc connector memory failed ! listener address %s:%d",
+              listener->address, listener->port);
+    return 0;
+  }
+  CopyAddressText(ctx->address, addr);
+  ctx->port = port;
+  ctx->status = 2;
+  ctx->socket = fd;
+  ctx->engine = engine;
+  ctx->owner = listener->owner;
+  ctx->close_cb = listener->close_cb;
+  ctx->read_cb = listener->read_cb;
+
+  ctx->bev = bufferevent_socket_new(engine->base_, fd, BEV_OPT_CLOSE_ON_FREE);
+  if (ctx->bev == nullptr) {
+    LOG_ERROR("CNetWork::OnAccept",
+              "error constructing bufferevent! listener address%s:%d ,remote address%s:%d",
+              listener->address, listener->port, addr, port);
+    engine->FreeConnector(ctx);  // no id was issued yet
+    return 0;
+  }
+  bufferevent_setcb(ctx->bev, &CNetWork::on_read, &CNetWork::on_write, &CNetWork::on_event, ctx);
+  bufferevent_enable(ctx->bev, EV_READ | EV_WRITE);
+  const int conn_id = engine->IssueConnectorId(ctx);
+  if (listener->accept_cb != nullptr)
+    listener->accept_cb(listener->owner, listener->id, conn_id, ctx->address, port);
+  return conn_id;
+}
+
+// Without this handler libevent retries a failing accept (descriptors
+// exhausted) on every loop pass and warns each time. Instead the listener
+// rests until a connection closes or the retry delay passes, and one line is
+// logged per run of failures.
+void CNetWork::on_accept_error(evconnlistener* /*listener*/, void* arg) {
+  const int error = EVUTIL_SOCKET_ERROR();
+  auto* ctx = static_cast<ListenerCtx*>(arg);
+  if (ctx == nullptr) return;
+  if (ctx->accept_failing == 0) {
+    network_internal::ErrorText text(error);
+    LOG_ERROR("NetWork::on_accept_error",
+              "accept failed, listener paused! listener address %s:%d error:%s", ctx->address,
+              ctx->port, text.text);
+    ctx->accept_failing = 1;
+  }
+  ctx->engine->PauseAccepting(ctx);
+}
+
+void CNetWork::on_accept_retry(int /*fd*/, short /*events*/, void* arg) {
+  auto* ctx = static_cast<ListenerCtx*>(arg);
+  if (ctx == nullptr || ctx->accept_paused == 0) return;
+  ctx->accept_paused = 0;
+  evconnlistener_enable(ctx->listener);
+}
+
+void CNetWork::PauseAccepting(ListenerCtx* ctx) {
+  if (ctx->retry_timer == nullptr)
+    ctx->retry_timer = evtimer_new(base_, &CNetWork::on_accept_retry, ctx);
+  // Without a retry timer the listener stays enabled: busy, but it serves.
+  if (ctx->retry_timer == nullptr) return;
+  const timeval delay {0, kAcceptRetryDelayMs * 1000};
+  if (evtimer_add(ctx->retry_timer, &delay) != 0) return;
+  evconnlistener_disable(ctx->listener);
+  ctx->accept_paused = 1;
+}
+
+void CNetWork::ResumeAccepting() {
+  for (ListenerCtx* ctx : listeners_) {
+    if (ctx == nullptr || ctx->accept_paused == 0) continue;
+    ctx->accept_paused = 0;
+    evtimer_del(ctx->retry_timer);
+    evconnlistener_enable(ctx->listener);
+  }
+}

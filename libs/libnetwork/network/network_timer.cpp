@@ -1,0 +1,118 @@
+// Repeating timers: one pure timeout event per timer, re-added at every
+// expiry. Timer ids are never reused.
+#include <event2/event.h>
+#include <event2/util.h>
+
+#include <cstdlib>
+
+#include "log/log.h"
+#include "network/network.h"
+#include "network/network_internal.h"
+
+using network_internal::Find;
+using network_internal::Lookup;
+using network_internal::Wide;
+
+namespace {
+
+constexpr int kMicrosPerSecond = 1000000;
+
+timeval IntervalOf(const TimerCtx* ctx) { return timeval{ctx->interval_sec, ctx->interval_usec}; }
+
+}  // namespace
+
+TimerCtx* CNetWork::AllocTimer() {
+  auto* ctx = static_cast<TimerCtx*>(std::calloc(1, sizeof(TimerCtx)));
+  if (ctx == nullptr) LOG_DEBUG("CNetWork::AllocTimer", "malloc failed!");
+  return ctx;
+}
+
+int CNetWork::CreateTimer(int interval_ms, TimerCallback timer_cb, void* owner) {
+  if (base_ == nullptr) {
+    LOG_WARN("CNetWork::CreateTimer", "event base is null!");
+    return -1;
+  }
+  TimerCtx* ctx = AllocTimer();
+  if (ctx == nullptr) {
+    LOG_WARN("CNetWork::CreateTimer", "alloc timer memory failed!");
+    return -1;
+  }
+  ctx->ev = event_new(base_, -1, 0, &CNetWork::on_timer, ctx);
+  if (ctx->ev == nullptr) {
+    std::free(ctx);
+    LOG_WARN("CNetWork::CreateTimer", "alloc timer event failed!");
+    return -1;
+  }
+  ctx->interval_sec = interval_ms / 1000;
+  ctx->interval_usec = (interval_ms % 1000) * 1000;
+  const timeval interval = IntervalOf(ctx);
+  if (event_add(ctx->ev, &interval) != 0) {
+    event_free(ctx->ev);
+    std::free(ctx);
+    LOG_WARN("CNetWork::CreateTimer", "alloc timer memory failed!");
+    return -1;
+  }
+  ctx->id = static_cast<uint32_t>(timers_.size());
+  ctx->repeat = -1;
+  ctx->callback = timer_cb;
+  ctx->owner = owner;
+  timeval now {};
+  evutil_gettimeofday(&now, nullptr);
+  ctx->last_sec = now.tv_sec;
+  ctx->last_usec = now.tv_usec;
+  timers_.push_back(ctx);
+  return static_cast<int>(ctx->id);
+}
+
+bool CNetWork::DeleteTimer(int timer_id) {
+  TimerCtx* ctx = nullptr;
+  switch (Find(timers_, timer_id, &ctx)) {
+    case Lookup::kIdError:
+      LOG_DEBUG("CNetWork::DeleteTimer", "timer id error! id:%llu container:%llu", Wide(timer_id),
+                Wide(static_cast<int64_t>(timers_.size())));
+      return false;
+    case Lookup::kNullEntry:
+      LOG_DEBUG("CNetWork::DeleteTimer", "timer hander is null! id:%llu", Wide(timer_id));
+      return false;
+    case Lookup::kFound:
+      break;
+  }
+  if (ctx->ev != nullptr) event_free(ctx->ev);  // also cancels a pending expiry
+  std::free(ctx);
+  timers_[static_cast<size_t>(timer_id)] = nullptr;
+  return true;
+}
+
+// The next expiry is scheduled from now, not from the missed deadline, so a
+// late handler delays every later period; the elapsed value tells the owner
+// the true spacing. Re-arming comes before the callback because the callback
+// may delete the timer: nothing of the record is touched after it returns.
+void CNetWork::on_timer(int /*fd*/, short /*events*/, void* arg) {
+  auto* ctx = static_cast<TimerCtx*>(arg);
+  if (ctx == nullptr) {
+    LOG_ERROR("NetWork::on_timer", "ctx is null!");
+    return;
+  }
+  timeval now {};
+  evutil_gettimeofday(&now, nullptr);
+  int64_t seconds = now.tv_sec - ctx->last_sec;
+  int64_t micros = now.tv_usec - ctx->last_usec;
+  if (micros < 0) {
+    micros += kMicrosPerSecond;
+    seconds -= 1;
+  }
+  const double elapsed = static_cast<double>(micros) * 0.000001 + static_cast<double>(seconds);
+  ctx->last_sec = now.tv_sec;
+  ctx->last_usec = now.tv_usec;
+
+  if (ctx->repeat == -1) {
+    const timeval interval = IntervalOf(ctx);
+    if (event_add(ctx->ev, &interval) != 0) {
+      event_free(ctx->ev);
+      ctx->ev = nullptr;
+      LOG_WARN("NetWork::on_timer", "alloc timer memory failed!");
+    }
+  }
+  if (ctx->callback != nullptr)
+    ctx->callback(ctx->owner, static_cast<int32_t>(ctx->id), static_cast<float>(elapsed));
+}

@@ -1,0 +1,222 @@
+// Shared pieces of the engine's tests: a recorder that is the owner of every
+// callback, a friend of CNetWork that reaches the handlers and records, plain
+// loopback client sockets, and exact log-line matching.
+#pragma once
+
+#include <arpa/inet.h>
+#include <event2/buffer.h>
+#include <event2/bufferevent.h>
+#include <event2/event.h>
+#include <event2/listener.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "network/network.h"
+#include "test_support.h"
+
+class CNetWorkTestAccess {
+ public:
+  static ConnectorCtx* Connector(CNetWork& engine, int id) {
+    return id > 0 && static_cast<size_t>(id) < engine.connectors_.size()
+               ? engine.connectors_[static_cast<size_t>(id)]
+               : nullptr;
+  }
+  static ListenerCtx* Listener(CNetWork& engine, int id) {
+    return id > 0 && static_cast<size_t>(id) < engine.listeners_.size()
+               ? engine.listeners_[static_cast<size_t>(id)]
+               : nullptr;
+  }
+  static TimerCtx* Timer(CNetWork& engine, int id) {
+    return id > 0 && static_cast<size_t>(id) < engine.timers_.size()
+               ? engine.timers_[static_cast<size_t>(id)]
+               : nullptr;
+  }
+  static size_t ConnectionTableLength(CNetWork& engine) { return engine.connectors_.size(); }
+  static void OnRead(bufferevent* bev, void* ctx) { CNetWork::on_read(bev, ctx); }
+  static void OnWrite(bufferevent* bev, void* ctx) { CNetWork::on_write(bev, ctx); }
+  static void OnEvent(bufferevent* bev, short events, void* ctx) {
+    CNetWork::on_event(bev, events, ctx);
+  }
+  static void OnAccept(evconnlistener* listener, int fd, sockaddr* addr, int length, void* ctx) {
+    CNetWork::on_accept(listener, fd, addr, length, ctx);
+  }
+  static void OnTimer(void* ctx) { CNetWork::on_timer(-1, EV_TIMEOUT, ctx); }
+};
+
+namespace network_test {
+
+// Owner of every callback; keeps what the engine reported.
+struct Recorder {
+  struct Accept {
+    int listener_id;
+    int conn_id;
+    std::string addr;
+    int32_t port;
+  };
+  struct Close {
+    int conn_id;
+    std::string addr;
+    int32_t port;
+  };
+  struct Connect {
+    int conn_id;
+    int success;
+    std::string addr;
+    int32_t port;
+  };
+  struct Chunk {
+    int conn_id;
+    std::string bytes;
+  };
+
+  std::vector<Accept> accepts;
+  std::vector<Close> closes;
+  std::vector<Connect> connects;
+  std::vector<Chunk> chunks;
+  bool accept_result = true;
+  // Runs inside the read callback, after the chunk is recorded.
+  std::function<void(int conn_id, uint64_t count)> after_read;
+
+  std::string Received(int conn_id) const {
+    std::string all;
+    for (const Chunk& chunk : chunks)
+      if (chunk.conn_id == conn_id) all += chunk.bytes;
+    return all;
+  }
+
+  static bool OnAccept(void* owner, int listener_id, int conn_id, const char* addr, int32_t port) {
+    auto* self = static_cast<Recorder*>(owner);
+    self->accepts.push_back({listener_id, conn_id, addr, port});
+    return self->accept_result;
+  }
+  static bool OnClose(void* owner, int conn_id, const char* addr, int32_t port) {
+    static_cast<Recorder*>(owner)->closes.push_back({conn_id, addr, port});
+    return true;
+  }
+  static bool OnConnect(void* owner, int conn_id, int success, const char* addr, int32_t port) {
+    static_cast<Recorder*>(owner)->connects.push_back({conn_id, success, addr, port});
+    return true;
+  }
+  static bool OnRead(void* owner, int conn_id, const char* data, uint64_t count) {
+    auto* self = static_cast<Recorder*>(owner);
+    self->chunks.push_back({conn_id, std::string(data, count)});
+    if (self->after_read) self->after_read(conn_id, count);
+    return true;
+  }
+};
+
+inline int StartLoopback(CNetWork& engine, Recorder& recorder, const char* addr = "127.0.0.1") {
+  return engine.StartServer(addr, 0, &Recorder::OnAccept, &Recorder::OnClose, &Recorder::OnRead,
+                            &recorder);
+}
+
+// A blocking client socket connected to addr:port, or -1.
+inline int ConnectClient(const char* addr, int port) {
+  sockaddr_storage target {};
+  socklen_t length = 0;
+  auto* in4 = reinterpret_cast<sockaddr_in*>(&target);
+  auto* in6 = reinterpret_cast<sockaddr_in6*>(&target);
+  if (inet_pton(AF_INET, addr, &in4->sin_addr) == 1) {
+    in4->sin_family = AF_INET;
+    in4->sin_port = htons(static_cast<uint16_t>(port));
+    length = sizeof(*in4);
+  } else if (inet_pton(AF_INET6, addr, &in6->sin6_addr) == 1) {
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(static_cast<uint16_t>(port));
+    length = sizeof(*in6);
+  } else {
+    return -1;
+  }
+  const int fd = socket(target.ss_family, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&target), length) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+inline int LocalPort(int fd) {
+  sockaddr_storage local {};
+  socklen_t length = sizeof(local);
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) return -1;
+  if (local.ss_family == AF_INET6)
+    return ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port);
+  return ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+}
+
+inline bool SendAll(int fd, const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// What a client socket has received so far, without waiting; `eof` is set
+// once the peer has closed its sending side.
+struct ClientReader {
+  explicit ClientReader(int socket) : fd(socket) {}
+  int fd;
+  std::string bytes;
+  bool eof = false;
+
+  void Poll() {
+    char chunk[65536];
+    while (!eof) {
+      const ssize_t n = recv(fd, chunk, sizeof(chunk), MSG_DONTWAIT);
+      if (n > 0) {
+        bytes.append(chunk, static_cast<size_t>(n));
+      } else if (n == 0) {
+        eof = true;
+      } else {
+        if (errno != EAGAIN && errno != EWOULDBLOCK) eof = true;
+        return;
+      }
+    }
+  }
+};
+
+inline bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+inline bool CanBindIpv6Loopback() {
+  const int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 addr {};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_loopback;
+  const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  close(fd);
+  return ok;
+}
+
+// The exact start of a log line: "LEVEL, (function) message file:".
+inline std::string LinePrefix(const std::string& level, const std::string& function,
+                              const std::string& message, const std::string& file) {
+  return level + ", (" + function + ") " + message + " " + file + ":";
+}
+
+inline int CountLines(const test_support::LogCapture& log, const std::string& prefix) {
+  int count = 0;
+  for (const std::string& line : log.Lines())
+    if (line.compare(0, prefix.size(), prefix) == 0) ++count;
+  return count;
+}
+
+// A pump step: one non-blocking loop pass.
+inline std::function<void()> Pass(CNetWork& engine) {
+  return [&engine] { engine.Dispatch(true); };
+}
+
+}  // namespace network_test
