@@ -1,0 +1,154 @@
+// Repeating timers: ids, intervals, elapsed values and deletion.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "network_test_util.h"
+
+namespace {
+
+using network_test::CountLines;
+using network_test::LinePrefix;
+using test_support::LogCapture;
+using test_support::PumpUntil;
+
+constexpr char kTimerFile[] = "network_timer.cpp";
+
+struct Expiries {
+  std::vector<float> elapsed;
+  CNetWork* engine = nullptr;
+  bool delete_self = false;
+
+  static void OnTimer(void* owner, int32_t timer_id, float elapsed) {
+    auto* self = static_cast<Expiries*>(owner);
+    self->elapsed.push_back(elapsed);
+    if (self->delete_self) self->engine->DeleteTimer(timer_id);
+  }
+};
+
+// Pumps as the service does: one non-blocking pass, then about 10 ms.
+void PumpLikeTheService(CNetWork& engine, std::chrono::milliseconds duration) {
+  const auto until = std::chrono::steady_clock::now() + duration;
+  while (std::chrono::steady_clock::now() < until) {
+    engine.Dispatch(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+TEST(NetworkTimer, IdsAreNeverReused) {
+  CNetWork engine;
+  Expiries expiries;
+  EXPECT_EQ(engine.CreateTimer(1000, &Expiries::OnTimer, &expiries), 1);
+  EXPECT_EQ(engine.CreateTimer(1000, &Expiries::OnTimer, &expiries), 2);
+  ASSERT_TRUE(engine.DeleteTimer(1));
+  EXPECT_EQ(engine.CreateTimer(1000, &Expiries::OnTimer, &expiries), 3);
+}
+
+TEST(NetworkTimer, IntervalIsSplitAndElapsedIsMeasured) {
+  CNetWork engine;
+  Expiries expiries;
+  const int id = engine.CreateTimer(1500, &Expiries::OnTimer, &expiries);
+  ASSERT_EQ(id, 1);
+  const TimerCtx* ctx = CNetWorkTestAccess::Timer(engine, id);
+  EXPECT_EQ(ctx->interval_sec, 1);
+  EXPECT_EQ(ctx->interval_usec, 500000);
+  EXPECT_EQ(ctx->repeat, -1);
+  ASSERT_TRUE(PumpUntil([&] { engine.Dispatch(false); }, [&] { return !expiries.elapsed.empty(); },
+                        std::chrono::milliseconds(5000)));
+  EXPECT_GE(expiries.elapsed[0], 1.45f);
+  EXPECT_LE(expiries.elapsed[0], 2.5f);
+}
+
+TEST(NetworkTimer, LatenessAddsToEveryPeriod) {
+  CNetWork engine;
+  Expiries expiries;
+  ASSERT_EQ(engine.CreateTimer(100, &Expiries::OnTimer, &expiries), 1);
+  PumpLikeTheService(engine, std::chrono::milliseconds(700));
+  ASSERT_GE(expiries.elapsed.size(), 3u);
+  // Each period is measured from the late handler, so none is shorter than
+  // the interval: the schedule never catches up.
+  for (float elapsed : expiries.elapsed) {
+    EXPECT_GE(elapsed, 0.099f);
+    EXPECT_LE(elapsed, 0.5f);
+  }
+}
+
+TEST(NetworkTimer, CallbackMayDeleteItsOwnTimer) {
+  CNetWork engine;
+  Expiries self_deleting;
+  self_deleting.engine = &engine;
+  self_deleting.delete_self = true;
+  Expiries steady;
+  ASSERT_EQ(engine.CreateTimer(5, &Expiries::OnTimer, &self_deleting), 1);
+  ASSERT_EQ(engine.CreateTimer(5, &Expiries::OnTimer, &steady), 2);
+  ASSERT_TRUE(PumpUntil([&] { engine.Dispatch(true); },
+                        [&] { return steady.elapsed.size() >= 10; }));
+  EXPECT_EQ(self_deleting.elapsed.size(), 1u);
+  LogCapture log;
+  EXPECT_FALSE(engine.DeleteTimer(1));
+  EXPECT_EQ(CountLines(log, LinePrefix("DEBUG", "CNetWork::DeleteTimer",
+                                       "timer hander is null! id:1", kTimerFile)),
+            1);
+}
+
+TEST(NetworkTimer, NullCallbackStillFiresAndReArms) {
+  CNetWork engine;
+  const int id = engine.CreateTimer(5, nullptr, nullptr);
+  ASSERT_EQ(id, 1);
+  const TimerCtx* ctx = CNetWorkTestAccess::Timer(engine, id);
+  std::vector<int64_t> seen{ctx->last_sec * 1000000 + ctx->last_usec};
+  ASSERT_TRUE(PumpUntil([&] { engine.Dispatch(true); },
+                        [&] {
+                          const int64_t last = ctx->last_sec * 1000000 + ctx->last_usec;
+                          if (last != seen.back()) seen.push_back(last);
+                          return seen.size() >= 4;
+                        }));
+  EXPECT_NE(ctx->ev, nullptr);
+}
+
+TEST(NetworkTimer, DeleteReportsUnknownIds) {
+  CNetWork engine;
+  Expiries expiries;
+  ASSERT_EQ(engine.CreateTimer(1000, &Expiries::OnTimer, &expiries), 1);
+  ASSERT_TRUE(engine.DeleteTimer(1));
+  struct Case {
+    const char* label;
+    int id;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"deleted", 1, "timer hander is null! id:1"},
+      {"slot 0", 0, "timer hander is null! id:0"},
+      {"negative", -1, "timer id error! id:18446744073709551615 container:2"},
+      {"beyond the table", 2, "timer id error! id:2 container:2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    LogCapture log;
+    EXPECT_FALSE(engine.DeleteTimer(c.id));
+    EXPECT_EQ(CountLines(log, LinePrefix("DEBUG", "CNetWork::DeleteTimer", c.message, kTimerFile)),
+              1);
+  }
+}
+
+TEST(NetworkTimer, ExpiryWithoutRecordLogs) {
+  LogCapture log;
+  CNetWorkTestAccess::OnTimer(nullptr);
+  EXPECT_EQ(CountLines(log, LinePrefix("ERROR", "NetWork::on_timer", "ctx is null!", kTimerFile)),
+            1);
+}
+
+TEST(NetworkTimer, DestroyingTheEngineCallsNoTimer) {
+  Expiries expiries;
+  {
+    CNetWork engine;
+    ASSERT_EQ(engine.CreateTimer(1, &Expiries::OnTimer, &expiries), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it fall due
+  }
+  EXPECT_TRUE(expiries.elapsed.empty());
+}
+
+}  // namespace
