@@ -1,0 +1,210 @@
+#include "bench_options.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace regbench {
+namespace {
+
+constexpr int kMaxConns = 100000;
+constexpr int kMaxPipeline = 65536;
+constexpr int kMaxKeys = 1000000;
+constexpr int kMaxThreads = 256;
+constexpr int kMaxPort = 65535;
+constexpr double kMaxDurationSeconds = 86400;
+constexpr size_t kMaxPrefixBytes = 200;
+
+enum OptionCode {
+  kOptHost = 1000,
+  kOptPort,
+  kOptConns,
+  kOptPipeline,
+  kOptDuration,
+  kOptOp,
+  kOptKeys,
+  kOptThreads,
+  kOptCheck,
+  kOptPrefix,
+  kOptHelp,
+};
+
+const option kLongOptions[] = {
+    {"host", required_argument, nullptr, kOptHost},
+    {"port", required_argument, nullptr, kOptPort},
+    {"conns", required_argument, nullptr, kOptConns},
+    {"pipeline", required_argument, nullptr, kOptPipeline},
+    {"duration", required_argument, nullptr, kOptDuration},
+    {"op", required_argument, nullptr, kOptOp},
+    {"keys", required_argument, nullptr, kOptKeys},
+    {"threads", required_argument, nullptr, kOptThreads},
+    {"check", required_argument, nullptr, kOptCheck},
+    {"prefix", required_argument, nullptr, kOptPrefix},
+    {"help", no_argument, nullptr, kOptHelp},
+    {nullptr, 0, nullptr, 0},
+};
+
+bool Refuse(const char* name, const char* value, const char* why) {
+  std::fprintf(stderr, "regbench: --%s %s: %s (see --help)\n", name, value, why);
+  return false;
+}
+
+// The whole text must be a decimal integer in [low, high].
+bool ParseInt(const char* name, const char* text, int low, int high, int& out) {
+  errno = 0;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || value < low || value > high) {
+    char range[64];
+    std::snprintf(range, sizeof(range), "expected an integer from %d to %d", low, high);
+    return Refuse(name, text, range);
+  }
+  out = static_cast<int>(value);
+  return true;
+}
+
+bool ParseSeconds(const char* text, double& out) {
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !(value > 0) || value > kMaxDurationSeconds) {
+    return Refuse("duration", text, "expected seconds above 0, at most one day");
+  }
+  out = value;
+  return true;
+}
+
+bool ParseOp(const char* text, OpMode& out) {
+  if (std::strcmp(text, "get") == 0) {
+    out = OpMode::kGet;
+  } else if (std::strcmp(text, "set") == 0) {
+    out = OpMode::kSet;
+  } else if (std::strcmp(text, "mix") == 0) {
+    out = OpMode::kMix;
+  } else {
+    return Refuse("op", text, "expected get, set or mix");
+  }
+  return true;
+}
+
+bool ParseCheck(const char* text, CheckMode& out) {
+  if (std::strcmp(text, "full") == 0) {
+    out = CheckMode::kFull;
+  } else if (std::strcmp(text, "result") == 0) {
+    out = CheckMode::kResult;
+  } else {
+    return Refuse("check", text, "expected full or result");
+  }
+  return true;
+}
+
+// The names go into JSON text unescaped and are compared byte for byte with
+// the service's answer, so they keep to characters JSON never escapes.
+bool ParsePrefix(const char* text, std::string& out) {
+  const size_t length = std::strlen(text);
+  if (length == 0 || length > kMaxPrefixBytes) {
+    return Refuse("prefix", text, "expected 1 to 200 characters");
+  }
+  for (size_t i = 0; i < length; ++i) {
+    const char c = text[i];
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_' || c == '.';
+    if (!plain) return Refuse("prefix", text, "expected letters, digits, '-', '_' or '.'");
+  }
+  out = text;
+  return true;
+}
+
+bool ApplyOption(int code, const char* value, BenchOptions& options) {
+  switch (code) {
+    case kOptHost:
+      options.host = value;
+      return true;
+    case kOptPort:
+      return ParseInt("port", value, 1, kMaxPort, options.port);
+    case kOptConns:
+      return ParseInt("conns", value, 1, kMaxConns, options.conns);
+    case kOptPipeline:
+      return ParseInt("pipeline", value, 1, kMaxPipeline, options.pipeline);
+    case kOptDuration:
+      return ParseSeconds(value, options.duration_seconds);
+    case kOptOp:
+      return ParseOp(value, options.op);
+    case kOptKeys:
+      return ParseInt("keys", value, 1, kMaxKeys, options.keys);
+    case kOptThreads:
+      return ParseInt("threads", value, 1, kMaxThreads, options.threads);
+    case kOptCheck:
+      return ParseCheck(value, options.check);
+    case kOptPrefix:
+      return ParsePrefix(value, options.prefix);
+    case kOptHelp:
+      options.help = true;
+      return true;
+    default:
+      return false;  // getopt_long has already named the bad option
+  }
+}
+
+}  // namespace
+
+bool ParseBenchOptions(int argc, char** argv, BenchOptions& options) {
+  opterr = 1;
+  int code;
+  while ((code = getopt_long(argc, argv, "", kLongOptions, nullptr)) != -1) {
+    if (!ApplyOption(code, optarg, options)) return false;
+  }
+  if (optind < argc) {
+    std::fprintf(stderr, "regbench: unexpected argument '%s' (see --help)\n", argv[optind]);
+    return false;
+  }
+  if (options.threads == 0) options.threads = std::min(options.conns, kDefaultMaxThreads);
+  options.threads = std::min(options.threads, options.conns);
+  return true;
+}
+
+void PrintUsage(std::FILE* out) {
+  std::fputs(
+      "usage: regbench [options]\n"
+      "Load generator for the registration service. It first reports KEYS server\n"
+      "names (PREFIX0, PREFIX1, ...) as OPEN, then keeps PIPELINE requests in\n"
+      "flight on each of CONNS connections for the duration, checks every reply,\n"
+      "and prints ops/s, latency percentiles and the number of errors.\n"
+      "The reported names stay in the service's registry until it restarts.\n"
+      "\n"
+      "  --host HOST      service address or host name (default 127.0.0.1)\n"
+      "  --port N         service port (default 7500)\n"
+      "  --conns N        connections (default 1)\n"
+      "  --pipeline N     requests in flight on each connection (default 1)\n"
+      "  --duration S     measured seconds, fractions allowed (default 5)\n"
+      "  --op get|set|mix lookups, state reports, or one report in ten (default get)\n"
+      "  --keys N         server names to report and look up (default 1000)\n"
+      "  --threads N      client threads, each with its own share of the\n"
+      "                   connections (default: one per connection, at most 4)\n"
+      "  --check full|result\n"
+      "                   full: a lookup must answer exactly the preloaded report\n"
+      "                   (default); result: it must only answer \"result\":1\n"
+      "  --prefix TEXT    first part of the server names (default regbench-)\n"
+      "  --help           this text\n"
+      "\n"
+      "Exit status: 0 when every request was answered correctly; 1 when a reply\n"
+      "was wrong or missing or a connection closed; 2 when the service could not\n"
+      "be reached or the preload failed; 64 on a bad command line.\n",
+      out);
+}
+
+const char* OpModeName(OpMode op) {
+  switch (op) {
+    case OpMode::kGet:
+      return "get";
+    case OpMode::kSet:
+      return "set";
+    case OpMode::kMix:
+      return "mix";
+  }
+  return "?";
+}
+
+}  // namespace regbench

@@ -1,0 +1,108 @@
+#include "bench_run.h"
+
+#include <time.h>
+
+#include <memory>
+#include <vector>
+
+#include "bench_report.h"
+#include "bench_worker.h"
+#include "run_plan.h"
+
+namespace regbench {
+namespace {
+
+constexpr uint64_t kNanosPerSecond = 1000000000;
+// Time left after the window for the replies still in flight: far above the
+// answer time of a loop that sleeps between passes.
+constexpr uint64_t kDrainNanos = 2 * kNanosPerSecond;
+// Shorter runs print only their summary.
+constexpr double kProgressMinSeconds = 3.0;
+
+void SleepUntil(uint64_t monotonic_ns) {
+  timespec until {};
+  until.tv_sec = static_cast<time_t>(monotonic_ns / kNanosPerSecond);
+  until.tv_nsec = static_cast<long>(monotonic_ns % kNanosPerSecond);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) != 0) {
+  }
+}
+
+bool ConnectAll(const BenchOptions& options, const ServerAddress& address,
+                std::vector<std::unique_ptr<BenchWorker>>& workers) {
+  for (auto& worker : workers) {
+    if (!worker->Init()) return false;
+  }
+  for (int number = 0; number < options.conns; ++number) {
+    const int fd = ConnectToServer(address, true);
+    if (fd < 0) return false;
+    if (!workers[number % workers.size()]->Adopt(fd, number)) return false;
+  }
+  return true;
+}
+
+uint64_t SumPublished(const std::vector<std::unique_ptr<BenchWorker>>& workers, bool errors) {
+  uint64_t sum = 0;
+  for (const auto& worker : workers) sum += errors ? worker->PublishedErrors() : worker->PublishedReplies();
+  return sum;
+}
+
+// Sleeps through the window, printing each second's rate when the run is long.
+void WatchWindow(const BenchOptions& options, const RunPlan& plan,
+                 const std::vector<std::unique_ptr<BenchWorker>>& workers) {
+  if (options.duration_seconds < kProgressMinSeconds) {
+    SleepUntil(plan.end_ns);
+    return;
+  }
+  uint64_t previous_replies = 0;
+  for (int second = 1; plan.start_ns + second * kNanosPerSecond < plan.end_ns; ++second) {
+    SleepUntil(plan.start_ns + second * kNanosPerSecond);
+    const uint64_t replies = SumPublished(workers, false);
+    PrintProgress(second, static_cast<double>(replies - previous_replies), SumPublished(workers, true));
+    previous_replies = replies;
+  }
+  SleepUntil(plan.end_ns);
+}
+
+void Gather(const RunPlan& plan, const std::vector<std::unique_ptr<BenchWorker>>& workers,
+            BenchResult& result) {
+  LatencyHistogram latency;
+  for (const auto& worker : workers) {
+    const WorkerStats& stats = worker->stats();
+    latency.Merge(stats.latency);
+    result.replies += stats.replies;
+    result.wrong_replies += stats.wrong_replies;
+    result.failed_connections += stats.failed_connections;
+    result.lost += stats.lost;
+  }
+  result.window_seconds = static_cast<double>(plan.end_ns - plan.start_ns) / kNanosPerSecond;
+  result.p50_us = latency.PercentileMicros(0.50);
+  result.p99_us = latency.PercentileMicros(0.99);
+  result.p999_us = latency.PercentileMicros(0.999);
+}
+
+}  // namespace
+
+bool RunBenchmark(const BenchOptions& options, const ServerAddress& address,
+                  const RequestTable& table, BenchResult& result) {
+  RunPlan plan;
+  plan.table = &table;
+  plan.op = options.op;
+  plan.check = options.check;
+  plan.pipeline = options.pipeline;
+
+  std::vector<std::unique_ptr<BenchWorker>> workers;
+  for (int i = 0; i < options.threads; ++i) workers.push_back(std::make_unique<BenchWorker>(plan));
+  if (!ConnectAll(options, address, workers)) return false;
+
+  // The workers read the plan's times only once they run.
+  plan.start_ns = MonotonicNanos();
+  plan.end_ns = plan.start_ns + static_cast<uint64_t>(options.duration_seconds * kNanosPerSecond);
+  plan.drain_end_ns = plan.end_ns + kDrainNanos;
+  for (auto& worker : workers) worker->Start();
+  WatchWindow(options, plan, workers);
+  for (auto& worker : workers) worker->Join();
+  Gather(plan, workers, result);
+  return true;
+}
+
+}  // namespace regbench

@@ -1,0 +1,15 @@
+// Reports every name of the table as OPEN before the run, so that each
+// lookup of the run has a known answer.
+#pragma once
+
+#include "client_socket.h"
+#include "request_table.h"
+
+namespace regbench {
+
+// Sends the table's reports over one blocking connection, a batch at a
+// time, and checks each answer. False (after an error line) when the service
+// cannot be reached, stops answering or answers wrongly.
+bool PreloadReports(const ServerAddress& address, const RequestTable& table);
+
+}  // namespace regbench
