@@ -16,7 +16,8 @@
 // Lifetime: destruction tells the thread to stop, lets it write the records
 // queued so far, joins it and only then releases the queue. Producers must
 // have stopped logging by then; in the service the only producer is the main
-// thread, which is the one running the exit.
+// thread, which is the one running the exit. Records queued on a writer whose
+// thread never ran are released unwritten.
 #pragma once
 
 #include <atomic>
