@@ -53,15 +53,18 @@ class INetWork {
 
   // Queue bytes on a connection's output; the parts of one call are queued
   // back to back, nothing between them. A null or empty part refuses the
-  // whole call. The bytes are copied before the call returns.
+  // whole call. The bytes are copied before the call returns. While more
+  // than 16 MiB wait to be sent on a connection, the engine reads nothing
+  // more from it; reading resumes below 4 MiB, where it stopped.
   virtual bool SendData(int conn_id, const void* data1, uint64_t len1, const void* data2,
                         uint64_t len2, const void* data3, uint64_t len3) = 0;
   virtual bool SendData(int conn_id, const void* data1, uint64_t len1, const void* data2,
                         uint64_t len2) = 0;
   virtual bool SendData(int conn_id, const void* data, uint64_t len) = 0;
 
-  // Closes the sending direction; the connection is released when the peer
-  // closes in turn (with the close callback).
+  // Closes the sending direction once the bytes already queued are written;
+  // the connection is released when the peer closes in turn (with the close
+  // callback).
   virtual bool Shutdown(int conn_id) = 0;
   // Releases the connection at once, dropping unsent bytes; no callback.
   virtual bool Close(int conn_id) = 0;

@@ -5,6 +5,7 @@
 #include <event2/event.h>
 #include <event2/listener.h>
 #include <netinet/in.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 
 #include <cstdlib>
@@ -74,10 +75,18 @@ ListenerCtx* CNetWork::AllocListener() {
   return ctx;
 }
 
+// A connection record is mostly its 64 KiB receive buffer, of which an idle
+// connection uses a page or two. Anonymous pages read as zero and take no
+// memory until written, so the record comes straight from the system rather
+// than from calloc, which would write every byte of a reused block.
 ConnectorCtx* CNetWork::AllocConnector() {
-  auto* ctx = static_cast<ConnectorCtx*>(std::calloc(1, sizeof(ConnectorCtx)));
-  if (ctx == nullptr) LOG_DEBUG("CNetWork::AllocConnector", "malloc failed!");
-  return ctx;
+  void* block = mmap(nullptr, sizeof(ConnectorCtx), PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) {
+    LOG_DEBUG("CNetWork::AllocConnector", "malloc failed!");
+    return nullptr;
+  }
+  return static_cast<ConnectorCtx*>(block);
 }
 
 void CNetWork::FreeListener(ListenerCtx* ctx) {
@@ -91,7 +100,7 @@ void CNetWork::FreeConnector(ConnectorCtx* ctx) {
   if (ctx->id != 0 && static_cast<size_t>(ctx->id) < connectors_.size())
     free_connector_ids_.push_back(ctx->id);
   if (delivering_ == ctx) delivering_ = nullptr;
-  std::free(ctx);
+  munmap(ctx, sizeof(ConnectorCtx));
   // A closed connection gave back a descriptor: a listener resting after a
   // failed accept may accept again.
   ResumeAccepting();

@@ -31,6 +31,8 @@ void CNetWork::on_read(bufferevent* bev, void* arg) {
     LogHandlerWithoutRecord("NetWork::on_read", bev);
     return;
   }
+  // Delivery needs the engine to learn whether a callback closed the record.
+  if (ctx->engine == nullptr) return;
   static_cast<CNetWork*>(ctx->engine)->DeliverInput(ctx);
 }
 
@@ -58,6 +60,7 @@ void CNetWork::on_write(bufferevent* bev, void* arg) {
     return;
   }
   auto* engine = static_cast<CNetWork*>(ctx->engine);
+  if (engine == nullptr) return;
   const size_t queued = evbuffer_get_length(bufferevent_get_output(bev));
   if (ctx->shutdown_pending != 0 && queued == 0) {
     ctx->shutdown_pending = 0;
