@@ -1,8 +1,9 @@
 // CNetWork: the one implementation of INetWork, over one libevent event base.
 //
 // The engine owns its event base and every listener, connection and timer
-// record; the records are zero-filled heap blocks that only the engine
-// allocates and frees. The user owns the engine (a plain pointer, deleted
+// record; the records are zero-filled blocks that only the engine allocates
+// and frees (connection records come from anonymous pages, see
+// AllocConnector). The user owns the engine (a plain pointer, deleted
 // outside Dispatch). There is no lock: every operation and every handler runs
 // on the one thread that calls Dispatch, and any callback may call any
 // operation, including closing the connection or deleting the timer it was
