@@ -1,0 +1,224 @@
+#include "crash/crash_dump.h"
+
+#include <signal.h>
+
+#include <cstddef>
+
+#include "platform/core_dump.h"
+#include "platform/crash_clock.h"
+#include "platform/crash_lock.h"
+#include "platform/dump_thread.h"
+
+namespace {
+
+constexpr const char* kGuardName = "register";
+constexpr int kCrashExitCode = 1;
+// The fault route's verdict: let the fault end the process.
+constexpr int kExecuteHandler = 1;
+constexpr size_t kDumpNameBytes = 260;
+
+CCrashDump* g_crash_dump = nullptr;
+platform::CrashLock g_crash_lock;
+
+// The synthetic exception of the handlers that have no signal state of
+// their own. Static rather than on the heap: the allocator may be what
+// failed. Only the lock holder fills it.
+platform::CrashState g_synthetic_exception;
+
+// Lives on the waiting handler's stack, which stays put until the dump
+// thread has ended.
+struct DumpThreadArgs {
+  CCrashDump* guard;
+  const platform::CrashState* exception;
+  int thread_id;
+};
+
+// Inlined into its caller, whose frame must stay on the stack until the
+// dump is written: the captured state is that frame, and the exception
+// address is the caller's code right after the capture.
+[[gnu::always_inline]] inline void MakeExceptionPointers(int code,
+                                                         platform::CrashState** out) {
+  platform::CrashState* exception = &g_synthetic_exception;
+  *exception = platform::CrashState{};
+  platform::CaptureCallerState(exception);
+  exception->reason = code;
+  *out = exception;
+}
+
+void DumpThreadProc(void* raw_args) {
+  const auto* args = static_cast<const DumpThreadArgs*>(raw_args);
+  args->guard->WriteDump(args->exception, args->thread_id);
+}
+
+// Called with the lock held and a guard installed; async-signal-safe.
+[[noreturn, gnu::noinline]] void DumpHereAndExit(int code, int signal_number) {
+  platform::CrashState* exception = nullptr;
+  MakeExceptionPointers(code, &exception);
+  exception->signal = signal_number;
+  g_crash_dump->WriteDump(exception, 0);
+  platform::EndProcess(kCrashExitCode);
+}
+
+// As DumpHereAndExit, but the dump is written by a dump thread for this
+// thread, which waits for it.
+[[noreturn, gnu::noinline]] void DumpForThisThreadAndExit(int code) {
+  platform::CrashState* exception = nullptr;
+  MakeExceptionPointers(code, &exception);
+  DumpThreadArgs args{g_crash_dump, exception, platform::ThisThreadId()};
+  platform::RunOnDumpThread(DumpThreadProc, &args);
+  platform::EndProcess(kCrashExitCode);
+}
+
+// Runs on the faulting thread's alternate stack with the guard's signals
+// blocked; async-signal-safe only.
+int OnUnhandledException(const platform::CrashState* exception) {
+  g_crash_lock.Acquire();
+  if (g_crash_dump != nullptr) {
+    DumpThreadArgs args{g_crash_dump, exception, platform::ThisThreadId()};
+    platform::RunOnDumpThread(DumpThreadProc, &args);
+  }
+  g_crash_lock.Release();
+  return kExecuteHandler;
+}
+
+// The signal handlers run with the guard's signals blocked by their route.
+void OnEventSignal(int code, int signal_number) {
+  g_crash_lock.Acquire();
+  if (g_crash_dump != nullptr) DumpHereAndExit(code, signal_number);
+  g_crash_lock.Release();
+  platform::EndByDefaultAction(signal_number);
+}
+
+void OnSigAbrt(int) { OnEventSignal(CRASH_SIGABRT, SIGABRT); }
+void OnSigInt(int) { OnEventSignal(CRASH_SIGINT, SIGINT); }
+void OnSigTerm(int) { OnEventSignal(CRASH_SIGTERM, SIGTERM); }
+
+// Returning hands the call back to the runtime's own end.
+void OnPureCall() {
+  platform::CrashSignalsBlocked blocked;
+  g_crash_lock.Acquire();
+  if (g_crash_dump != nullptr) DumpHereAndExit(CRASH_PURE_CALL, 0);
+  g_crash_lock.Release();
+}
+
+// With no guard, removing itself makes the failing allocation report
+// std::bad_alloc as if no handler had been set.
+void OnNewFailure() {
+  {
+    platform::CrashSignalsBlocked blocked;
+    g_crash_lock.Acquire();
+    if (g_crash_dump != nullptr) DumpHereAndExit(CRASH_NEW_FAILURE, 0);
+    g_crash_lock.Release();
+  }
+  std::set_new_handler(nullptr);
+}
+
+void OnInvalidParameter(const char* expression, const char* function, const char* file,
+                        unsigned line, std::uintptr_t) {
+  {
+    platform::CrashSignalsBlocked blocked;
+    g_crash_lock.Acquire();
+    if (g_crash_dump != nullptr) DumpForThisThreadAndExit(CRASH_INVALID_PARAMETER);
+    g_crash_lock.Release();
+  }
+  platform::SetInvalidParameterHandler(nullptr);
+  platform::ReportInvalidParameter(expression, function, file, line);
+}
+
+// Async-signal-safe text building for the dump's file name.
+class NameBuilder {
+ public:
+  explicit NameBuilder(char* buffer) : buffer_(buffer) { buffer_[0] = '\0'; }
+
+  void Text(const char* text) {
+    while (*text != '\0' && used_ + 1 < kDumpNameBytes) buffer_[used_++] = *text++;
+    buffer_[used_] = '\0';
+  }
+
+  // `value` in decimal, zero-padded to `width` digits.
+  void Number(int value, int width) {
+    char digits[16];
+    int count = 0;
+    unsigned remaining = value < 0 ? 0u : static_cast<unsigned>(value);
+    do {
+      digits[count++] = static_cast<char>('0' + remaining % 10);
+      remaining /= 10;
+    } while (remaining != 0 && count < static_cast<int>(sizeof(digits)));
+    while (count < width && count < static_cast<int>(sizeof(digits))) digits[count++] = '0';
+    char text[sizeof(digits) + 1];
+    for (int index = 0; index < count; ++index) text[index] = digits[count - 1 - index];
+    text[count] = '\0';
+    Text(text);
+  }
+
+ private:
+  char* buffer_;
+  size_t used_ = 0;
+};
+
+// "[%s]DUMP%04d%02d%02d%02d%02d%02d%03d.dmp"
+void FormatDumpName(const char* guard_name, const platform::LocalTime& now, char* buffer) {
+  NameBuilder name(buffer);
+  name.Text("[");
+  name.Text(guard_name);
+  name.Text("]DUMP");
+  name.Number(now.year, 4);
+  name.Number(now.month, 2);
+  name.Number(now.day, 2);
+  name.Number(now.hour, 2);
+  name.Number(now.minute, 2);
+  name.Number(now.second, 2);
+  name.Number(now.millisecond, 3);
+  name.Text(".dmp");
+}
+
+}  // namespace
+
+CCrashDump* CCrashDump::Install(CCrashDump** out) {
+  CCrashDump* guard = new CCrashDump();
+  g_crash_dump = guard;
+  guard->name_ = kGuardName;
+  *out = guard;
+
+  platform::PrepareDumpClock();
+  platform::ReserveDumpThread();
+  platform::PrepareCoreDumps();
+  platform::RouteFaults(OnUnhandledException);
+  guard->previous_pure_call_ = platform::SetPureCallHandler(OnPureCall);
+  guard->previous_new_handler_ = std::set_new_handler(OnNewFailure);
+  guard->previous_invalid_parameter_ = platform::SetInvalidParameterHandler(OnInvalidParameter);
+  guard->previous_sigabrt_ = platform::RouteEventSignal(SIGABRT, OnSigAbrt);
+  guard->previous_sigint_ = platform::RouteEventSignal(SIGINT, OnSigInt);
+  guard->previous_sigterm_ = platform::RouteEventSignal(SIGTERM, OnSigTerm);
+  return guard;
+}
+
+void CCrashDump::Uninstall(CCrashDump* guard) {
+  if (guard == nullptr) return;
+  if (guard->previous_pure_call_ != nullptr) platform::SetPureCallHandler(guard->previous_pure_call_);
+  if (guard->previous_new_handler_ != nullptr) std::set_new_handler(guard->previous_new_handler_);
+  if (guard->previous_invalid_parameter_ != nullptr) {
+    platform::SetInvalidParameterHandler(guard->previous_invalid_parameter_);
+  }
+  if (guard->previous_sigabrt_ != nullptr) platform::RouteEventSignal(SIGABRT, guard->previous_sigabrt_);
+  if (guard->previous_sigint_ != nullptr) platform::RouteEventSignal(SIGINT, guard->previous_sigint_);
+  if (guard->previous_sigterm_ != nullptr) platform::RouteEventSignal(SIGTERM, guard->previous_sigterm_);
+  {
+    // Under the lock, so no handler is part-way through using the guard.
+    platform::CrashSignalsBlocked blocked;
+    g_crash_lock.Acquire();
+    g_crash_dump = nullptr;
+    g_crash_lock.Release();
+  }
+  delete guard;
+}
+
+bool CCrashDump::WriteDump(const platform::CrashState* exception, int thread_id) {
+  char name[kDumpNameBytes];
+  FormatDumpName(name_.c_str(), platform::DumpClockNow(), name);
+  const int fd = platform::CreateDumpFile(name);
+  if (fd < 0) return false;
+  platform::WriteCoreDump(fd, *exception, thread_id != 0 ? thread_id : platform::ThisThreadId());
+  platform::CloseDumpFile(fd);
+  return true;
+}

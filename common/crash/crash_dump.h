@@ -1,0 +1,73 @@
+// The crash guard: every abnormal end of the process leaves one dump of the
+// whole process in the working directory, named
+// "[register]DUMP<year><month><day><hour><minute><second><millisecond>.dmp".
+//
+// The events: a fault (invalid memory access, bus error, arithmetic fault,
+// illegal instruction, bad system call, trap, a stack overflow included), a
+// pure virtual call, an allocation failure, an invalid argument to a checked
+// platform function, and the signals SIGABRT, SIGINT and SIGTERM. After a
+// fault's dump the process dies of the fault signal; after any other event's
+// dump it ends at once with exit code 1.
+//
+// One guard per process, created by Install and owned by the entry point
+// through the pointer Install gives it; Install and Uninstall are called
+// from the main thread. The handlers run on whichever thread an event
+// reaches and are serialised by the guard's lock, which lives as long as
+// the process: while one handler writes a dump, a second one waits and never
+// writes. A handler that fires when no guard is installed behaves as if it
+// had never been installed (the event's default outcome).
+#pragma once
+
+#include <new>
+#include <string>
+
+#include "platform/crash_hooks.h"
+#include "platform/crash_signals.h"
+#include "platform/crash_state.h"
+
+// Why a dump was written, as its note records it. A fault has no code of
+// its own (0): its signal information says what happened.
+enum CrashReason : int {
+  CRASH_PURE_CALL = 3,
+  CRASH_NEW_FAILURE = 4,
+  CRASH_INVALID_PARAMETER = 6,
+  CRASH_SIGABRT = 7,
+  CRASH_SIGINT = 10,
+  CRASH_SIGTERM = 12,
+};
+
+class CCrashDump {
+ public:
+  CCrashDump(const CCrashDump&) = delete;
+  CCrashDump& operator=(const CCrashDump&) = delete;
+
+  // Creates the guard, routes every event above to its handlers and stores
+  // the guard in `*out`; returns the guard. From then on no component can
+  // replace the fault routes. Also gives the calling thread its alternate
+  // signal stack; other threads get theirs with
+  // platform::PrepareThreadForCrashes().
+  static CCrashDump* Install(CCrashDump** out);
+
+  // Puts back the handlers the guard replaced, where there was one, and
+  // releases the guard. Routes that had no predecessor stay in place but
+  // find no guard, so their events end the process as by default. Does
+  // nothing for nullptr.
+  static void Uninstall(CCrashDump* guard);
+
+  // Writes one dump for `exception`, the state of thread `thread_id` (0: the
+  // calling thread). True when the dump file could be created. Called only
+  // by the handlers, under the guard's lock; async-signal-safe.
+  bool WriteDump(const platform::CrashState* exception, int thread_id);
+
+ private:
+  CCrashDump() = default;
+
+  platform::PureCallHandler previous_pure_call_ = nullptr;
+  std::new_handler previous_new_handler_ = nullptr;
+  platform::InvalidParameterHandler previous_invalid_parameter_ = nullptr;
+  platform::EventHandler previous_sigabrt_ = nullptr;
+  platform::EventHandler previous_sigint_ = nullptr;
+  platform::EventHandler previous_sigterm_ = nullptr;
+  // Opens every dump file name.
+  std::string name_;
+};
