@@ -83,7 +83,10 @@ bool CRegister::Start() {
     return false;
   }
   if (!Init()) return false;
+  return Listen();
+}
 
+bool CRegister::Listen() {
   if (network == nullptr) network = new CNetWork();
   server_id = network->StartServer(config->addr.c_str(), config->port, AcceptThunk, CloseThunk,
                                    ReadThunk, this);

@@ -43,6 +43,10 @@ class CRegister {
   // Installs the log sink, starts sockets, reads the configuration, creates
   // the engine and listens. False (logged) on any failure.
   bool Start();
+  // Creates the engine unless one was adopted, and listens on the configured
+  // address and port with this controller's callbacks. False (logged) when
+  // the listener cannot be created.
+  bool Listen();
 
   // One pass of the event loop, without blocking.
   void DispatchOnce();

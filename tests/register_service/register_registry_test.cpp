@@ -1,0 +1,212 @@
+// The registry: state reports in, lookup answers out, byte for byte, and
+// the reading of report JSON that a peer controls.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "register_fixture.h"
+
+namespace register_test {
+namespace {
+
+constexpr const char* kNotFound = "{\"des\":\"server not found\",\"result\":0}\n";
+constexpr const char* kNotReady = "{\"des\":\"server not ready\",\"result\":0}\n";
+
+using RegisterRegistryTest = RegisterFixture;
+
+TEST_F(RegisterRegistryTest, AnswersEachShapeByteForByte) {
+  EXPECT_EQ(Lookup("game1"), kNotFound);
+
+  Report("{\"server\":\"game1\",\"addr\":\"10.0.0.5\",\"port\":7001,\"state\":\"open\",\"time\":1}");
+  EXPECT_EQ(Lookup("game1"), kNotReady);
+
+  Report("{\"server\":\"game1\",\"addr\":\"10.0.0.5\",\"port\":7001,\"state\":\"OPEN\",\"time\":2}");
+  EXPECT_EQ(Lookup("game1"),
+            "{\"addr\":\"10.0.0.5\",\"port\":7001,\"result\":1,\"server\":\"game1\",\"state\":"
+            "\"OPEN\"}\n");
+  EXPECT_EQ(Lookup("Game1"), kNotFound) << "names are case-sensitive";
+}
+
+TEST_F(RegisterRegistryTest, StateMustBeExactlyOpen) {
+  for (const char* state : {"open", "OPEN ", " OPEN", "OPENED", "OPE", ""}) {
+    SCOPED_TRACE(std::string("state \"") + state + "\"");
+    Report(std::string("{\"server\":\"s\",\"state\":\"") + state + "\"}");
+    EXPECT_EQ(Lookup("s"), kNotReady);
+  }
+}
+
+TEST_F(RegisterRegistryTest, AnswerTextsAreEscapedAsJson) {
+  Report(R"({"server":"a\"b\\c","addr":"x\ny","state":"OPEN","port":-3})");
+  EXPECT_EQ(Lookup("a\"b\\c"),
+            R"({"addr":"x\ny","port":-3,"result":1,"server":"a\"b\\c","state":"OPEN"})"
+            "\n");
+}
+
+TEST_F(RegisterRegistryTest, ReportWithoutServerIsStoredUnderTheEmptyName) {
+  Report("{\"addr\":\"h\",\"state\":\"OPEN\"}");
+  EXPECT_EQ(Lookup(""), "{\"addr\":\"h\",\"port\":0,\"result\":1,\"server\":\"\",\"state\":\"OPEN\"}\n");
+}
+
+TEST_F(RegisterRegistryTest, ReportOutlivesItsConnectionAndIsOverwrittenWhole) {
+  const int reporter = Connect();
+  Send(reporter, ReportFrame("{\"server\":\"g\",\"addr\":\"h1\",\"port\":1,\"state\":\"OPEN\",\"time\":9}"));
+  fake->PeerClose(reporter);
+  EXPECT_EQ(Lookup("g"), "{\"addr\":\"h1\",\"port\":1,\"result\":1,\"server\":\"g\",\"state\":\"OPEN\"}\n");
+
+  Report("{\"server\":\"g\",\"state\":\"OPEN\"}");
+  const ServerInfo& stored = service.registry().at("g");
+  EXPECT_STREQ(stored.addr, "");
+  EXPECT_EQ(stored.port, 0);
+  EXPECT_EQ(stored.time, 0u);
+}
+
+struct Member {
+  const char* label;
+  const char* json_value;
+  int32_t port;     // as "port"
+  uint32_t time;    // as "time"
+  const char* text; // as "addr"
+};
+
+// Conversions: what jsoncpp's accessors cover is taken; everything on which
+// they would throw counts as a missing member.
+TEST_F(RegisterRegistryTest, MembersConvertOrCountAsMissing) {
+  const std::vector<Member> cases = {
+      {"integer", "7001", 7001, 7001, ""},
+      {"real truncated", "7001.9", 7001, 7001, ""},
+      {"negative real truncated toward zero", "-7.9", -7, 0, ""},
+      {"true", "true", 1, 1, "true"},
+      {"false", "false", 0, 0, "false"},
+      {"null", "null", 0, 0, ""},
+      {"string", "\"7001\"", 0, 0, "7001"},
+      {"array", "[1]", 0, 0, ""},
+      {"object", "{\"a\":1}", 0, 0, ""},
+      {"negative integer", "-5", -5, 0, ""},
+      {"int32 maximum", "2147483647", 2147483647, 2147483647u, ""},
+      {"int32 minimum", "-2147483648", -2147483647 - 1, 0, ""},
+      {"past int32", "2147483648", 0, 2147483648u, ""},
+      {"uint32 maximum", "4294967295", 0, 4294967295u, ""},
+      {"past uint32", "4294967296", 0, 0, ""},
+      {"past uint64", "18446744073709551616", 0, 0, ""},
+      {"real past int32", "2147483647.5", 0, 2147483647u, ""},
+      {"huge real", "1e300", 0, 0, ""},
+  };
+  for (const Member& row : cases) {
+    SCOPED_TRACE(row.label);
+    const std::string v = row.json_value;
+    Report("{\"server\":\"m\",\"port\":" + v + ",\"time\":" + v + ",\"addr\":" + v +
+           ",\"state\":" + v + "}");
+    const ServerInfo& stored = service.registry().at("m");
+    EXPECT_EQ(stored.port, row.port);
+    EXPECT_EQ(stored.time, row.time);
+    EXPECT_STREQ(stored.addr, row.text);
+    EXPECT_STREQ(stored.state, row.text);
+  }
+}
+
+TEST_F(RegisterRegistryTest, MissingMembersReadAsZeroAndEmpty) {
+  Report("{\"server\":\"bare\",\"state\":\"OPEN\"}");
+  EXPECT_EQ(Lookup("bare"), "{\"addr\":\"\",\"port\":0,\"result\":1,\"server\":\"bare\",\"state\":\"OPEN\"}\n");
+  EXPECT_EQ(service.registry().at("bare").time, 0u);
+}
+
+TEST_F(RegisterRegistryTest, LongTextsAreCutToTheirFields) {
+  const std::string addr(100, 'a');
+  const std::string state = "OPEN" + std::string(40, 'x');
+  Report("{\"server\":\"long\",\"addr\":\"" + addr + "\",\"state\":\"" + state + "\"}");
+  const ServerInfo& stored = service.registry().at("long");
+  EXPECT_EQ(std::string(stored.addr), addr.substr(0, 63));
+  EXPECT_EQ(std::string(stored.state), state.substr(0, 31));
+}
+
+struct BadReport {
+  const char* label;
+  std::string json;
+};
+
+std::string Nested(int depth, const std::string& open, const std::string& close) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += open;
+  for (int i = 0; i < depth; ++i) text += close;
+  return text;
+}
+
+// Every row is answered res = 1 (checked by Report) and stores nothing.
+TEST_F(RegisterRegistryTest, ReportsThatAreNotJsonObjectsAreAnsweredAndIgnored) {
+  const std::vector<BadReport> cases = {
+      {"empty", ""},
+      {"unterminated object", "{\"server\":\"x\""},
+      {"member without value", "{\"server\":}"},
+      {"array", "[{\"server\":\"x\"}]"},
+      {"number", "42"},
+      {"string", "\"x\""},
+      {"null", "null"},
+      {"1001 nested arrays", Nested(1001, "[", "]")},
+      {"1001 nested arrays, unclosed", Nested(1001, "[", "").substr(0, 1001)},
+      {"deep member", "{\"server\":\"x\",\"a\":" + Nested(64, "[", "]") + "}"},
+      {"deep objects", Nested(200, "{\"a\":", "}")},
+  };
+  for (const BadReport& row : cases) {
+    SCOPED_TRACE(row.label);
+    Report(row.json);
+    EXPECT_TRUE(service.registry().empty());
+  }
+}
+
+TEST_F(RegisterRegistryTest, PermissiveReaderTakesCommentsAndNestingWithinTheBound) {
+  Report("// leading\n{/* [[[[ */\"server\":\"c\",\"state\":\"OPEN\",\"x\":\"]]]{{\"}");
+  EXPECT_EQ(Lookup("c"), "{\"addr\":\"\",\"port\":0,\"result\":1,\"server\":\"c\",\"state\":\"OPEN\"}\n");
+
+  // The object itself is one level: 63 more reach the bound of 64.
+  Report("{\"server\":\"d\",\"a\":" + Nested(63, "[", "]") + "}");
+  EXPECT_EQ(service.registry().count("d"), 1u);
+}
+
+struct BadBody {
+  const char* label;
+  uint32_t id;
+  std::string body;
+  const char* logged;
+};
+
+TEST_F(RegisterRegistryTest, BodiesThatAreNotCompleteRequestsAreLoggedAndUnanswered) {
+  const char* set_failed = "ERROR, (CRegister::SetServerInfo) ParseFromArray msg failed ";
+  const char* get_failed = "ERROR, (CRegister::GetServerInfo) ParseFromArray msg failed ";
+  const std::vector<BadBody> cases = {
+      {"empty report", 8192, "", set_failed},
+      {"empty lookup", 8194, "", get_failed},
+      {"truncated string", 8192, Bytes({0x0A, 0x05, 0x61, 0x62}), set_failed},
+      {"trailing zero byte", 8194, Bytes({0x0A, 0x02, 0x61, 0x62, 0x00}), get_failed},
+      {"name as varint", 8194, Bytes({0x08, 0x01}), get_failed},
+      {"val as fixed32", 8192, Bytes({0x0D, 0x01, 0x00, 0x00, 0x00}), set_failed},
+  };
+  for (const BadBody& row : cases) {
+    SCOPED_TRACE(row.label);
+    log.Clear();
+    const int conn = Connect();
+    Send(conn, Frame(row.id, row.body));
+    EXPECT_EQ(log.Count(row.logged), 1);
+    EXPECT_EQ(TakeSent(conn), "");
+  }
+}
+
+TEST_F(RegisterRegistryTest, WellFormedOddBodiesParse) {
+  const int conn = Connect();
+  // val empty: parses, is not JSON, still answered.
+  Send(conn, Frame(8192, Bytes({0x0A, 0x00})));
+  // val then the undeclared field 2 as a varint: retained and ignored.
+  Send(conn, Frame(8192, Bytes({0x0A, 0x0E}) + "{\"server\":\"u\"}" + Bytes({0x10, 0x05})));
+  // val twice: the second one counts.
+  Send(conn, Frame(8192, Bytes({0x0A, 0x0E}) + "{\"server\":\"1\"}" + Bytes({0x0A, 0x0E}) +
+                             "{\"server\":\"2\"}"));
+  const std::string accepted = Bytes({0x0D, 0x00, 0x00, 0x00, 0x01, 0x20, 0x00, 0x00, 0x0D,
+                                      0x01, 0x00, 0x00, 0x00});
+  EXPECT_EQ(TakeSent(conn), accepted + accepted + accepted);
+  EXPECT_EQ(service.registry().count("u"), 1u);
+  EXPECT_EQ(service.registry().count("1"), 0u);
+  EXPECT_EQ(service.registry().count("2"), 1u);
+}
+
+}  // namespace
+}  // namespace register_test
