@@ -1,0 +1,204 @@
+// A small program for the crash guard's tests: installs the guard, starts a
+// thread that idles like the log writer, then ends in the way its argument
+// names. It runs in the test's own directory, where the dump goes.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+
+#include "crash/crash_dump.h"
+#include "platform/crash_hooks.h"
+#include "platform/crash_signals.h"
+
+namespace {
+
+constexpr std::chrono::milliseconds kIdlePoll{10};
+
+std::mutex g_idle_mutex;
+std::condition_variable g_idle_wakeup;
+bool g_idling = false;
+
+void Say(const char* line) {
+  std::fputs(line, stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// Waits for work that never comes, as the log writer does between swaps.
+[[gnu::noinline]] void WriterLikeLoop() {
+  platform::PrepareThreadForCrashes();
+  std::unique_lock<std::mutex> lock(g_idle_mutex);
+  g_idling = true;
+  g_idle_wakeup.notify_all();
+  for (;;) g_idle_wakeup.wait_for(lock, kIdlePoll);
+}
+
+// Returns once the thread is in its loop, so every dump finds it there.
+void StartWriterLikeThread() {
+  std::thread(WriterLikeLoop).detach();
+  std::unique_lock<std::mutex> lock(g_idle_mutex);
+  g_idle_wakeup.wait(lock, [] { return g_idling; });
+}
+
+[[gnu::noinline]] void WriteThroughNull() {
+  volatile int* nowhere = nullptr;
+  *nowhere = 1;
+}
+
+// Recurses until the stack runs out; the condition only hides that from the
+// compiler.
+[[gnu::noinline]] int Recurse(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  if (depth < 0) return frame[0];
+  return Recurse(depth + 1) + frame[0];
+}
+
+[[gnu::noinline]] void CallAbort() { std::abort(); }
+
+[[gnu::noinline]] void AllocateTooMuch() {
+  volatile std::size_t bytes = std::size_t{1} << 50;
+  char* block = new char[bytes];
+  block[0] = 1;
+  delete[] block;
+}
+
+struct Base {
+  Base() { Relay(); }
+  virtual ~Base() = default;
+  [[gnu::noinline]] void Relay() { Hook(); }
+  virtual void Hook() = 0;
+};
+
+struct Derived : Base {
+  void Hook() override {}
+};
+
+[[gnu::noinline]] void CallPureVirtual() { Derived derived; }
+
+[[gnu::noinline]] void PassInvalidParameter() {
+  char* nowhere = nullptr;
+  platform::FormatText(nowhere, 16, "%d", 1);
+}
+
+[[gnu::noinline]] void WaitForSignal() {
+  for (;;) pause();
+}
+
+// Blocks `signal_number` on the calling thread, so that a signal sent to the
+// process reaches the main thread and its backtrace is known.
+void BlockHere(int signal_number) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal_number);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void StartWriterLikeThreadWithout(int signal_number) {
+  BlockHere(signal_number);
+  StartWriterLikeThread();
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal_number);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+bool DumpFileExists() {
+  DIR* directory = opendir(".");
+  if (directory == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = readdir(directory)) {
+    if (std::strncmp(entry->d_name, "[register]DUMP", 14) == 0) found = true;
+  }
+  closedir(directory);
+  return found;
+}
+
+// Blocks every signal but the fault's own (the thread then does not stop
+// for the dump), waits until the main thread's dump has begun, and faults.
+void FaultOnceDumpBegins() {
+  sigset_t all;
+  sigfillset(&all);
+  sigdelset(&all, SIGSEGV);
+  pthread_sigmask(SIG_SETMASK, &all, nullptr);
+  while (!DumpFileExists()) {
+  }
+  const char line[] = "second thread faulting\n";
+  (void)!write(STDERR_FILENO, line, sizeof(line) - 1);
+  WriteThroughNull();
+}
+
+const char* DispositionName(sighandler_t handler) {
+  if (handler == SIG_DFL) return "default";
+  if (handler == SIG_IGN) return "ignore";
+  if (handler == SIG_ERR) return "error";
+  return "handler";
+}
+
+int Run(const std::string& mode) {
+  if (mode == "fault") WriteThroughNull();
+  if (mode == "stack-overflow") return Recurse(0);
+  if (mode == "abort") CallAbort();
+  if (mode == "new-failure") AllocateTooMuch();
+  if (mode == "pure-call") CallPureVirtual();
+  if (mode == "invalid-parameter") PassInvalidParameter();
+  if (mode == "sigint" || mode == "sigterm") {
+    Say("ready");
+    WaitForSignal();
+  }
+  if (mode == "replaced-by-signal") {
+    std::printf("previous=%s\n", DispositionName(signal(SIGSEGV, SIG_DFL)));
+    std::fflush(stdout);
+    WriteThroughNull();
+  }
+  if (mode == "replaced-by-sigaction") {
+    struct sigaction fallback {};
+    struct sigaction previous {};
+    fallback.sa_handler = SIG_DFL;
+    sigaction(SIGSEGV, &fallback, &previous);
+    std::printf("previous=%s\n", DispositionName(previous.sa_handler));
+    std::fflush(stdout);
+    WriteThroughNull();
+  }
+  if (mode == "fault-during-dump") {
+    std::thread(FaultOnceDumpBegins).detach();
+    CallAbort();
+  }
+  return 2;
+}
+
+}  // namespace
+
+// Usage: crash_child MODE [uninstalled]
+// With "uninstalled" the guard is installed and uninstalled again first.
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  const std::string mode = argv[1];
+  const bool uninstalled = argc > 2 && std::string(argv[2]) == "uninstalled";
+  // The kernel's own core file would only get in the way of ours.
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+
+  if (mode == "sigint") {
+    StartWriterLikeThreadWithout(SIGINT);
+  } else if (mode == "sigterm") {
+    StartWriterLikeThreadWithout(SIGTERM);
+  } else {
+    StartWriterLikeThread();
+  }
+  CCrashDump* guard = nullptr;
+  CCrashDump::Install(&guard);
+  if (uninstalled) CCrashDump::Uninstall(guard);
+  return Run(mode);
+}
