@@ -11,7 +11,6 @@
 namespace {
 
 constexpr const char* kServiceName = "register";
-constexpr int kLoopSleepMs = 10;
 
 void PrintStartLine(const char* outcome) {
   const platform::LocalTime now = platform::LocalNow();
@@ -37,10 +36,7 @@ int main() {
     CRegister service;
     if (service.Start()) {
       PrintStartLine("successfully");
-      for (;;) {
-        service.DispatchOnce();
-        platform::SleepMilliseconds(kLoopSleepMs);
-      }
+      for (;;) service.RunLoopPass();
     }
     PrintStartLine("failed");
     platform::WaitForKeyIfInteractive();

@@ -12,6 +12,7 @@ namespace {
 // Addresses shorter than this are not taken from the configuration unless
 // they are numeric ("::1"): a short word is more likely a slip than a host.
 constexpr size_t kShortestConfiguredAddr = 5;
+constexpr int kPollSleepMs = 10;
 
 bool AcceptThunk(void* owner, int listener_id, int conn_id, const char* ip, int32_t port) {
   return static_cast<CRegister*>(owner)->on_accept(listener_id, conn_id, ip, port);
@@ -71,6 +72,21 @@ bool CRegister::Init() {
               config_path.c_str());
     return false;
   }
+  return ReadLoopMode(reader);
+}
+
+bool CRegister::ReadLoopMode(const CIniConfig& reader) {
+  const std::string loop = reader.GetLoop();
+  if (loop.empty() || loop == "poll") {
+    config->loop = LoopMode::kPoll;
+  } else if (loop == "event") {
+    config->loop = LoopMode::kEvent;
+  } else {
+    LOG_ERROR("CRegister::Init",
+              "bad value of key loop in section [registration service]: %s (poll or event)",
+              loop.c_str());
+    return false;
+  }
   return true;
 }
 
@@ -98,8 +114,13 @@ bool CRegister::Listen() {
   return true;
 }
 
-void CRegister::DispatchOnce() {
-  if (network != nullptr) network->Dispatch(true);
+void CRegister::RunLoopPass() {
+  if (config->loop == LoopMode::kEvent) {
+    network->Dispatch(false);
+    return;
+  }
+  network->Dispatch(true);
+  platform::SleepMilliseconds(kPollSleepMs);
 }
 
 bool CRegister::on_accept(int /*listener_id*/, int32_t conn_id, const char* ip, int32_t port) {

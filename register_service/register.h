@@ -19,13 +19,20 @@ class Message;
 }
 }  // namespace google
 
+class CIniConfig;
 class CServerConnection;
 
 constexpr int32_t kSendBufferBytes = 4194304;  // largest encoded body the service sends
 
+// How the loop waits between passes: kPoll runs one non-blocking pass and
+// sleeps 10 ms (a message waits up to one sleep); kEvent waits in the event
+// loop until something is ready (microseconds of latency, no idle wake-ups).
+enum class LoopMode { kPoll, kEvent };
+
 struct ServerConfig {
   std::string addr;  // empty until Init assigns it: listen on every interface
   int32_t port = 0;  // 0 until Init assigns a positive configured value
+  LoopMode loop = LoopMode::kPoll;
 };
 
 class CRegister {
@@ -48,8 +55,9 @@ class CRegister {
   // the listener cannot be created.
   bool Listen();
 
-  // One pass of the event loop, without blocking.
-  void DispatchOnce();
+  // One pass of the event loop in the configured loop mode; the entry point
+  // calls it for ever.
+  void RunLoopPass();
 
   bool on_accept(int listener_id, int32_t conn_id, const char* ip, int32_t port);
   bool on_close(int32_t conn_id, const char* ip, int32_t port);
@@ -69,6 +77,8 @@ class CRegister {
   int32_t listener_id() const { return server_id; }
 
  private:
+  bool ReadLoopMode(const CIniConfig& reader);
+
   ServerConfig* config;
   INetWork* network;
   int32_t server_id;

@@ -101,6 +101,11 @@ std::string CIniConfig::GetAddr() const {
   return addr != nullptr ? *addr : std::string();
 }
 
+std::string CIniConfig::GetLoop() const {
+  const std::string* loop = Find(kServiceSection, "loop");
+  return loop != nullptr ? *loop : std::string();
+}
+
 int CIniConfig::GetPort(int fallback) const {
   const std::string* port = Find(kServiceSection, "port");
   return port != nullptr ? std::atoi(port->c_str()) : fallback;

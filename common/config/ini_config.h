@@ -28,6 +28,9 @@ class CIniConfig {
   // `fallback` when the section or key is missing.
   int GetPort(int fallback) const;
 
+  // Value of "loop" in section "registration service"; empty when missing.
+  std::string GetLoop() const;
+
   // Any value; null when the section or the key is missing.
   const std::string* Find(const std::string& section, const std::string& key) const;
 
