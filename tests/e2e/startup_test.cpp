@@ -69,6 +69,8 @@ TEST(ServiceStartup, RefusesABadConfigurationAndExitsWithZero) {
       {"port not a number", "[registration service]\naddr=127.0.0.1\nport=abc\n",
        "no positive port"},
       {"other section only", "[other]\nport=7500\n", "no positive port"},
+      {"unknown loop mode", "[registration service]\naddr=127.0.0.1\nport=7500\nloop=fast\n",
+       "bad value of key loop in section [registration service]: fast"},
   };
   for (const FailedStartCase& row : cases) {
     TempDir dir;
