@@ -190,13 +190,15 @@ TEST(RegbenchSmoke, AShortMixedRunAgainstTheServiceEndsCleanly) {
   const int port = test_support::FreePort();
   ASSERT_TRUE(service.StartListening(port)) << service.Stdout();
 
-  const RunOutcome run = RunRegbench(dir, {"--port", std::to_string(port), "--conns", "4", "--pipeline",
-                                           "4", "--op", "mix", "--keys", "100", "--duration", "2"});
+  const RunOutcome run =
+      RunRegbench(dir, {"--port", std::to_string(port), "--conns", "4", "--pipeline", "4", "--op",
+                        "mix", "--keys", "100", "--duration", "2"});
   EXPECT_EQ(run.exit_code, kExitClean) << run.out << run.err;
   EXPECT_EQ(SummaryFigure(run.out, "errors"), 0) << run.out;
   EXPECT_GT(SummaryFigure(run.out, "replies"), 0) << run.out;
   EXPECT_GT(SummaryFigure(run.out, "ops_per_s"), 0) << run.out;
-  EXPECT_EQ(service.WaitForExit(std::chrono::milliseconds(0)), -1) << "the service is still running";
+  EXPECT_EQ(service.WaitForExit(std::chrono::milliseconds(0)), -1)
+      << "the service is still running";
 }
 
 struct StandInCase {
@@ -208,26 +210,27 @@ struct StandInCase {
 };
 
 TEST(RegbenchSmoke, ChecksEveryAnswerAgainstWhatItReported) {
-  const std::string answer_for_0 =
-      "{\"addr\":\"127.0.0.1\",\"port\":20000,\"result\":1,\"server\":\"regbench-0\",\"state\":\"OPEN\"}\n";
+  // What the service answers for regbench-0, the first name regbench reports.
+  const char* const for_0 =
+      "{\"addr\":\"127.0.0.1\",\"port\":20000,\"result\":1,\"server\":\"regbench-0\","
+      "\"state\":\"OPEN\"}\n";
+  const char* const not_found = "{\"des\":\"server not found\",\"result\":0}\n";
+  const char* const not_ready = "{\"des\":\"server not ready\",\"result\":0}\n";
+  const int wrong = kExitWrongOrMissingReplies;
   const StandInCase cases[] = {
-      {"the name is not found", "{\"des\":\"server not found\",\"result\":0}\n", {}, kExitWrongOrMissingReplies,
-       "differs from the reported state"},
-      {"another server's answer", answer_for_0.c_str(), {"--keys", "2"}, kExitWrongOrMissingReplies,
-       "lookup of regbench-1: a lookup's answer differs"},
-      {"the right answer", answer_for_0.c_str(), {"--keys", "1"}, kExitClean, ""},
-      {"result-only check of a fixed answer", answer_for_0.c_str(), {"--keys", "2", "--check", "result"},
-       kExitClean, ""},
-      {"result-only check of a refusal", "{\"des\":\"server not ready\",\"result\":0}\n",
-       {"--check", "result"}, kExitWrongOrMissingReplies, "lacks \"result\":1"},
-      {"lookups never answered", "", {}, kExitWrongOrMissingReplies, "unanswered after the drain time"},
+      {"the name is not found", not_found, {}, wrong, "differs from the reported state"},
+      {"another server's answer", for_0, {"--keys", "2"}, wrong, "lookup of regbench-1: a lookup"},
+      {"the right answer", for_0, {"--keys", "1"}, kExitClean, ""},
+      {"result check, fixed answer", for_0, {"--keys", "2", "--check", "result"}, kExitClean, ""},
+      {"result check, refusal", not_ready, {"--check", "result"}, wrong, "lacks \"result\":1"},
+      {"lookups never answered", "", {}, wrong, "unanswered after the drain time"},
   };
   for (const StandInCase& row : cases) {
     TempDir dir;
     StandInService stand_in(row.lookup_answer);
     ASSERT_GT(stand_in.port(), 0) << row.label;
-    std::vector<std::string> arguments {"--port", std::to_string(stand_in.port()), "--pipeline", "2",
-                                        "--duration", "0.5"};
+    std::vector<std::string> arguments {
+        "--port", std::to_string(stand_in.port()), "--pipeline", "2", "--duration", "0.5"};
     arguments.insert(arguments.end(), row.extra_arguments.begin(), row.extra_arguments.end());
     const RunOutcome run = RunRegbench(dir, arguments);
     EXPECT_EQ(run.exit_code, row.exit_code) << row.label << "\n" << run.out << run.err;
@@ -243,8 +246,8 @@ TEST(RegbenchSmoke, ChecksEveryAnswerAgainstWhatItReported) {
 
 TEST(RegbenchSmoke, ExitsWithTwoWhenNothingListens) {
   TempDir dir;
-  const RunOutcome run = RunRegbench(dir, {"--port", std::to_string(test_support::FreePort()),
-                                           "--duration", "0.5"});
+  const RunOutcome run =
+      RunRegbench(dir, {"--port", std::to_string(test_support::FreePort()), "--duration", "0.5"});
   EXPECT_EQ(run.exit_code, kExitCannotReachService) << run.out << run.err;
   EXPECT_NE(run.err.find("cannot connect"), std::string::npos) << run.err;
   EXPECT_EQ(run.out, "") << "no summary without a run";

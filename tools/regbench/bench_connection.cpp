@@ -54,7 +54,9 @@ BenchConnection::BenchConnection(int fd, int number, int epoll_fd, const RunPlan
   out_.reserve(kReadChunkBytes);
 }
 
-BenchConnection::~BenchConnection() { Close(); }
+BenchConnection::~BenchConnection() {
+  Close();
+}
 
 bool BenchConnection::Register() {
   epoll_event event {};
@@ -109,7 +111,7 @@ RequestKind BenchConnection::NextKind() {
 
 void BenchConnection::QueueRequest(uint64_t now_ns) {
   const RequestKind kind = NextKind();
-  const uint32_t key = NextRandom() % static_cast<uint32_t>(plan_.table->keys());
+  const int key = static_cast<int>(NextRandom() % static_cast<uint32_t>(plan_.table->keys()));
   const std::string_view frame =
       kind == RequestKind::kGet ? plan_.table->GetRequest(key) : plan_.table->SetRequest(key);
   out_.append(frame.data(), frame.size());
@@ -147,7 +149,8 @@ void BenchConnection::ConsumeReplies(uint64_t now_ns) {
       Fail("a reply arrived with no request in flight");
       return;
     }
-    HandleReply(ReadLe32(frame + 4), frame + kFrameHeaderBytes, frame_bytes - kFrameHeaderBytes, now_ns);
+    HandleReply(ReadLe32(frame + 4), frame + kFrameHeaderBytes, frame_bytes - kFrameHeaderBytes,
+                now_ns);
     at += frame_bytes;
   }
   std::memmove(in_.data(), in_.data() + at, in_used_ - at);
@@ -166,14 +169,14 @@ void BenchConnection::HandleReply(uint32_t message_id, const char* body, size_t 
   in_flight_head_ = (in_flight_head_ + 1) % in_flight_.size();
   --in_flight_count_;
 
-  const char* problem = CheckReply(*plan_.table, plan_.check, request.kind, static_cast<int>(request.key),
-                                   message_id, std::string_view(body, body_bytes));
+  const char* problem = CheckReply(*plan_.table, plan_.check, request.kind, request.key, message_id,
+                                   std::string_view(body, body_bytes));
   if (problem != nullptr) {
     ++stats_.wrong_replies;
+    const std::string_view name = plan_.table->Name(request.key);
     PrintRunError("connection %d, %s %.*s: %s (id %u, body %s)", number_,
                   request.kind == RequestKind::kGet ? "lookup of" : "report of",
-                  static_cast<int>(plan_.table->Name(static_cast<int>(request.key)).size()),
-                  plan_.table->Name(static_cast<int>(request.key)).data(), problem, message_id,
+                  static_cast<int>(name.size()), name.data(), problem, message_id,
                   Printable(body, body_bytes).c_str());
   } else if (now_ns < plan_.end_ns) {
     ++stats_.replies;
@@ -216,7 +219,8 @@ void BenchConnection::WatchWritable(bool watch) {
 
 void BenchConnection::Fail(const char* reason) {
   if (!open()) return;
-  PrintRunError("connection %d: %s (%zu requests in flight lost)", number_, reason, in_flight_count_);
+  PrintRunError("connection %d: %s (%zu requests in flight lost)", number_, reason,
+                in_flight_count_);
   ++stats_.failed_connections;
   stats_.lost += in_flight_count_;
   in_flight_count_ = 0;

@@ -51,7 +51,7 @@ class BenchConnection {
  private:
   struct InFlight {
     uint64_t sent_ns;
-    uint32_t key;
+    int key;
     RequestKind kind;
   };
 

@@ -6,7 +6,8 @@
 namespace regbench {
 
 void PrintProgress(int second, double ops_per_second, uint64_t errors) {
-  std::fprintf(stderr, "regbench: %4ds %12.0f ops/s  errors %" PRIu64 "\n", second, ops_per_second, errors);
+  std::fprintf(stderr, "regbench: %4ds %12.0f ops/s  errors %" PRIu64 "\n", second, ops_per_second,
+               errors);
 }
 
 void PrintSummary(const BenchOptions& options, const BenchResult& result) {
@@ -18,7 +19,8 @@ void PrintSummary(const BenchOptions& options, const BenchResult& result) {
   std::printf("window_s: %.2f\n", result.window_seconds);
   std::printf("replies: %" PRIu64 "\n", result.replies);
   std::printf("ops_per_s: %.0f\n", ops_per_second);
-  std::printf("latency_us: p50 %.1f p99 %.1f p999 %.1f\n", result.p50_us, result.p99_us, result.p999_us);
+  std::printf("latency_us: p50 %.1f p99 %.1f p999 %.1f\n", result.p50_us, result.p99_us,
+              result.p999_us);
   std::printf("errors: %" PRIu64 "\n", result.errors());
   if (result.errors() > 0) {
     std::printf("error_detail: wrong replies %" PRIu64 ", failed connections %" PRIu64

@@ -42,7 +42,8 @@ bool ConnectAll(const BenchOptions& options, const ServerAddress& address,
 
 uint64_t SumPublished(const std::vector<std::unique_ptr<BenchWorker>>& workers, bool errors) {
   uint64_t sum = 0;
-  for (const auto& worker : workers) sum += errors ? worker->PublishedErrors() : worker->PublishedReplies();
+  for (const auto& worker : workers)
+    sum += errors ? worker->PublishedErrors() : worker->PublishedReplies();
   return sum;
 }
 
@@ -57,7 +58,8 @@ void WatchWindow(const BenchOptions& options, const RunPlan& plan,
   for (int second = 1; plan.start_ns + second * kNanosPerSecond < plan.end_ns; ++second) {
     SleepUntil(plan.start_ns + second * kNanosPerSecond);
     const uint64_t replies = SumPublished(workers, false);
-    PrintProgress(second, static_cast<double>(replies - previous_replies), SumPublished(workers, true));
+    PrintProgress(second, static_cast<double>(replies - previous_replies),
+                  SumPublished(workers, true));
     previous_replies = replies;
   }
   SleepUntil(plan.end_ns);

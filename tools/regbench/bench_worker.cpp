@@ -37,7 +37,9 @@ bool BenchWorker::Adopt(int fd, int number) {
   return connections_.back()->Register();
 }
 
-void BenchWorker::Start() { thread_ = std::thread(&BenchWorker::Run, this); }
+void BenchWorker::Start() {
+  thread_ = std::thread(&BenchWorker::Run, this);
+}
 
 void BenchWorker::Join() {
   if (thread_.joinable()) thread_.join();

@@ -59,14 +59,16 @@ int ConnectToServer(const ServerAddress& address, bool non_blocking) {
   }
   // The send time-out also bounds a blocking connect on Linux.
   bool ready = SetTimeouts(fd, kBlockingTimeoutSeconds);
-  if (ready && connect(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0) {
+  if (ready &&
+      connect(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0) {
     PrintSetupError("cannot connect to %s: %s", address.text.c_str(), ErrorText(errno));
     close(fd);
     return -1;
   }
   ready = ready && DisableNagle(fd) && (!non_blocking || SetNonBlocking(fd));
   if (!ready) {
-    PrintSetupError("cannot set up the connection to %s: %s", address.text.c_str(), ErrorText(errno));
+    PrintSetupError("cannot set up the connection to %s: %s", address.text.c_str(),
+                    ErrorText(errno));
     close(fd);
     return -1;
   }
@@ -78,7 +80,8 @@ void RaiseDescriptorLimit(int wanted) {
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
   const rlim_t target = static_cast<rlim_t>(wanted);
   if (limit.rlim_cur >= target) return;
-  limit.rlim_cur = limit.rlim_max == RLIM_INFINITY || limit.rlim_max > target ? target : limit.rlim_max;
+  limit.rlim_cur =
+      limit.rlim_max == RLIM_INFINITY || limit.rlim_max > target ? target : limit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 

@@ -52,14 +52,16 @@ bool ReceiveFrame(int fd, std::vector<char>& frame) {
   return ReceiveAll(fd, frame.data() + kFrameHeaderBytes, frame_bytes - kFrameHeaderBytes);
 }
 
-bool PreloadBatch(int fd, const ServerAddress& address, const RequestTable& table, int first, int end) {
+bool PreloadBatch(int fd, const ServerAddress& address, const RequestTable& table, int first,
+                  int end) {
   std::string requests;
   for (int key = first; key < end; ++key) {
     const std::string_view frame = table.SetRequest(key);
     requests.append(frame.data(), frame.size());
   }
   if (!SendAll(fd, requests)) {
-    PrintSetupError("preload: cannot send reports to %s: %s", address.text.c_str(), ErrorText(errno));
+    PrintSetupError("preload: cannot send reports to %s: %s", address.text.c_str(),
+                    ErrorText(errno));
     return false;
   }
   std::vector<char> frame;
@@ -70,8 +72,8 @@ bool PreloadBatch(int fd, const ServerAddress& address, const RequestTable& tabl
       return false;
     }
     const std::string_view body(frame.data() + kFrameHeaderBytes, frame.size() - kFrameHeaderBytes);
-    const char* problem =
-        CheckReply(table, CheckMode::kFull, RequestKind::kSet, key, ReadLe32(frame.data() + 4), body);
+    const char* problem = CheckReply(table, CheckMode::kFull, RequestKind::kSet, key,
+                                     ReadLe32(frame.data() + 4), body);
     if (problem != nullptr) {
       PrintSetupError("preload: %s", problem);
       return false;

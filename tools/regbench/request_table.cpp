@@ -13,19 +13,22 @@ constexpr uint32_t kReportedTime = 1766300000;
 // Room per key for its four texts, so the block is allocated once.
 constexpr size_t kEstimatedBytesPerKey = 384;
 
-int PortOf(int key) { return kFirstReportedPort + key % kReportedPortSpan; }
+int PortOf(int key) {
+  return kFirstReportedPort + key % kReportedPortSpan;
+}
 
 std::string ReportJson(const std::string& name, int key) {
   return std::string("{\"server\":\"") + name + "\",\"addr\":\"" + kReportedAddr +
-         "\",\"port\":" + std::to_string(PortOf(key)) + ",\"state\":\"OPEN\",\"time\":" +
-         std::to_string(kReportedTime) + "}";
+         "\",\"port\":" + std::to_string(PortOf(key)) +
+         ",\"state\":\"OPEN\",\"time\":" + std::to_string(kReportedTime) + "}";
 }
 
 // The service writes its answer in compact form, keys in ascending order,
 // ending in a line feed.
 std::string AnswerJson(const std::string& name, int key) {
-  return std::string("{\"addr\":\"") + kReportedAddr + "\",\"port\":" + std::to_string(PortOf(key)) +
-         ",\"result\":1,\"server\":\"" + name + "\",\"state\":\"OPEN\"}\n";
+  return std::string("{\"addr\":\"") + kReportedAddr +
+         "\",\"port\":" + std::to_string(PortOf(key)) + ",\"result\":1,\"server\":\"" + name +
+         "\",\"state\":\"OPEN\"}\n";
 }
 
 }  // namespace

@@ -40,7 +40,9 @@ class RequestTable {
     Span answer;
   };
 
-  std::string_view View(Span span) const { return std::string_view(blob_).substr(span.offset, span.bytes); }
+  std::string_view View(Span span) const {
+    return std::string_view(blob_).substr(span.offset, span.bytes);
+  }
 
   std::string blob_;
   std::vector<Entry> entries_;

@@ -28,11 +28,11 @@ struct RunPlan {
 };
 
 struct WorkerStats {
-  LatencyHistogram latency;          // correct replies within the window
-  uint64_t replies = 0;              // correct replies within the window
-  uint64_t wrong_replies = 0;        // replies that failed their check
-  uint64_t failed_connections = 0;   // closed, reset or undecodable streams
-  uint64_t lost = 0;                 // requests never answered
+  LatencyHistogram latency;         // correct replies within the window
+  uint64_t replies = 0;             // correct replies within the window
+  uint64_t wrong_replies = 0;       // replies that failed their check
+  uint64_t failed_connections = 0;  // closed, reset or undecodable streams
+  uint64_t lost = 0;                // requests never answered
 
   uint64_t errors() const { return wrong_replies + failed_connections + lost; }
 };
