@@ -1,0 +1,111 @@
+#include "reg_client.h"
+
+#include "frame_codec.h"
+#include "s2s.pb.h"
+
+namespace regclient {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+CRegClient::CRegClient(std::string host, int port, std::chrono::milliseconds timeout)
+    : host_(std::move(host)), port_(port), timeout_(timeout) {}
+
+bool CRegClient::Connect() {
+  error_ = ClientError{};
+  return socket_.Connect(host_, port_, timeout_, &error_);
+}
+
+void CRegClient::Disconnect() { socket_.Close(); }
+
+bool CRegClient::EnsureConnected() { return socket_.connected() || Connect(); }
+
+bool CRegClient::Fail(ErrorKind kind, const std::string& text) {
+  error_ = ClientError{kind, text};
+  socket_.Close();
+  return false;
+}
+
+bool CRegClient::SendBytes(const std::string& bytes) {
+  if (!EnsureConnected()) return false;
+  if (!socket_.SendAll(bytes, Clock::now() + timeout_, &error_)) {
+    socket_.Close();
+    return false;
+  }
+  return true;
+}
+
+bool CRegClient::SendFrame(uint32_t msg_id, const std::string& body) {
+  return SendBytes(EncodeFrame(msg_id, body));
+}
+
+bool CRegClient::ReceiveFrame(uint32_t* msg_id, std::string* body) {
+  if (!socket_.connected()) return Fail(ErrorKind::kNetwork, "not connected");
+  const Clock::time_point deadline = Clock::now() + timeout_;
+  std::string header;
+  if (!socket_.ReceiveExactly(kFrameHeaderBytes, deadline, &header, &error_)) {
+    socket_.Close();
+    return false;
+  }
+  const FrameHeader fields = DecodeHeader(header.data());
+  if (fields.length < kFrameHeaderBytes || fields.length > kMaxFrameBytes)
+    return Fail(ErrorKind::kMalformedReply,
+                "malformed reply from " + socket_.peer() + ": length field " +
+                    std::to_string(fields.length));
+  if (!socket_.ReceiveExactly(fields.length - kFrameHeaderBytes, deadline, body, &error_)) {
+    socket_.Close();
+    return false;
+  }
+  *msg_id = fields.msg_id;
+  return true;
+}
+
+bool CRegClient::Exchange(uint32_t request_id, const std::string& request, uint32_t reply_id,
+                          std::string* reply_body) {
+  uint32_t msg_id = 0;
+  if (!SendFrame(request_id, request) || !ReceiveFrame(&msg_id, reply_body)) return false;
+  if (msg_id != reply_id)
+    return Fail(ErrorKind::kMalformedReply, "malformed reply from " + socket_.peer() +
+                                                ": message id " + std::to_string(msg_id) +
+                                                ", expected " + std::to_string(reply_id));
+  return true;
+}
+
+bool CRegClient::SetState(const std::string& report_json, uint32_t* res) {
+  s2s::SetStateRequest request;
+  request.set_val(report_json);
+  std::string body;
+  if (!Exchange(kSetStateRequest, request.SerializeAsString(), kSetStateResponse, &body))
+    return false;
+  s2s::SetStateResponse response;
+  if (!response.ParseFromString(body))
+    return Fail(ErrorKind::kMalformedReply,
+                "malformed reply from " + socket_.peer() + ": not a SetStateResponse");
+  *res = response.res();
+  return true;
+}
+
+bool CRegClient::GetState(const std::string& name, std::string* answer_json,
+                          LookupAnswer* answer) {
+  s2s::GetStateRequest request;
+  request.set_name(name);
+  std::string body;
+  if (!Exchange(kGetStateRequest, request.SerializeAsString(), kGetStateResponse, &body))
+    return false;
+  s2s::GetStateResponse response;
+  if (!response.ParseFromString(body))
+    return Fail(ErrorKind::kMalformedReply,
+                "malformed reply from " + socket_.peer() + ": not a GetStateResponse");
+  LookupAnswer members;
+  if (!ReadLookupAnswer(response.val(), &members))
+    return Fail(ErrorKind::kMalformedReply,
+                "malformed reply from " + socket_.peer() + ": not a lookup answer");
+  *answer_json = response.val();
+  if (answer != nullptr) *answer = members;
+  return true;
+}
+
+}  // namespace regclient

@@ -1,0 +1,69 @@
+// CRegClient: a blocking client of the registration service, for other
+// servers of the cluster and for tools.
+//
+// One TCP connection, opened on first use and kept for later calls; each
+// call writes one request frame and waits for its reply frame, both within
+// the time-out. After any failure the connection is dropped (the stream may
+// be out of step) and the next call connects afresh. The service answers on
+// the connection a request came on, so requests on one client are answered
+// in order.
+//
+// Owned by its user; one thread at a time.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "blocking_socket.h"
+#include "client_error.h"
+#include "state_json.h"
+
+namespace regclient {
+
+constexpr const char* kDefaultHost = "127.0.0.1";
+constexpr int kDefaultPort = 7500;
+constexpr std::chrono::milliseconds kDefaultTimeout{5000};
+
+class CRegClient {
+ public:
+  CRegClient(std::string host = kDefaultHost, int port = kDefaultPort,
+             std::chrono::milliseconds timeout = kDefaultTimeout);
+
+  // Opens the connection now (calls do it on demand). False: see error().
+  bool Connect();
+  void Disconnect();
+
+  // Reports a state (the JSON text of SetStateRequest.val); *res gets the
+  // service's result, always 1 from the service. False: see error().
+  bool SetState(const std::string& report_json, uint32_t* res);
+  // Looks `name` up; *answer_json gets the answer text exactly as sent and
+  // *answer, when given, its members. An answer that is not a lookup answer
+  // is a malformed reply. False: see error().
+  bool GetState(const std::string& name, std::string* answer_json,
+                LookupAnswer* answer = nullptr);
+
+  // The pieces the calls above are made of, for peers and tests that speak
+  // the protocol more freely: any frame, any bytes, the next reply frame.
+  bool SendFrame(uint32_t msg_id, const std::string& body);
+  bool SendBytes(const std::string& bytes);
+  bool ReceiveFrame(uint32_t* msg_id, std::string* body);
+
+  // Why the last failed call failed.
+  const ClientError& error() const { return error_; }
+
+ private:
+  bool EnsureConnected();
+  // Sends `request` and returns the body of a reply frame with `reply_id`.
+  bool Exchange(uint32_t request_id, const std::string& request, uint32_t reply_id,
+                std::string* reply_body);
+  bool Fail(ErrorKind kind, const std::string& text);
+
+  std::string host_;
+  int port_;
+  std::chrono::milliseconds timeout_;
+  CBlockingSocket socket_;
+  ClientError error_;
+};
+
+}  // namespace regclient
