@@ -21,6 +21,11 @@
 #include "platform/crash_hooks.h"
 #include "platform/crash_signals.h"
 
+// Exported by the C library but not declared in this mode; older programs
+// still reach them.
+extern "C" int __sigaction(int, const struct sigaction*, struct sigaction*) noexcept;
+extern "C" sighandler_t bsd_signal(int, sighandler_t) noexcept;
+
 namespace {
 
 constexpr std::chrono::milliseconds kIdlePoll{10};
@@ -51,8 +56,10 @@ void StartWriterLikeThread() {
   g_idle_wakeup.wait(lock, [] { return g_idling; });
 }
 
+// Both the pointer and the target are volatile: an optimiser that saw the
+// null could otherwise drop the write as undefined.
 [[gnu::noinline]] void WriteThroughNull() {
-  volatile int* nowhere = nullptr;
+  volatile int* volatile nowhere = nullptr;
   *nowhere = 1;
 }
 
@@ -67,17 +74,24 @@ void StartWriterLikeThread() {
 
 [[gnu::noinline]] void CallAbort() { std::abort(); }
 
+// Kept where the optimiser cannot see them, so that neither the allocation
+// nor the virtual call below can be proven away.
+char* volatile g_kept_block = nullptr;
+struct Base;
+Base* volatile g_under_construction = nullptr;
+
 [[gnu::noinline]] void AllocateTooMuch() {
   volatile std::size_t bytes = std::size_t{1} << 50;
-  char* block = new char[bytes];
-  block[0] = 1;
-  delete[] block;
+  g_kept_block = new char[bytes];
 }
 
 struct Base {
-  Base() { Relay(); }
+  Base() {
+    g_under_construction = this;
+    Relay();
+  }
   virtual ~Base() = default;
-  [[gnu::noinline]] void Relay() { Hook(); }
+  [[gnu::noinline]] void Relay() { g_under_construction->Hook(); }
   virtual void Hook() = 0;
 };
 
@@ -139,6 +153,33 @@ void FaultOnceDumpBegins() {
   WriteThroughNull();
 }
 
+// Tries to put SIGSEGV back to its default through the named entry point
+// and returns the disposition it reports as replaced.
+sighandler_t ResetFaultRoute(const std::string& entry) {
+  struct sigaction fallback {};
+  struct sigaction previous {};
+  fallback.sa_handler = SIG_DFL;
+  if (entry == "sigaction") {
+    sigaction(SIGSEGV, &fallback, &previous);
+    return previous.sa_handler;
+  }
+  if (entry == "__sigaction") {
+    __sigaction(SIGSEGV, &fallback, &previous);
+    return previous.sa_handler;
+  }
+  if (entry == "signal") return signal(SIGSEGV, SIG_DFL);
+  if (entry == "ssignal") return ssignal(SIGSEGV, SIG_DFL);
+  if (entry == "bsd_signal") return bsd_signal(SIGSEGV, SIG_DFL);
+  if (entry == "sysv_signal") return sysv_signal(SIGSEGV, SIG_DFL);
+  if (entry == "__sysv_signal") return __sysv_signal(SIGSEGV, SIG_DFL);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  if (entry == "sigset") return sigset(SIGSEGV, SIG_DFL);
+  if (entry == "sigignore") return sigignore(SIGSEGV) == 0 ? SIG_DFL : SIG_ERR;
+#pragma GCC diagnostic pop
+  return SIG_ERR;
+}
+
 const char* DispositionName(sighandler_t handler) {
   if (handler == SIG_DFL) return "default";
   if (handler == SIG_IGN) return "ignore";
@@ -146,7 +187,7 @@ const char* DispositionName(sighandler_t handler) {
   return "handler";
 }
 
-int Run(const std::string& mode) {
+int Run(const std::string& mode, const std::string& argument) {
   if (mode == "fault") WriteThroughNull();
   if (mode == "stack-overflow") return Recurse(0);
   if (mode == "abort") CallAbort();
@@ -157,17 +198,8 @@ int Run(const std::string& mode) {
     Say("ready");
     WaitForSignal();
   }
-  if (mode == "replaced-by-signal") {
-    std::printf("previous=%s\n", DispositionName(signal(SIGSEGV, SIG_DFL)));
-    std::fflush(stdout);
-    WriteThroughNull();
-  }
-  if (mode == "replaced-by-sigaction") {
-    struct sigaction fallback {};
-    struct sigaction previous {};
-    fallback.sa_handler = SIG_DFL;
-    sigaction(SIGSEGV, &fallback, &previous);
-    std::printf("previous=%s\n", DispositionName(previous.sa_handler));
+  if (mode == "replaced-by") {
+    std::printf("previous=%s\n", DispositionName(ResetFaultRoute(argument)));
     std::fflush(stdout);
     WriteThroughNull();
   }
@@ -180,12 +212,14 @@ int Run(const std::string& mode) {
 
 }  // namespace
 
-// Usage: crash_child MODE [uninstalled]
-// With "uninstalled" the guard is installed and uninstalled again first.
+// Usage: crash_child MODE [ARGUMENT]
+// With the argument "uninstalled" the guard is installed and uninstalled
+// again first; mode "replaced-by" takes the entry point to try.
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   const std::string mode = argv[1];
-  const bool uninstalled = argc > 2 && std::string(argv[2]) == "uninstalled";
+  const std::string argument = argc > 2 ? argv[2] : "";
+  const bool uninstalled = argument == "uninstalled";
   // The kernel's own core file would only get in the way of ours.
   const rlimit no_core{0, 0};
   setrlimit(RLIMIT_CORE, &no_core);
@@ -200,5 +234,5 @@ int main(int argc, char** argv) {
   CCrashDump* guard = nullptr;
   CCrashDump::Install(&guard);
   if (uninstalled) CCrashDump::Uninstall(guard);
-  return Run(mode);
+  return Run(mode, argument);
 }

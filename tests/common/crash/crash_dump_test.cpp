@@ -60,28 +60,22 @@ struct EventCase {
   Ending ending;
   // A function of the child's that the failing thread's backtrace must name.
   const char* frame;
-  // What the child must have printed before it ended, if anything.
-  const char* child_output;
 };
 
 std::ostream& operator<<(std::ostream& out, const EventCase& row) { return out << row.label; }
 
 const EventCase kEventCases[] = {
-    {"null_write", "fault", 0, 0, SIGSEGV, KilledBy(SIGSEGV), "WriteThroughNull", nullptr},
-    {"stack_overflow", "stack-overflow", 0, 0, SIGSEGV, KilledBy(SIGSEGV), "Recurse", nullptr},
-    {"abort", "abort", 0, CRASH_SIGABRT, SIGABRT, kExitCode1, "CallAbort", nullptr},
-    {"sigint", "sigint", SIGINT, CRASH_SIGINT, SIGINT, kExitCode1, "WaitForSignal", nullptr},
-    {"sigterm", "sigterm", SIGTERM, CRASH_SIGTERM, SIGTERM, kExitCode1, "WaitForSignal", nullptr},
+    {"null_write", "fault", 0, 0, SIGSEGV, KilledBy(SIGSEGV), "WriteThroughNull"},
+    {"stack_overflow", "stack-overflow", 0, 0, SIGSEGV, KilledBy(SIGSEGV), "Recurse"},
+    {"abort", "abort", 0, CRASH_SIGABRT, SIGABRT, kExitCode1, "CallAbort"},
+    {"sigint", "sigint", SIGINT, CRASH_SIGINT, SIGINT, kExitCode1, "WaitForSignal"},
+    {"sigterm", "sigterm", SIGTERM, CRASH_SIGTERM, SIGTERM, kExitCode1, "WaitForSignal"},
     {"allocation_failure", "new-failure", 0, CRASH_NEW_FAILURE, 0, kExitCode1, "AllocateTooMuch",
-     nullptr},
+},
     {"pure_virtual_call", "pure-call", 0, CRASH_PURE_CALL, 0, kExitCode1, "CallPureVirtual",
-     nullptr},
+},
     {"invalid_parameter", "invalid-parameter", 0, CRASH_INVALID_PARAMETER, 0, kExitCode1,
-     "PassInvalidParameter", nullptr},
-    {"fault_after_signal_reset", "replaced-by-signal", 0, 0, SIGSEGV, KilledBy(SIGSEGV),
-     "WriteThroughNull", "previous=default"},
-    {"fault_after_sigaction_reset", "replaced-by-sigaction", 0, 0, SIGSEGV, KilledBy(SIGSEGV),
-     "WriteThroughNull", "previous=default"},
+     "PassInvalidParameter"},
 };
 
 class CrashEventTest : public ::testing::TestWithParam<EventCase> {};
@@ -96,9 +90,6 @@ TEST_P(CrashEventTest, LeavesOneDumpThatGdbOpensAndEndsTheProcess) {
     child.Signal(row.send_signal);
   }
   ASSERT_TRUE(EndedAs(child.WaitForExit(), row.ending)) << child.Stderr();
-  if (row.child_output != nullptr) {
-    EXPECT_NE(child.Stdout().find(row.child_output), std::string::npos);
-  }
 
   const std::vector<std::string> dumps = crash_test::DumpFilesIn(directory.path());
   ASSERT_EQ(dumps.size(), 1u);
@@ -142,6 +133,32 @@ INSTANTIATE_TEST_SUITE_P(Events, CrashEventTest, ::testing::ValuesIn(kEventCases
                            return std::string(info.param.label);
                          });
 
+// Every C library entry point that sets a disposition, tried on SIGSEGV
+// after installation: each must report no handler and leave the route.
+const char* const kResetEntryPoints[] = {"sigaction",   "__sigaction",   "signal",
+                                         "ssignal",     "bsd_signal",    "sysv_signal",
+                                         "__sysv_signal", "sigset",      "sigignore"};
+
+class FaultRouteResetTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FaultRouteResetTest, ChangesNothingAndReportsNoHandler) {
+  test_support::TempDir directory;
+  crash_test::CrashChildProcess child(directory.path());
+  ASSERT_TRUE(child.Start(crash_test::CrashChildPath(), {"replaced-by", GetParam()}));
+  EXPECT_TRUE(EndedAs(child.WaitForExit(), KilledBy(SIGSEGV))) << child.Stderr();
+  EXPECT_NE(child.Stdout().find("previous=default"), std::string::npos) << child.Stdout();
+  const std::vector<std::string> dumps = crash_test::DumpFilesIn(directory.path());
+  ASSERT_EQ(dumps.size(), 1u);
+  const crash_test::CoreFile core = crash_test::ReadCoreFile(directory.File(dumps[0]));
+  ASSERT_TRUE(core.has_crash_note);
+  EXPECT_EQ(core.crash_note.signal, SIGSEGV);
+}
+
+INSTANTIATE_TEST_SUITE_P(EntryPoints, FaultRouteResetTest, ::testing::ValuesIn(kResetEntryPoints),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
+
 TEST(CrashGuardTest, FaultWhileAnotherHandlerDumpsWritesNoSecondDump) {
   test_support::TempDir directory;
   crash_test::CrashChildProcess child(directory.path());
@@ -157,6 +174,9 @@ TEST(CrashGuardTest, FaultWhileAnotherHandlerDumpsWritesNoSecondDump) {
   const crash_test::CoreFile core = crash_test::ReadCoreFile(directory.File(dumps[0]));
   ASSERT_TRUE(core.has_crash_note);
   EXPECT_EQ(core.crash_note.reason, static_cast<std::uint32_t>(CRASH_SIGABRT));
+  // The faulting thread blocked the signal that stops threads for a dump, so
+  // the dump says it holds fewer threads than the process had.
+  EXPECT_LT(core.crash_note.threads_recorded, core.crash_note.threads_listed);
 }
 
 struct UninstalledCase {
