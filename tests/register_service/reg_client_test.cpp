@@ -1,0 +1,145 @@
+// The client library against peers that misbehave: nothing listening, a
+// service that never answers, and replies that are not what was asked for.
+// The well-behaved service is covered end to end in tests/e2e.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "reg_client.h"
+#include "register_fixture.h"
+#include "test_support.h"
+
+namespace {
+
+using regclient::CRegClient;
+using regclient::ErrorKind;
+using register_test::Bytes;
+using register_test::Frame;
+
+constexpr std::chrono::milliseconds kShortTimeout{300};
+
+// Listens on 127.0.0.1, accepts one connection, waits for the first bytes
+// of a request, writes `reply` and closes (or, with an empty reply, keeps
+// the connection open and silent until the client closes it).
+class CannedPeer {
+ public:
+  explicit CannedPeer(std::string reply) : reply_(std::move(reply)) {
+    listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(addr);
+    if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+        listen(listen_fd_, 1) == 0 &&
+        getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
+      port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~CannedPeer() {
+    shutdown(listen_fd_, SHUT_RDWR);  // wakes an accept still waiting
+    thread_.join();
+    close(listen_fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  void Serve() {
+    const int fd = accept(listen_fd_, nullptr, nullptr);
+    if (fd < 0) return;
+    char request[64];
+    if (recv(fd, request, sizeof(request), 0) > 0 && !reply_.empty())
+      send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+    // A silent peer holds the connection until the client gives up on it.
+    if (reply_.empty())
+      while (recv(fd, request, sizeof(request), 0) > 0) {
+      }
+    close(fd);
+  }
+
+  std::string reply_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(RegClient, NothingListeningIsConnectionRefused) {
+  CRegClient client("127.0.0.1", test_support::FreePort(), kShortTimeout);
+  std::string answer;
+  EXPECT_FALSE(client.GetState("x", &answer));
+  EXPECT_EQ(client.error().kind, ErrorKind::kConnectionRefused);
+  EXPECT_NE(client.error().text.find("connection refused"), std::string::npos)
+      << client.error().text;
+}
+
+TEST(RegClient, SilentServiceTimesOut) {
+  CannedPeer peer("");
+  CRegClient client("127.0.0.1", peer.port(), kShortTimeout);
+  uint32_t res = 0;
+  EXPECT_FALSE(client.SetState("{}", &res));
+  EXPECT_EQ(client.error().kind, ErrorKind::kTimeout);
+  EXPECT_NE(client.error().text.find("timed out"), std::string::npos) << client.error().text;
+}
+
+struct BadReply {
+  const char* label;
+  std::string bytes;
+  ErrorKind kind;
+};
+
+TEST(RegClient, RepliesThatAreNotLookupAnswersAreReported) {
+  const std::string not_json = Bytes({0x0A, 0x01}) + "x";
+  // 1001 levels: past the JSON library's own limit, where it would throw.
+  const std::string deep = std::string(1001, '[') + std::string(1001, ']');
+  const std::vector<BadReply> cases = {
+      {"length field below the header", Bytes({0x03, 0x00, 0x00, 0x00, 0x03, 0x20, 0x00, 0x00}),
+       ErrorKind::kMalformedReply},
+      {"length field past 4 MiB", Bytes({0x09, 0x00, 0x40, 0x00, 0x03, 0x20, 0x00, 0x00}),
+       ErrorKind::kMalformedReply},
+      {"the report's reply id", Frame(8193, Bytes({0x0D, 0x01, 0x00, 0x00, 0x00})),
+       ErrorKind::kMalformedReply},
+      {"body not a GetStateResponse", Frame(8195, Bytes({0x08, 0x01})),
+       ErrorKind::kMalformedReply},
+      {"answer not JSON", Frame(8195, not_json), ErrorKind::kMalformedReply},
+      {"answer nested deeper than any answer",
+       Frame(8195, Bytes({0x0A, 0xD2, 0x0F}) + deep),
+       ErrorKind::kMalformedReply},
+      {"answer without result", Frame(8195, Bytes({0x0A, 0x02}) + "{}"),
+       ErrorKind::kMalformedReply},
+      {"closed inside the frame", Bytes({0x30, 0x00, 0x00, 0x00, 0x03, 0x20}),
+       ErrorKind::kConnectionClosed},
+  };
+  for (const BadReply& row : cases) {
+    SCOPED_TRACE(row.label);
+    CannedPeer peer(row.bytes);
+    CRegClient client("127.0.0.1", peer.port(), std::chrono::milliseconds(5000));
+    std::string answer = "untouched";
+    EXPECT_FALSE(client.GetState("x", &answer));
+    EXPECT_EQ(client.error().kind, row.kind) << client.error().text;
+    EXPECT_EQ(answer, "untouched");
+  }
+}
+
+TEST(RegClient, AnswerIsReadIntoItsMembers) {
+  const std::string json =
+      "{\"addr\":\"h\",\"port\":7,\"result\":1,\"server\":\"s\",\"state\":\"OPEN\"}\n";
+  CannedPeer peer(Frame(8195, Bytes({0x0A, static_cast<int>(json.size())}) + json));
+  CRegClient client("127.0.0.1", peer.port(), std::chrono::milliseconds(5000));
+  std::string answer;
+  regclient::LookupAnswer members;
+  ASSERT_TRUE(client.GetState("s", &answer, &members)) << client.error().text;
+  EXPECT_EQ(answer, json);
+  EXPECT_EQ(members.result, 1);
+  EXPECT_EQ(members.addr, "h");
+  EXPECT_EQ(members.port, 7);
+  EXPECT_EQ(members.server, "s");
+  EXPECT_EQ(members.state, "OPEN");
+}
+
+}  // namespace
