@@ -35,7 +35,10 @@ struct Slot {
 };
 
 Slot g_slots[kMaxDumpThreads];
-std::atomic<int> g_active{0};
+// Odd while threads are being stopped. A stopped thread waits for the value
+// it saw to change, so one still on its way out of the previous round does
+// not mistake the next round for its own.
+std::atomic<int> g_round{0};
 std::atomic<int> g_claimed{0};
 std::atomic<int> g_answered{0};
 int g_snapshot_signal = 0;
@@ -61,7 +64,8 @@ long MillisecondsSince(const struct timespec& start) {
 // thread was doing, including holding any lock, stays as it was.
 void OnSnapshotSignal(int, siginfo_t* info, void* raw_context) {
   if (info == nullptr || info->si_code != SI_TKILL || info->si_pid != getpid()) return;
-  if (g_active.load(std::memory_order_acquire) == 0) return;
+  const int round = g_round.load(std::memory_order_acquire);
+  if (round % 2 == 0) return;
   const int saved_errno = errno;
   const int index = g_claimed.fetch_add(1, std::memory_order_acq_rel);
   if (index < kMaxDumpThreads) {
@@ -72,7 +76,7 @@ void OnSnapshotSignal(int, siginfo_t* info, void* raw_context) {
   }
   g_answered.fetch_add(1, std::memory_order_acq_rel);
   Wake(&g_answered);
-  while (g_active.load(std::memory_order_acquire) != 0) WaitWhileEqual(&g_active, 1, nullptr);
+  while (g_round.load(std::memory_order_acquire) == round) WaitWhileEqual(&g_round, round, nullptr);
   errno = saved_errno;
 }
 
@@ -187,7 +191,7 @@ int StopOtherThreads(int failing_thread_id, ThreadRecord* records, int capacity,
   for (Slot& slot : g_slots) slot.ready.store(0, std::memory_order_relaxed);
   g_claimed.store(0, std::memory_order_relaxed);
   g_answered.store(0, std::memory_order_relaxed);
-  g_active.store(1, std::memory_order_release);
+  g_round.fetch_add(1, std::memory_order_acq_rel);
   WaitForAnswers(SignalThreads(failing_thread_id, listed));
   int claimed = g_claimed.load(std::memory_order_acquire);
   if (claimed > kMaxDumpThreads) claimed = kMaxDumpThreads;
@@ -200,8 +204,9 @@ int StopOtherThreads(int failing_thread_id, ThreadRecord* records, int capacity,
 }
 
 void ResumeOtherThreads() {
-  g_active.store(0, std::memory_order_release);
-  Wake(&g_active);
+  if (g_snapshot_signal == 0) return;
+  g_round.fetch_add(1, std::memory_order_acq_rel);
+  Wake(&g_round);
 }
 
 }  // namespace platform
