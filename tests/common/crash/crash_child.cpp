@@ -141,11 +141,14 @@ bool DumpFileExists() {
 
 // Blocks every signal but the fault's own (the thread then does not stop
 // for the dump), waits until the main thread's dump has begun, and faults.
+std::atomic<bool> g_watching{false};
+
 void FaultOnceDumpBegins() {
   sigset_t all;
   sigfillset(&all);
   sigdelset(&all, SIGSEGV);
   pthread_sigmask(SIG_SETMASK, &all, nullptr);
+  g_watching.store(true);
   while (!DumpFileExists()) {
   }
   const char line[] = "second thread faulting\n";
@@ -205,6 +208,7 @@ int Run(const std::string& mode, const std::string& argument) {
   }
   if (mode == "fault-during-dump") {
     std::thread(FaultOnceDumpBegins).detach();
+    while (!g_watching.load()) std::this_thread::yield();
     CallAbort();
   }
   return 2;
