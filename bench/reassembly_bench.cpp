@@ -1,0 +1,124 @@
+// Frames per second through CServerConnection::ReceiveData and the
+// dispatch behind it (lookup, JSON answer, reply serialized into the send
+// buffer), on an engine that only counts what it is handed.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "register.h"
+#include "s2s.pb.h"
+#include "server_connection.h"
+
+namespace {
+
+constexpr int kConnId = 1;
+constexpr int kFramesPerChunk = 64;
+
+// Accepts every send and keeps only a count, so the figures measure the
+// service and not a recorder.
+class CCountingNetWork : public INetWork {
+ public:
+  int64_t sends = 0;
+
+  event_base* GetEventBase() override { return nullptr; }
+  int StartServer(const char*, int32_t, AcceptCallback, CloseCallback, ReadCallback,
+                  void*) override {
+    return 1;
+  }
+  int32_t GetServerSock(int) override { return -1; }
+  int GetServerPort(int) override { return 0; }
+  bool StopServer(int) override { return true; }
+  int ConnectServer(const char*, int32_t, ConnectCallback, CloseCallback, ReadCallback,
+                    void*) override {
+    return -1;
+  }
+  int64_t GetConnectorSock(int) override { return -1; }
+  bool DisconnectServer(int) override { return false; }
+  int GetConnectorStatus(int) override { return 0; }
+  int CreateTimer(int, TimerCallback, void*) override { return -1; }
+  bool DeleteTimer(int) override { return false; }
+  bool SendData(int, const void*, uint64_t, const void*, uint64_t, const void*,
+                uint64_t) override {
+    ++sends;
+    return true;
+  }
+  bool SendData(int, const void*, uint64_t, const void*, uint64_t) override { return true; }
+  bool SendData(int, const void*, uint64_t) override { return true; }
+  bool Shutdown(int) override { return true; }
+  bool Close(int) override { return true; }
+  bool Dispatch(bool) override { return true; }
+};
+
+std::string Frame(uint32_t msg_id, const std::string& body) {
+  std::string frame;
+  for (uint32_t field : {static_cast<uint32_t>(body.size()) + 8, msg_id})
+    for (int shift = 0; shift < 32; shift += 8) frame.push_back(static_cast<char>(field >> shift));
+  return frame + body;
+}
+
+// A controller with one connection and one "OPEN" server, so every lookup
+// takes the longest answer path.
+class Service {
+ public:
+  Service() : engine(new CCountingNetWork()), controller(engine) {
+    controller.on_accept(0, kConnId, "127.0.0.1", 40000);
+    s2s::SetStateRequest report;
+    report.set_val(
+        R"({"server":"zone1","addr":"10.0.0.7","port":7001,"state":"OPEN","time":1})");
+    Feed(Frame(8192, report.SerializeAsString()));
+    s2s::GetStateRequest lookup;
+    lookup.set_name("zone1");
+    lookup_frame = Frame(8194, lookup.SerializeAsString());
+  }
+  void Feed(const std::string& bytes) {
+    controller.receive_slots().ReceiveData(kConnId, bytes.data(),
+                                           static_cast<int32_t>(bytes.size()));
+  }
+
+  CCountingNetWork* engine;  // owned by controller
+  CRegister controller;
+  std::string lookup_frame;
+};
+
+void BM_SingleLookupPerChunk(benchmark::State& state) {
+  Service service;
+  for (auto _ : state) service.Feed(service.lookup_frame);
+  state.SetItemsProcessed(service.engine->sends - 1);
+}
+BENCHMARK(BM_SingleLookupPerChunk);
+
+void BM_SixtyFourLookupsPerChunk(benchmark::State& state) {
+  Service service;
+  std::string chunk;
+  for (int i = 0; i < kFramesPerChunk; ++i) chunk += service.lookup_frame;
+  for (auto _ : state) service.Feed(chunk);
+  state.SetItemsProcessed(service.engine->sends - 1);
+}
+BENCHMARK(BM_SixtyFourLookupsPerChunk);
+
+void BM_LookupOneBytePerChunk(benchmark::State& state) {
+  Service service;
+  for (auto _ : state)
+    for (char byte : service.lookup_frame) service.Feed(std::string(1, byte));
+  state.SetItemsProcessed(service.engine->sends - 1);
+}
+BENCHMARK(BM_LookupOneBytePerChunk);
+
+// The decoder alone: frames under an id nobody handles are reassembled and
+// dropped (no log sink is installed, so the log site costs one test).
+void BM_DecoderOnly(benchmark::State& state) {
+  Service service;
+  const std::string dropped = Frame(4097, std::string(5, 'b'));
+  std::string chunk;
+  for (int i = 0; i < state.range(0); ++i) chunk += dropped;
+  int64_t frames = 0;
+  for (auto _ : state) {
+    service.Feed(chunk);
+    frames += state.range(0);
+  }
+  state.SetItemsProcessed(frames);
+  state.SetBytesProcessed(frames * static_cast<int64_t>(dropped.size()));
+}
+BENCHMARK(BM_DecoderOnly)->Arg(1)->Arg(kFramesPerChunk);
+
+}  // namespace
