@@ -227,6 +227,10 @@ int main(int argc, char** argv) {
   // The kernel's own core file would only get in the way of ours.
   const rlimit no_core{0, 0};
   setrlimit(RLIMIT_CORE, &no_core);
+  // A shell starts background jobs with SIGINT ignored, and Uninstall
+  // rightly puts an ignored disposition back; the tests expect the default.
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
 
   if (mode == "sigint") {
     StartWriterLikeThreadWithout(SIGINT);
