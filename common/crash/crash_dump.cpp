@@ -17,7 +17,10 @@ constexpr int kCrashExitCode = 1;
 constexpr int kExecuteHandler = 1;
 constexpr size_t kDumpNameBytes = 260;
 
+// Read and written only under g_crash_lock.
 CCrashDump* g_crash_dump = nullptr;
+// Constant-initialised and never destroyed: a route that stays after
+// Uninstall still finds a valid lock when it fires.
 platform::CrashLock g_crash_lock;
 
 // The synthetic exception of the handlers that have no signal state of
@@ -125,6 +128,11 @@ void OnInvalidParameter(const char* expression, const char* function, const char
   platform::ReportInvalidParameter(expression, function, file, line);
 }
 
+// A route with no predecessor stays, and finds no guard when it fires.
+void RestoreEventSignal(int signal_number, platform::EventHandler previous) {
+  if (previous != nullptr) platform::RouteEventSignal(signal_number, previous);
+}
+
 // Async-signal-safe text building for the dump's file name.
 class NameBuilder {
  public:
@@ -195,14 +203,16 @@ CCrashDump* CCrashDump::Install(CCrashDump** out) {
 
 void CCrashDump::Uninstall(CCrashDump* guard) {
   if (guard == nullptr) return;
-  if (guard->previous_pure_call_ != nullptr) platform::SetPureCallHandler(guard->previous_pure_call_);
+  if (guard->previous_pure_call_ != nullptr) {
+    platform::SetPureCallHandler(guard->previous_pure_call_);
+  }
   if (guard->previous_new_handler_ != nullptr) std::set_new_handler(guard->previous_new_handler_);
   if (guard->previous_invalid_parameter_ != nullptr) {
     platform::SetInvalidParameterHandler(guard->previous_invalid_parameter_);
   }
-  if (guard->previous_sigabrt_ != nullptr) platform::RouteEventSignal(SIGABRT, guard->previous_sigabrt_);
-  if (guard->previous_sigint_ != nullptr) platform::RouteEventSignal(SIGINT, guard->previous_sigint_);
-  if (guard->previous_sigterm_ != nullptr) platform::RouteEventSignal(SIGTERM, guard->previous_sigterm_);
+  RestoreEventSignal(SIGABRT, guard->previous_sigabrt_);
+  RestoreEventSignal(SIGINT, guard->previous_sigint_);
+  RestoreEventSignal(SIGTERM, guard->previous_sigterm_);
   {
     // Under the lock, so no handler is part-way through using the guard.
     platform::CrashSignalsBlocked blocked;

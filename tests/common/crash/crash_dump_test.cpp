@@ -35,9 +35,11 @@ std::string Describe(int status) {
 }
 
 ::testing::AssertionResult EndedAs(int status, Ending expected) {
-  const bool matched = expected.by_signal
-                           ? status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == expected.value
-                           : status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == expected.value;
+  const bool ended = status != -1;
+  const bool matched =
+      expected.by_signal
+          ? ended && WIFSIGNALED(status) && WTERMSIG(status) == expected.value
+          : ended && WIFEXITED(status) && WEXITSTATUS(status) == expected.value;
   if (matched) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "the child ended with " << Describe(status);
 }
