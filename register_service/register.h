@@ -62,12 +62,23 @@ class CRegister {
   bool on_accept(int listener_id, int32_t conn_id, const char* ip, int32_t port);
   bool on_close(int32_t conn_id, const char* ip, int32_t port);
 
-  // Every complete incoming frame; `body` is valid only during the call.
+  // Every complete incoming frame: 8192 goes to SetServerInfo, 8194 to
+  // GetServerInfo, any other id is logged and dropped. `body` points into
+  // the connection's receive slot and is valid only during the call. The
+  // connection stays open in every case. Always true.
   bool ProcessMsg(int32_t conn_id, uint32_t msg_id, const char* body, int32_t length);
-  // Frames and queues one message on conn_id; false when nothing was queued.
+  // Serializes `msg` into the send buffer and queues one frame on conn_id
+  // with a single three-part SendData. False when nothing was queued: an
+  // encoding above kSendBufferBytes or a failed serialization (both logged
+  // here), or the engine refusing (logged by the caller).
   bool SendMsgToServer(int32_t conn_id, uint32_t msg_id, const google::protobuf::Message& msg);
 
+  // A state report: stored under its "server" member unless it is not a
+  // JSON object, and answered res = 1 either way. A body that is not a
+  // whole SetStateRequest is logged and not answered.
   void SetServerInfo(int32_t conn_id, const char* body, int32_t length);
+  // A lookup by name, answered with the JSON of state_report.h. A body that
+  // is not a whole GetStateRequest is logged and not answered.
   void GetServerInfo(int32_t conn_id, const char* body, int32_t length);
 
   const ServerConfig& configuration() const { return *config; }
