@@ -160,7 +160,8 @@ const char* UsageText() {
          "  get   looks server NAME up and prints the service's answer (JSON).\n"
          "\n"
          "Exit status: 0 on success (set answered res=1, get found NAME \"OPEN\");\n"
-         "1 when get answers \"server not found\" or \"server not ready\";\n"
+         "1 when get answers \"server not found\" or \"server not ready\" (or set is\n"
+         "answered with a res other than 1);\n"
          "2 on a usage, connection or protocol error (one line on standard error).\n";
 }
 
