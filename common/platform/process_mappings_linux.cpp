@@ -11,6 +11,9 @@ namespace {
 
 // About 100 bytes a line: room for well over the mapping limit.
 constexpr size_t kMapsTextBytes = 1024 * 1024;
+// An area this large is a reservation, such as a sanitizer's shadow memory,
+// not data; reading it page by page would take hours.
+constexpr std::uint64_t kMaxAreaBytes = std::uint64_t{1} << 40;
 
 char g_maps_text[kMapsTextBytes];
 
@@ -73,7 +76,8 @@ bool ParseLine(const char* line, const char* end, Mapping* mapping) {
     while (at < end && *at != ' ') ++at;
   }
   while (at < end && *at == ' ') ++at;
-  return mapping->end > mapping->start && IsDumpablePath(at, end);
+  return mapping->end > mapping->start && mapping->end - mapping->start < kMaxAreaBytes &&
+         IsDumpablePath(at, end);
 }
 
 }  // namespace

@@ -18,9 +18,10 @@ struct Mapping {
 };
 
 // Fills `mappings` with the readable areas, in address order, leaving out
-// those that cannot be copied safely: the kernel's time-data pages (reading
-// them raises SIGBUS) and device memory. Returns the number filled, at most
-// `capacity`; 0 when the list cannot be read. Async-signal-safe.
+// those that cannot be copied safely or sensibly: the kernel's time-data
+// pages (reading them raises SIGBUS), device memory, and areas of a
+// terabyte or more. Returns the number filled, at most `capacity`; 0 when
+// the list cannot be read. Async-signal-safe.
 int ReadDumpableMappings(Mapping* mappings, int capacity);
 
 }  // namespace platform
