@@ -2,7 +2,9 @@
 // formatting function and its invalid-parameter report, and the dump clock.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "platform/crash_clock.h"
@@ -87,18 +89,50 @@ bool SameSecond(const platform::LocalTime& a, const platform::LocalTime& b) {
          a.minute == b.minute && a.second == b.second;
 }
 
-// The dump clock does its own calendar arithmetic from an offset; it must
-// agree with the C library's local time read just before or just after.
-TEST(DumpClockTest, AgreesWithTheLocalTime) {
-  platform::PrepareDumpClock();
-  const platform::LocalTime before = platform::LocalNow();
-  const platform::LocalTime dump = platform::DumpClockNow();
-  const platform::LocalTime after = platform::LocalNow();
-  EXPECT_TRUE(SameSecond(dump, before) || SameSecond(dump, after))
-      << dump.year << "-" << dump.month << "-" << dump.day << " " << dump.hour << ":"
-      << dump.minute << ":" << dump.second;
-  EXPECT_GE(dump.millisecond, 0);
-  EXPECT_LT(dump.millisecond, 1000);
+// Sets TZ for the test's lifetime and puts the previous value back.
+class TimeZone {
+ public:
+  explicit TimeZone(const char* zone) {
+    const char* previous = std::getenv("TZ");
+    had_previous_ = previous != nullptr;
+    if (had_previous_) previous_ = previous;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~TimeZone() {
+    if (had_previous_) {
+      setenv("TZ", previous_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  TimeZone(const TimeZone&) = delete;
+  TimeZone& operator=(const TimeZone&) = delete;
+
+ private:
+  bool had_previous_ = false;
+  std::string previous_;
+};
+
+// The dump clock does its own calendar arithmetic from an offset taken at
+// preparation; it must agree with the C library's local time read just
+// before or just after, east and west of UTC and off the whole hour.
+TEST(DumpClockTest, AgreesWithTheLocalTimeInEveryZone) {
+  const char* const zones[] = {"UTC0", "EAST-9", "WEST+5:30", "FAR-14"};
+  for (const char* zone : zones) {
+    TimeZone local_zone(zone);
+    platform::PrepareDumpClock();
+    const platform::LocalTime before = platform::LocalNow();
+    const platform::LocalTime dump = platform::DumpClockNow();
+    const platform::LocalTime after = platform::LocalNow();
+    EXPECT_TRUE(SameSecond(dump, before) || SameSecond(dump, after))
+        << zone << ": " << dump.year << "-" << dump.month << "-" << dump.day << " " << dump.hour
+        << ":" << dump.minute << ":" << dump.second << " against " << before.hour << ":"
+        << before.minute << ":" << before.second;
+    EXPECT_GE(dump.millisecond, 0) << zone;
+    EXPECT_LT(dump.millisecond, 1000) << zone;
+  }
 }
 
 }  // namespace
