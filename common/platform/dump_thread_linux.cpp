@@ -18,7 +18,8 @@ namespace {
 // call chain through the C library with a wide margin.
 constexpr size_t kDumpThreadStackBytes = 512 * 1024;
 
-void* g_stack_base = nullptr;
+// The top of the reserved stack (stacks grow down); null until reserved.
+char* g_stack_top = nullptr;
 
 // The kernel clears this word and wakes its waiters when the dump thread
 // ends (CLONE_CHILD_CLEARTID), which is how the handler knows it is done.
@@ -44,28 +45,27 @@ int DumpThreadMain(void*) {
 }  // namespace
 
 bool ReserveDumpThread() {
-  if (g_stack_base != nullptr) return true;
+  if (g_stack_top != nullptr) return true;
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   void* mapping = mmap(nullptr, kDumpThreadStackBytes + page, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
   if (mapping == MAP_FAILED) return false;
+  // The lowest page stays inaccessible, so an overflow faults cleanly.
   mprotect(mapping, page, PROT_NONE);
-  g_stack_base = mapping;
+  g_stack_top = static_cast<char*>(mapping) + page + kDumpThreadStackBytes;
   return true;
 }
 
 bool RunOnDumpThread(void (*procedure)(void*), void* argument) {
-  if (g_stack_base == nullptr) return false;
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  char* stack_top = static_cast<char*>(g_stack_base) + page + kDumpThreadStackBytes;
+  if (g_stack_top == nullptr) return false;
   g_launch = Launch{procedure, argument};
   g_running.store(1, std::memory_order_release);
   // A bare kernel thread rather than a library thread: creating one of those
-  // allocates and takes locks the failing code may hold. It inherits the
-  // caller's signal mask, so no guard signal interrupts it.
+  // allocates and takes locks the failing code may hold. It shares the
+  // caller's thread pointer, which is why it may only make system calls.
   constexpr int kFlags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD |
                          CLONE_SYSVSEM | CLONE_CHILD_CLEARTID;
-  const int id = clone(DumpThreadMain, stack_top, kFlags, nullptr, nullptr, nullptr,
+  const int id = clone(DumpThreadMain, g_stack_top, kFlags, nullptr, nullptr, nullptr,
                        reinterpret_cast<int*>(&g_running));
   if (id == -1) {
     g_running.store(0, std::memory_order_release);
