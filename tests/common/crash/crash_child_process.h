@@ -30,6 +30,7 @@ class CrashChildProcess {
   // The wait status, or -1 when the child has not ended by the deadline.
   int WaitForExit(std::chrono::milliseconds deadline = std::chrono::milliseconds(30000));
   void Signal(int signal_number);
+  pid_t pid() const { return pid_; }
 
   std::string Stdout() const;
   std::string Stderr() const;

@@ -72,10 +72,8 @@ const EventCase kEventCases[] = {
     {"abort", "abort", 0, CRASH_SIGABRT, SIGABRT, kExitCode1, "CallAbort"},
     {"sigint", "sigint", SIGINT, CRASH_SIGINT, SIGINT, kExitCode1, "WaitForSignal"},
     {"sigterm", "sigterm", SIGTERM, CRASH_SIGTERM, SIGTERM, kExitCode1, "WaitForSignal"},
-    {"allocation_failure", "new-failure", 0, CRASH_NEW_FAILURE, 0, kExitCode1, "AllocateTooMuch",
-},
-    {"pure_virtual_call", "pure-call", 0, CRASH_PURE_CALL, 0, kExitCode1, "CallPureVirtual",
-},
+    {"allocation_failure", "new-failure", 0, CRASH_NEW_FAILURE, 0, kExitCode1, "AllocateTooMuch"},
+    {"pure_virtual_call", "pure-call", 0, CRASH_PURE_CALL, 0, kExitCode1, "CallPureVirtual"},
     {"invalid_parameter", "invalid-parameter", 0, CRASH_INVALID_PARAMETER, 0, kExitCode1,
      "PassInvalidParameter"},
 };
@@ -104,8 +102,11 @@ TEST_P(CrashEventTest, LeavesOneDumpThatGdbOpensAndEndsTheProcess) {
   EXPECT_EQ(core.crash_note.reason, row.reason);
   EXPECT_EQ(core.crash_note.signal, row.note_signal);
   EXPECT_NE(core.crash_note.address, 0u);
+  // Every event happens on the child's main thread, whose id is the pid;
+  // it must come first so that a debugger starts there.
   ASSERT_FALSE(core.thread_ids.empty());
-  EXPECT_EQ(core.thread_ids[0], core.crash_note.thread_id);
+  EXPECT_EQ(core.thread_ids[0], child.pid());
+  EXPECT_EQ(core.crash_note.thread_id, child.pid());
   EXPECT_GE(core.crash_note.threads_listed, 2);
   EXPECT_EQ(core.signal_info_signal, row.note_signal);
   EXPECT_GT(core.memory_areas, 0);
@@ -125,7 +126,7 @@ TEST_P(CrashEventTest, LeavesOneDumpThatGdbOpensAndEndsTheProcess) {
   } else {
     std::cout << "[ case   ] " << row.label << ": only " << core.crash_note.threads_recorded
               << " of " << core.crash_note.threads_listed
-              << " threads answered; the dump holds the failing thread only\n";
+              << " threads could be stopped; the dump holds the failing thread and those\n";
     EXPECT_EQ(static_cast<int>(core.thread_ids.size()), core.crash_note.threads_recorded);
   }
 }
