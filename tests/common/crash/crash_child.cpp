@@ -72,6 +72,12 @@ void StartWriterLikeThread() {
   return Recurse(depth + 1) + frame[0];
 }
 
+// A thread that prepared itself as every thread of the service should.
+void OverflowOnPreparedThread() {
+  platform::PrepareThreadForCrashes();
+  Recurse(0);
+}
+
 [[gnu::noinline]] void CallAbort() { std::abort(); }
 
 // Kept where the optimiser cannot see them, so that neither the allocation
@@ -193,6 +199,7 @@ const char* DispositionName(sighandler_t handler) {
 int Run(const std::string& mode, const std::string& argument) {
   if (mode == "fault") WriteThroughNull();
   if (mode == "stack-overflow") return Recurse(0);
+  if (mode == "thread-stack-overflow") std::thread(OverflowOnPreparedThread).join();
   if (mode == "abort") CallAbort();
   if (mode == "new-failure") AllocateTooMuch();
   if (mode == "pure-call") CallPureVirtual();

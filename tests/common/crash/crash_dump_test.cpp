@@ -62,6 +62,9 @@ struct EventCase {
   Ending ending;
   // A function of the child's that the failing thread's backtrace must name.
   const char* frame;
+  // Whether the event happens on the child's main thread, whose id is the
+  // pid, or on a thread of its own.
+  bool on_main_thread = true;
 };
 
 std::ostream& operator<<(std::ostream& out, const EventCase& row) { return out << row.label; }
@@ -69,6 +72,8 @@ std::ostream& operator<<(std::ostream& out, const EventCase& row) { return out <
 const EventCase kEventCases[] = {
     {"null_write", "fault", 0, 0, SIGSEGV, KilledBy(SIGSEGV), "WriteThroughNull"},
     {"stack_overflow", "stack-overflow", 0, 0, SIGSEGV, KilledBy(SIGSEGV), "Recurse"},
+    {"stack_overflow_on_another_thread", "thread-stack-overflow", 0, 0, SIGSEGV,
+     KilledBy(SIGSEGV), "Recurse", false},
     {"abort", "abort", 0, CRASH_SIGABRT, SIGABRT, kExitCode1, "CallAbort"},
     {"sigint", "sigint", SIGINT, CRASH_SIGINT, SIGINT, kExitCode1, "WaitForSignal"},
     {"sigterm", "sigterm", SIGTERM, CRASH_SIGTERM, SIGTERM, kExitCode1, "WaitForSignal"},
@@ -102,12 +107,11 @@ TEST_P(CrashEventTest, LeavesOneDumpThatGdbOpensAndEndsTheProcess) {
   EXPECT_EQ(core.crash_note.reason, row.reason);
   EXPECT_EQ(core.crash_note.signal, row.note_signal);
   EXPECT_NE(core.crash_note.address, 0u);
-  // Every event happens on the child's main thread, whose id is the pid;
-  // it must come first so that a debugger starts there.
+  // The failing thread must come first so that a debugger starts there.
   ASSERT_FALSE(core.thread_ids.empty());
-  EXPECT_EQ(core.thread_ids[0], child.pid());
-  EXPECT_EQ(core.crash_note.thread_id, child.pid());
-  EXPECT_GE(core.crash_note.threads_listed, 2);
+  EXPECT_EQ(core.thread_ids[0], core.crash_note.thread_id);
+  EXPECT_EQ(core.crash_note.thread_id == child.pid(), row.on_main_thread);
+  EXPECT_GE(core.crash_note.threads_listed, row.on_main_thread ? 2 : 3);
   EXPECT_EQ(core.signal_info_signal, row.note_signal);
   EXPECT_GT(core.memory_areas, 0);
 
