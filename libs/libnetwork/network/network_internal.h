@@ -22,10 +22,16 @@ constexpr int kErrorTextBytes = 128;
 // 18446744073709551615.
 inline unsigned long long Wide(int64_t value) { return static_cast<unsigned long long>(value); }
 
+// Copies `from` into `to`, cut to size - 1 characters, always terminated.
+inline void CopyCut(char* to, size_t size, const char* from) {
+  const size_t length = strnlen(from, size - 1);
+  std::memcpy(to, from, length);
+  to[length] = '\0';
+}
+
 // Copies at most 64 characters and always terminates.
 inline void CopyAddressText(char (&to)[kAddressTextBytes], const char* from) {
-  std::strncpy(to, from, kAddressTextBytes - 1);
-  to[kAddressTextBytes - 1] = '\0';
+  CopyCut(to, sizeof(to), from);
 }
 
 // The text of a socket error code, cut to 127 characters; empty when the
@@ -33,8 +39,7 @@ inline void CopyAddressText(char (&to)[kAddressTextBytes], const char* from) {
 struct ErrorText {
   explicit ErrorText(int code) {
     const char* message = evutil_socket_error_to_string(code);
-    std::strncpy(text, message != nullptr ? message : "", sizeof(text) - 1);
-    text[sizeof(text) - 1] = '\0';
+    CopyCut(text, sizeof(text), message != nullptr ? message : "");
   }
   char text[kErrorTextBytes];
 };
