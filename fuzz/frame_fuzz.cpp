@@ -304,10 +304,23 @@ bool IsRefusal(const Json::Value& answer, const std::string& des) {
          answer["des"].isString() && answer["des"].asString() == des;
 }
 
+// A text as a reader of the answer gets it back. JSON carries Unicode text
+// only: the writer turns a byte sequence that is not UTF-8 into some other
+// character, so raw bytes that peers report come back changed, the same way
+// whichever record they are in.
+std::string AsAnswered(const std::string& text) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  Json::Value value;
+  Json::Reader().parse(Json::FastWriter().write(Json::Value(text)), value, false);
+#pragma GCC diagnostic pop
+  return value.isString() ? value.asString() : std::string();
+}
+
 bool IsFound(const Json::Value& answer, const Expected& expected) {
   return answer.size() == 5 && answer["result"].isInt() && answer["result"].asInt() == 1 &&
-         answer["server"].isString() && answer["server"].asString() == expected.name &&
-         answer["addr"].isString() && answer["addr"].asString() == expected.info.addr &&
+         answer["server"].isString() && answer["server"].asString() == AsAnswered(expected.name) &&
+         answer["addr"].isString() && answer["addr"].asString() == AsAnswered(expected.info.addr) &&
          answer["port"].isInt() && answer["port"].asInt() == expected.info.port &&
          answer["state"].isString() && answer["state"].asString() == kReadyState;
 }
