@@ -26,7 +26,6 @@ namespace {
 constexpr std::size_t kSlotCount = 64;
 constexpr std::size_t kSlotBytes = 1024 * 1024;
 constexpr std::size_t kSendBufferBytes = 4 * 1024 * 1024;
-constexpr std::size_t kPageBytes = 4096;
 constexpr int kDefaultRuns = 10;
 
 std::atomic<bool> g_stop{false};
