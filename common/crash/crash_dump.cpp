@@ -73,14 +73,17 @@ void DumpThreadProc(void* raw_args) {
 }
 
 // Runs on the faulting thread's alternate stack with the guard's signals
-// blocked; async-signal-safe only.
+// blocked; async-signal-safe only. After a dump the lock is kept: the
+// process dies of the fault as soon as this returns, and a second faulting
+// thread woken in that moment would start a second, cut-off dump.
 int OnUnhandledException(const platform::CrashState* exception) {
   g_crash_lock.Acquire();
-  if (g_crash_dump != nullptr) {
-    DumpThreadArgs args{g_crash_dump, exception, platform::ThisThreadId()};
-    platform::RunOnDumpThread(DumpThreadProc, &args);
+  if (g_crash_dump == nullptr) {
+    g_crash_lock.Release();
+    return kExecuteHandler;
   }
-  g_crash_lock.Release();
+  DumpThreadArgs args{g_crash_dump, exception, platform::ThisThreadId()};
+  platform::RunOnDumpThread(DumpThreadProc, &args);
   return kExecuteHandler;
 }
 
