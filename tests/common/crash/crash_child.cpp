@@ -189,6 +189,27 @@ sighandler_t ResetFaultRoute(const std::string& entry) {
   return SIG_ERR;
 }
 
+std::atomic<int> g_ready_to_fault{0};
+std::atomic<bool> g_fault_now{false};
+
+// Faults together with the other threads running it, as closely as the
+// scheduler allows.
+void FaultTogether() {
+  g_ready_to_fault.fetch_add(1);
+  while (!g_fault_now.load()) {
+  }
+  WriteThroughNull();
+}
+
+void FaultOnTwoThreads() {
+  std::thread first(FaultTogether);
+  std::thread second(FaultTogether);
+  while (g_ready_to_fault.load() < 2) std::this_thread::yield();
+  g_fault_now.store(true);
+  first.join();
+  second.join();
+}
+
 const char* DispositionName(sighandler_t handler) {
   if (handler == SIG_DFL) return "default";
   if (handler == SIG_IGN) return "ignore";
@@ -213,6 +234,7 @@ int Run(const std::string& mode, const std::string& argument) {
     std::fflush(stdout);
     WriteThroughNull();
   }
+  if (mode == "two-faults") FaultOnTwoThreads();
   if (mode == "fault-during-dump") {
     std::thread(FaultOnceDumpBegins).detach();
     while (!g_watching.load()) std::this_thread::yield();

@@ -186,6 +186,19 @@ TEST(CrashGuardTest, FaultWhileAnotherHandlerDumpsWritesNoSecondDump) {
   EXPECT_LT(core.crash_note.threads_recorded, core.crash_note.threads_listed);
 }
 
+TEST(CrashGuardTest, TwoThreadsFaultingTogetherLeaveOneDump) {
+  test_support::TempDir directory;
+  crash_test::CrashChildProcess child(directory.path());
+  ASSERT_TRUE(child.Start(crash_test::CrashChildPath(), {"two-faults"}));
+  ASSERT_TRUE(EndedAs(child.WaitForExit(), KilledBy(SIGSEGV)));
+  const std::vector<std::string> dumps = crash_test::DumpFilesIn(directory.path());
+  ASSERT_EQ(dumps.size(), 1u);
+  const crash_test::CoreFile core = crash_test::ReadCoreFile(directory.File(dumps[0]));
+  ASSERT_TRUE(core.has_crash_note);
+  EXPECT_EQ(core.crash_note.signal, SIGSEGV);
+  EXPECT_NE(core.crash_note.thread_id, child.pid()) << "the main thread did not fault";
+}
+
 struct UninstalledCase {
   const char* label;
   const char* mode;
