@@ -22,7 +22,7 @@ struct CrashState {
   uintptr_t address;
   // The signal's own information; all zero for events that are not faults.
   siginfo_t info;
-  // Registers, signal mask and stack of the thread at `address`.
+  // The thread's registers at `address`.
   ucontext_t context;
 };
 
@@ -32,7 +32,8 @@ struct CrashState {
 // before the caller returns, while the frame is still on the stack, so that
 // a debugger can walk from it into the code that raised the event. The
 // registers a debugger needs for that walk are kept (instruction and stack
-// pointers and the callee-saved registers); the others read as zero.
+// pointers and the callee-saved registers); the others are left as they
+// were, so callers start from a zeroed record.
 // Async-signal-safe.
 [[gnu::always_inline]] inline void CaptureCallerState(CrashState* state) {
   greg_t* registers = state->context.uc_mcontext.gregs;
