@@ -21,13 +21,20 @@ set(REGISTER_WIN_DEPS_PREFIX "${REGISTER_WIN_DEPS_PREFIX}" CACHE PATH
     "Install prefix of the libraries cross-built for Windows")
 
 set(CMAKE_FIND_ROOT_PATH /usr/${REGISTER_WIN_TRIPLE})
+# pkg-config must see only the target's .pc files, never the host's: with
+# the host's it would hand Linux libraries to the Windows link.
+set(REGISTER_WIN_PKG_CONFIG_LIBDIR /usr/${REGISTER_WIN_TRIPLE}/lib/pkgconfig)
 if(REGISTER_WIN_DEPS_PREFIX)
+  if(NOT IS_DIRECTORY "${REGISTER_WIN_DEPS_PREFIX}/lib")
+    message(FATAL_ERROR "REGISTER_WIN_DEPS_PREFIX=${REGISTER_WIN_DEPS_PREFIX} holds no libraries;"
+                        " run scripts/windows/deps, which prints the prefix")
+  endif()
   list(APPEND CMAKE_FIND_ROOT_PATH ${REGISTER_WIN_DEPS_PREFIX})
-  # pkg-config must see only the target's .pc files, never the host's.
-  set(ENV{PKG_CONFIG_LIBDIR}
-      "${REGISTER_WIN_DEPS_PREFIX}/lib/pkgconfig:${REGISTER_WIN_DEPS_PREFIX}/share/pkgconfig")
-  set(ENV{PKG_CONFIG_PATH} "")
+  set(REGISTER_WIN_PKG_CONFIG_LIBDIR
+      "${REGISTER_WIN_DEPS_PREFIX}/lib/pkgconfig:${REGISTER_WIN_DEPS_PREFIX}/share/pkgconfig:${REGISTER_WIN_PKG_CONFIG_LIBDIR}")
 endif()
+set(ENV{PKG_CONFIG_LIBDIR} "${REGISTER_WIN_PKG_CONFIG_LIBDIR}")
+set(ENV{PKG_CONFIG_PATH} "")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
