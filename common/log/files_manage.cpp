@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/crash_signals.h"
+
 namespace {
 
 constexpr int kIdlePollMs = 1;
@@ -89,6 +91,8 @@ void CFilesManage::StopWriterThread() {
 }
 
 void CFilesManage::Run(void* instance) {
+  // A stack overflow on this thread must still reach the crash guard.
+  platform::PrepareThreadForCrashes();
   auto* self = static_cast<CFilesManage*>(instance);
   // Stop is checked between swaps, not only when idle, so that a steady
   // stream of records cannot hold up the exit.
