@@ -1,0 +1,122 @@
+// Peers for the end-to-end fault and load tests, and readings of the service
+// process they run against.
+//
+// PeerSocket is a raw loopback connection that can do what a well-behaved
+// client never does: stop reading its replies, reset the connection in the
+// middle of a frame, send bytes that are no frame at all. It is deliberately
+// not the blocking client library: these tests need many connections at
+// once, non-blocking writes and a reset on demand. The request frames are
+// spelled out byte by byte, so a changed constant fails the tests.
+//
+// One thread at a time per object; the free functions are thread-safe.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+constexpr uint32_t kSetStateRequestId = 8192;
+constexpr uint32_t kSetStateResponseId = 8193;
+constexpr uint32_t kGetStateRequestId = 8194;
+constexpr uint32_t kGetStateResponseId = 8195;
+
+// A frame: length field (body + 8) and id, little-endian, then the body.
+std::string EncodeFrame(uint32_t msg_id, const std::string& body);
+// A SetState_Request frame reporting {"addr":addr,"port":port,"server":name,
+// "state":state}; the texts must need no JSON escaping.
+std::string ReportFrame(const std::string& name, const std::string& addr, int32_t port,
+                        const std::string& state = "OPEN");
+// A GetState_Request frame asking for `name`.
+std::string LookupFrame(const std::string& name);
+
+// The answers the service gives, each with its trailing line feed.
+std::string FoundAnswer(const std::string& name, const std::string& addr, int32_t port);
+extern const char* const kNotFoundAnswer;
+// The whole SetState_Response frame (res = 1).
+std::string ReportAcceptedFrame();
+
+struct Reply {
+  uint32_t msg_id = 0;
+  std::string body;
+};
+// The JSON text of a GetState_Response reply; empty when it is not one.
+std::string AnswerOf(const Reply& reply);
+
+class PeerSocket {
+ public:
+  PeerSocket() = default;
+  ~PeerSocket();
+  PeerSocket(PeerSocket&& other) noexcept;
+  PeerSocket& operator=(PeerSocket&& other) noexcept;
+  PeerSocket(const PeerSocket&) = delete;
+  PeerSocket& operator=(const PeerSocket&) = delete;
+
+  // Connects to 127.0.0.1:port within the deadline, forgetting what the
+  // previous connection received. A positive
+  // `receive_buffer_bytes` shrinks the socket's receive buffer first, so a
+  // peer that stops reading backs the service up quickly.
+  bool Connect(int port, std::chrono::milliseconds deadline = std::chrono::seconds(5),
+               int receive_buffer_bytes = 0);
+  // Starts a connection without waiting for it; Connected() tells when it is
+  // made. False when the attempt failed at once.
+  bool StartConnect(int port);
+  // True once a started connection is made; false while pending or failed.
+  bool Connected();
+  bool SendAll(const std::string& bytes,
+               std::chrono::milliseconds deadline = std::chrono::seconds(5));
+  // Writes what the socket takes now: the number of bytes, 0 when it takes
+  // none, -1 when the connection failed.
+  long SendSome(const char* data, size_t size);
+  // Reads what has arrived without waiting. False when the service closed
+  // or reset the connection (what arrived before is kept).
+  bool ReadAvailable();
+  // Waits until `count` replies have arrived in all, or the deadline.
+  bool WaitForReplies(size_t count, std::chrono::milliseconds deadline = std::chrono::seconds(5));
+  // Takes the oldest whole reply that has arrived; false when there is none.
+  bool TakeReply(Reply* reply);
+  // Whole replies read so far and not taken, decoded on demand.
+  std::vector<Reply> Replies();
+  // Bytes read so far and not yet taken as replies.
+  size_t PendingBytes() const { return inbox_.size() - taken_; }
+  // Closes with a zero linger time: the service sees a reset, not an end.
+  void Reset();
+  void Close();
+  int fd() const { return fd_; }
+
+ private:
+  bool Open(int receive_buffer_bytes);
+  bool Begin(int port);
+
+  int fd_ = -1;
+  std::string inbox_;
+  size_t taken_ = 0;  // bytes of inbox_ already taken as replies
+};
+
+// Waits with poll until every peer holds at least `count` replies (taken or
+// not), or the deadline; false on time-out or when a peer was closed.
+bool WaitForRepliesOnAll(const std::vector<PeerSocket*>& peers, size_t count,
+                         std::chrono::milliseconds deadline);
+// Pointers to every peer of `peers`, for the call above.
+std::vector<PeerSocket*> AllOf(std::vector<PeerSocket>* peers);
+
+// Readings of a process from /proc; -1 when they cannot be read.
+int OpenDescriptors(pid_t pid);
+long ResidentKiB(pid_t pid);  // VmRSS
+long VirtualKiB(pid_t pid);   // VmSize: the slot table's reservation shows here
+long CpuTimeMs(pid_t pid);    // user + system time so far
+// Waits until the process holds exactly `expected` descriptors; false with
+// the count still different at the deadline.
+bool WaitForDescriptors(pid_t pid, int expected, std::chrono::milliseconds deadline);
+
+// Raises this process's soft descriptor limit towards `wanted`, at most to
+// the hard limit; returns the soft limit now in force.
+rlim_t RaiseOpenFilesLimit(rlim_t wanted);
+
+}  // namespace test_support
