@@ -4,6 +4,8 @@
 #include <event2/event.h>
 #include <sys/socket.h>
 
+#include <cstring>
+
 #include "log/log.h"
 #include "network/network.h"
 #include "network/network_internal.h"
@@ -15,6 +17,9 @@ using network_internal::Lookup;
 using network_internal::Wide;
 
 namespace {
+
+// Largest multi-part send gathered on the stack rather than in a buffer.
+constexpr uint64_t kGatherOnStackBytes = 4096;
 
 void LogHandlerWithoutRecord(const char* function, bufferevent* bev) {
   char local[kAddressTextBytes];
@@ -200,11 +205,26 @@ bool CNetWork::SendData(int conn_id, const void* data1, uint64_t len1, const voi
   return SendParts(conn_id, data, lens, 3);
 }
 
-// The parts are gathered in a buffer of their own and enter the output in
-// one step: no other send comes between them, and a failure queues none.
+// The parts are gathered and enter the output in one step: no other send
+// comes between them, and a failure queues none. A small frame (a reply
+// header and its body) is gathered on the stack, so it costs no allocation;
+// a larger one in a buffer of its own.
 bool CNetWork::SendParts(int conn_id, const void* const* data, const uint64_t* lens, int count) {
   ConnectorCtx* ctx = FindSendTarget(conn_id);
   if (ctx == nullptr) return false;
+  uint64_t total = 0;
+  for (int i = 0; i < count; ++i) total += lens[i];
+  if (total <= kGatherOnStackBytes) {
+    char gathered[kGatherOnStackBytes];
+    size_t at = 0;
+    for (int i = 0; i < count; ++i) {
+      std::memcpy(gathered + at, data[i], lens[i]);
+      at += lens[i];
+    }
+    if (bufferevent_write(ctx->bev, gathered, at) != 0) return false;
+    PauseReadingIfFull(ctx);
+    return true;
+  }
   evbuffer* parts = evbuffer_new();
   if (parts == nullptr) return false;
   bool gathered = true;
