@@ -5,6 +5,7 @@
 #include "log/log.h"
 #include "network/network.h"
 #include "platform/platform.h"
+#include "s2s.pb.h"
 #include "server_connection.h"
 
 namespace {
@@ -34,7 +35,9 @@ CRegister::CRegister(INetWork* engine)
       network(engine),
       server_id(-1),
       connections(new CServerConnection(this)),
-      send_buf(new char[kSendBufferBytes]) {}
+      send_buf(new char[kSendBufferBytes]),
+      report_request(new s2s::SetStateRequest()),
+      lookup_request(new s2s::GetStateRequest()) {}
 
 CRegister::~CRegister() {
   delete config;
@@ -42,6 +45,8 @@ CRegister::~CRegister() {
   servers.clear();
   delete network;
   delete[] send_buf;
+  delete report_request;
+  delete lookup_request;
 }
 
 bool CRegister::Init() {

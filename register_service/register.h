@@ -19,6 +19,11 @@ class Message;
 }
 }  // namespace google
 
+namespace s2s {
+class GetStateRequest;
+class SetStateRequest;
+}  // namespace s2s
+
 class CIniConfig;
 class CServerConnection;
 
@@ -72,6 +77,10 @@ class CRegister {
   // encoding above kSendBufferBytes or a failed serialization (both logged
   // here), or the engine refusing (logged by the caller).
   bool SendMsgToServer(int32_t conn_id, uint32_t msg_id, const google::protobuf::Message& msg);
+  // Queues a frame built by reply_frames.h on conn_id, in the same three
+  // parts as SendMsgToServer. False when the engine refuses it (or there is
+  // none, logged as SendMsgToServer logs it).
+  bool SendFrameToServer(int32_t conn_id, const std::string& frame);
 
   // A state report: stored under its "server" member unless it is not a
   // JSON object, and answered res = 1 either way. A body that is not a
@@ -82,18 +91,25 @@ class CRegister {
   void GetServerInfo(int32_t conn_id, const char* body, int32_t length);
 
   const ServerConfig& configuration() const { return *config; }
-  const std::map<std::string, ServerInfo>& registry() const { return servers; }
+  const std::map<std::string, RegisteredServer>& registry() const { return servers; }
   CServerConnection& receive_slots() { return *connections; }
   INetWork* engine() const { return network; }
   int32_t listener_id() const { return server_id; }
 
  private:
   bool ReadLoopMode(const CIniConfig& reader);
+  // The prebuilt answer to a lookup of `entry`'s name, building it first
+  // when the entry has none yet; null when it cannot be built.
+  const std::string* AnswerFrameFor(std::map<std::string, RegisteredServer>::iterator entry);
 
   ServerConfig* config;
   INetWork* network;
   int32_t server_id;
-  std::map<std::string, ServerInfo> servers;
+  std::map<std::string, RegisteredServer> servers;
   CServerConnection* connections;
   char* send_buf;
+  // Parsed into again by every request: parsing clears them and keeps
+  // their storage, so a request allocates nothing once the texts fit.
+  s2s::SetStateRequest* report_request;
+  s2s::GetStateRequest* lookup_request;
 };

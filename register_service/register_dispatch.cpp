@@ -47,3 +47,14 @@ bool CRegister::SendMsgToServer(int32_t conn_id, uint32_t msg_id,
   return network->SendData(conn_id, length_field, sizeof(length_field), id_field,
                            sizeof(id_field), send_buf, size);
 }
+
+bool CRegister::SendFrameToServer(int32_t conn_id, const std::string& frame) {
+  if (network == nullptr) {
+    LOG_ERROR("CRegister::SendMsgToServer", "no engine, conn_id:%d", conn_id);
+    return false;
+  }
+  const char* bytes = frame.data();
+  return network->SendData(conn_id, bytes, kLengthFieldBytes, bytes + kLengthFieldBytes,
+                           kLengthFieldBytes, bytes + kFrameHeaderBytes,
+                           frame.size() - kFrameHeaderBytes);
+}

@@ -3,19 +3,18 @@
 
 #include "log/log.h"
 #include "register.h"
+#include "reply_frames.h"
 #include "s2s.pb.h"
 #include "state_report.h"
 
 namespace {
 
-constexpr uint32_t kReportAccepted = 1;
 constexpr const char* kReadyState = "OPEN";
 
 }  // namespace
 
 void CRegister::SetServerInfo(int32_t conn_id, const char* body, int32_t length) {
-  s2s::SetStateRequest request;
-  if (!request.ParseFromArray(body, length)) {
+  if (!report_request->ParseFromArray(body, length)) {
     LOG_ERROR("CRegister::SetServerInfo", "ParseFromArray msg failed");
     return;
   }
@@ -24,30 +23,48 @@ void CRegister::SetServerInfo(int32_t conn_id, const char* body, int32_t length)
   // same as for any other report, since the reply never depended on content.
   std::string name;
   ServerInfo info{};
-  if (ReadStateReport(request.val(), &name, &info)) servers[name] = info;
+  if (ReadStateReport(report_request->val(), &name, &info)) {
+    RegisteredServer& entry = servers[name];
+    static_cast<ServerInfo&>(entry) = info;
+    // The old answer described the old record; clear() keeps the storage
+    // for the next lookup to rebuild into.
+    entry.answer_frame.clear();
+  }
 
-  s2s::SetStateResponse response;
-  response.set_res(kReportAccepted);
-  if (!SendMsgToServer(conn_id, s2s::SetState_Response, response))
+  if (!SendFrameToServer(conn_id, ReportAcceptedFrame()))
     LOG_ERROR("CRegister::SetServerInfo", "send msg to server error");
 }
 
 void CRegister::GetServerInfo(int32_t conn_id, const char* body, int32_t length) {
-  s2s::GetStateRequest request;
-  if (!request.ParseFromArray(body, length)) {
+  if (!lookup_request->ParseFromArray(body, length)) {
     LOG_ERROR("CRegister::GetServerInfo", "ParseFromArray msg failed");
     return;
   }
 
-  const auto found = servers.find(request.name());
-  s2s::GetStateResponse response;
+  const auto found = servers.find(lookup_request->name());
+  const std::string* frame = nullptr;
   if (found == servers.end())
-    response.set_val(WriteAnswerNotFound());
+    frame = &NotFoundFrame();
   else if (std::strcmp(found->second.state, kReadyState) != 0)
-    response.set_val(WriteAnswerNotReady());
+    frame = &NotReadyFrame();
   else
-    response.set_val(WriteAnswerFound(request.name(), found->second));
+    frame = AnswerFrameFor(found);
 
-  if (!SendMsgToServer(conn_id, s2s::GetState_Response, response))
-    LOG_ERROR("CRegister::GetServerInfo", "send msg to server error");
+  bool sent = false;
+  if (frame != nullptr) {
+    sent = SendFrameToServer(conn_id, *frame);
+  } else {
+    // Too long to prebuild: SendMsgToServer refuses it with its own line.
+    s2s::GetStateResponse response;
+    response.set_val(WriteAnswerFound(found->first, found->second));
+    sent = SendMsgToServer(conn_id, s2s::GetState_Response, response);
+  }
+  if (!sent) LOG_ERROR("CRegister::GetServerInfo", "send msg to server error");
+}
+
+const std::string* CRegister::AnswerFrameFor(
+    std::map<std::string, RegisteredServer>::iterator entry) {
+  std::string& frame = entry->second.answer_frame;
+  if (frame.empty() && !BuildFoundFrame(entry->first, entry->second, &frame)) return nullptr;
+  return &frame;
 }

@@ -1,0 +1,155 @@
+// The prebuilt reply frames: byte for byte what SendMsgToServer sends for
+// the same message, and a lookup's frame refreshed by every report that
+// replaces its record.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "register_fixture.h"
+#include "reply_frames.h"
+#include "s2s.pb.h"
+#include "state_report.h"
+
+namespace register_test {
+namespace {
+
+using ReplyFramesTest = RegisterFixture;
+
+void CopyCut(const std::string& from, char* to, size_t capacity) {
+  const size_t length = from.size() < capacity ? from.size() : capacity - 1;
+  std::memcpy(to, from.data(), length);
+  to[length] = '\0';
+}
+
+ServerInfo Record(const std::string& addr, int32_t port, const std::string& state = "OPEN") {
+  ServerInfo info{};
+  CopyCut(addr, info.addr, sizeof(info.addr));
+  CopyCut(state, info.state, sizeof(info.state));
+  info.port = port;
+  info.time = 7;
+  return info;
+}
+
+struct FoundRow {
+  const char* label;
+  std::string name;
+  ServerInfo info;
+};
+
+TEST_F(ReplyFramesTest, FoundFramesAreWhatSendMsgToServerSends) {
+  const std::vector<FoundRow> cases = {
+      {"plain", "game1", Record("10.0.0.5", 7001)},
+      {"empty name and address", "", Record("", 0)},
+      {"quote, backslash, line feed", "a\"b\\c\nd", Record("x\"\\\ty", 1)},
+      {"control characters", std::string("\x01\x1f\x7f", 3), Record("\b\f\r", 2)},
+      {"two-byte UTF-8", "caf\xc3\xa9", Record("h\xc3\xb4te", 3)},
+      {"not UTF-8", "\xff\xfe", Record("\x80", 4)},
+      {"longest address", "s", Record(std::string(63, 'a'), 5)},
+      {"negative port", "n", Record("h", -3)},
+      {"int32 minimum port", "m", Record("h", -2147483647 - 1)},
+      {"int32 maximum port", "x", Record("h", 2147483647)},
+      {"name with a two-byte length", std::string(200, 'n'), Record("h", 6)},
+      {"name with a three-byte length", std::string(100000, 'l'), Record("h", 7)},
+  };
+  const int conn = Connect();
+  for (const FoundRow& row : cases) {
+    SCOPED_TRACE(row.label);
+    s2s::GetStateResponse response;
+    response.set_val(WriteAnswerFound(row.name, row.info));
+    ASSERT_TRUE(service.SendMsgToServer(conn, 8195, response));
+    std::string frame = "stale bytes the builder must replace";
+    ASSERT_TRUE(BuildFoundFrame(row.name, row.info, &frame));
+    EXPECT_EQ(frame, TakeSent(conn));
+  }
+}
+
+TEST_F(ReplyFramesTest, ConstantFramesAreSpelledOut) {
+  const std::string not_found = "{\"des\":\"server not found\",\"result\":0}\n";
+  const std::string not_ready = "{\"des\":\"server not ready\",\"result\":0}\n";
+  EXPECT_EQ(ReportAcceptedFrame(), Bytes({0x0D, 0x00, 0x00, 0x00, 0x01, 0x20, 0x00, 0x00, 0x0D,
+                                          0x01, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(NotFoundFrame(), Bytes({0x30, 0x00, 0x00, 0x00, 0x03, 0x20, 0x00, 0x00, 0x0A, 0x26}) +
+                                 not_found);
+  EXPECT_EQ(NotReadyFrame(), Bytes({0x30, 0x00, 0x00, 0x00, 0x03, 0x20, 0x00, 0x00, 0x0A, 0x26}) +
+                                 not_ready);
+}
+
+TEST_F(ReplyFramesTest, ALookupIsSentInTheThreePartsOfSendMsgToServer) {
+  Report("{\"server\":\"g\",\"addr\":\"h\",\"port\":1,\"state\":\"OPEN\"}");
+  for (const char* name : {"g", "g", "unknown"}) {
+    SCOPED_TRACE(name);
+    fake->ClearSent();
+    const int conn = Connect();
+    Send(conn, LookupFrame(name));
+    ASSERT_EQ(fake->send_calls().size(), 1u);
+    const std::vector<std::string>& parts = fake->send_calls()[0].parts;
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(parts[0].size(), 4u);
+    EXPECT_EQ(parts[1], Bytes({0x03, 0x20, 0x00, 0x00}));
+    EXPECT_EQ(AnswerIn(parts[0] + parts[1] + parts[2]).empty(), false);
+  }
+}
+
+struct ReportStep {
+  const char* label;
+  std::string report;
+  std::string answer;  // to a lookup of "g" right after the report, asked twice
+};
+
+TEST_F(ReplyFramesTest, EveryReportThatReplacesARecordRefreshesItsAnswer) {
+  const std::string not_ready = "{\"des\":\"server not ready\",\"result\":0}\n";
+  const std::vector<ReportStep> steps = {
+      {"first report", R"({"server":"g","addr":"h1","port":1,"state":"OPEN"})",
+       "{\"addr\":\"h1\",\"port\":1,\"result\":1,\"server\":\"g\",\"state\":\"OPEN\"}\n"},
+      {"new address", R"({"server":"g","addr":"h2","port":1,"state":"OPEN"})",
+       "{\"addr\":\"h2\",\"port\":1,\"result\":1,\"server\":\"g\",\"state\":\"OPEN\"}\n"},
+      {"new port only", R"({"server":"g","addr":"h2","port":2,"state":"OPEN"})",
+       "{\"addr\":\"h2\",\"port\":2,\"result\":1,\"server\":\"g\",\"state\":\"OPEN\"}\n"},
+      {"same record again", R"({"server":"g","addr":"h2","port":2,"state":"OPEN","time":9})",
+       "{\"addr\":\"h2\",\"port\":2,\"result\":1,\"server\":\"g\",\"state\":\"OPEN\"}\n"},
+      {"no longer ready", R"({"server":"g","addr":"h3","port":3,"state":"closed"})", not_ready},
+      {"ready again", R"({"server":"g","addr":"h4","port":4,"state":"OPEN"})",
+       "{\"addr\":\"h4\",\"port\":4,\"result\":1,\"server\":\"g\",\"state\":\"OPEN\"}\n"},
+      {"another name leaves it alone", R"({"server":"k","addr":"x","port":5,"state":"OPEN"})",
+       "{\"addr\":\"h4\",\"port\":4,\"result\":1,\"server\":\"g\",\"state\":\"OPEN\"}\n"},
+      {"a shorter answer", R"({"server":"g","state":"OPEN"})",
+       "{\"addr\":\"\",\"port\":0,\"result\":1,\"server\":\"g\",\"state\":\"OPEN\"}\n"},
+      {"not an object changes nothing", "[1]",
+       "{\"addr\":\"\",\"port\":0,\"result\":1,\"server\":\"g\",\"state\":\"OPEN\"}\n"},
+  };
+  for (const ReportStep& step : steps) {
+    SCOPED_TRACE(step.label);
+    Report(step.report);
+    EXPECT_EQ(Lookup("g"), step.answer);
+    EXPECT_EQ(Lookup("g"), step.answer) << "asked a second time";
+  }
+  EXPECT_EQ(Lookup("k"), "{\"addr\":\"x\",\"port\":5,\"result\":1,\"server\":\"k\",\"state\":\"OPEN\"}\n");
+}
+
+// A name of raw control characters escapes to six bytes each: its answer
+// outgrows the send buffer and is refused exactly as SendMsgToServer
+// refuses it, every time it is asked.
+TEST_F(ReplyFramesTest, AnAnswerTooLongToSendIsRefusedWithTheSameLines) {
+  const std::string name(700000, '\x01');
+  Report("{\"server\":\"" + name + "\",\"state\":\"OPEN\"}");
+  ASSERT_EQ(service.registry().count(name), 1u);
+  s2s::GetStateResponse response;
+  response.set_val(WriteAnswerFound(name, service.registry().at(name)));
+  const std::string too_long = "ERROR, (CRegister::SendMsgToServer) message too long, len:" +
+                               std::to_string(response.ByteSizeLong()) + " ";
+  ASSERT_GT(response.ByteSizeLong(), 4194304u);
+  for (int asked = 1; asked <= 2; ++asked) {
+    SCOPED_TRACE(asked);
+    log.Clear();
+    const int conn = Connect();
+    Send(conn, LookupFrame(name));
+    EXPECT_EQ(TakeSent(conn), "");
+    EXPECT_EQ(log.Count(too_long), 1);
+    EXPECT_EQ(log.Count("ERROR, (CRegister::GetServerInfo) send msg to server error"), 1);
+  }
+}
+
+}  // namespace
+}  // namespace register_test
