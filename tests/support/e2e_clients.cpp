@@ -99,6 +99,10 @@ std::string FoundAnswer(const std::string& name, const std::string& addr, int32_
          ",\"result\":1,\"server\":\"" + name + "\",\"state\":\"OPEN\"}\n";
 }
 
+std::string AnswerFrame(const std::string& answer) {
+  return EncodeFrame(kGetStateResponseId, StringFieldOne(answer));
+}
+
 std::string ReportAcceptedFrame() {
   return std::string("\x0D\x00\x00\x00\x01\x20\x00\x00\x0D\x01\x00\x00\x00", 13);
 }

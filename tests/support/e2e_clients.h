@@ -39,6 +39,8 @@ std::string LookupFrame(const std::string& name);
 // The answers the service gives, each with its trailing line feed.
 std::string FoundAnswer(const std::string& name, const std::string& addr, int32_t port);
 extern const char* const kNotFoundAnswer;
+// The whole GetState_Response frame carrying `answer`.
+std::string AnswerFrame(const std::string& answer);
 // The whole SetState_Response frame (res = 1).
 std::string ReportAcceptedFrame();
 
