@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -14,9 +15,10 @@
 namespace regbench {
 namespace {
 
-// One read takes what the kernel has queued, up to this much; with 16
-// lookups in flight the answers take about 1.5 KiB, so one read is enough.
-constexpr size_t kReadChunkBytes = 64 * 1024;
+// One read takes what the kernel has queued, up to this much: 16 answers to
+// lookups take about 1.5 KiB, so one read usually drains the socket, and a
+// thousand connections cost the client only 16 MiB.
+constexpr size_t kReadChunkBytes = 16 * 1024;
 constexpr uint32_t kMixReportPercent = 10;
 constexpr size_t kShownBodyBytes = 96;
 
@@ -50,9 +52,7 @@ BenchConnection::BenchConnection(int fd, int number, int epoll_fd, const RunPlan
       // Any non-zero seed will do; distinct ones spread the keys differently.
       random_state_(0x9E3779B97F4A7C15ull * static_cast<uint64_t>(number + 1)),
       in_flight_(static_cast<size_t>(plan.pipeline)),
-      in_(kReadChunkBytes) {
-  out_.reserve(kReadChunkBytes);
-}
+      in_(kReadChunkBytes) {}
 
 BenchConnection::~BenchConnection() {
   Close();
