@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <cerrno>
 #include <memory>
 #include <vector>
 
@@ -23,7 +24,8 @@ void SleepUntil(uint64_t monotonic_ns) {
   timespec until {};
   until.tv_sec = static_cast<time_t>(monotonic_ns / kNanosPerSecond);
   until.tv_nsec = static_cast<long>(monotonic_ns % kNanosPerSecond);
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) != 0) {
+  // An absolute deadline survives interruptions unchanged.
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
   }
 }
 
