@@ -14,11 +14,22 @@ extern void* g_log_owner;
 
 constexpr int kLogLineBytes = 2048;
 
+// The formats are checked against C99's printf, which the formatter follows
+// on every build. mingw-w64's compiler takes plain "printf" for the older
+// dialect of the Windows runtime (no %zu) and must be told so.
+#if defined(__MINGW32__)
+#define REGISTER_LOG_FORMAT_CHECK(format_index, first_argument) \
+  __attribute__((format(gnu_printf, format_index, first_argument)))
+#else
+#define REGISTER_LOG_FORMAT_CHECK(format_index, first_argument) \
+  __attribute__((format(printf, format_index, first_argument)))
+#endif
+
 // Builds the line and passes it to the sink. `function` is the name the line
 // carries ("CRegister::Start"); `format` is printf-style and its expansion is
 // cut to the room left in the line.
 void LogLine(const char* level, const char* function, const char* file, int line,
-             const char* format, ...) __attribute__((format(printf, 5, 6)));
+             const char* format, ...) REGISTER_LOG_FORMAT_CHECK(5, 6);
 
 #define REGISTER_LOG_AT(level, function, ...)                        \
   do {                                                               \
