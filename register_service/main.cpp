@@ -23,9 +23,9 @@ void PrintStartLine(const char* outcome) {
 
 int main() {
   CFilesManage* writer = CFilesManage::GetInstance();
-  platform::CreateDirectory("./log");
-  platform::CreateDirectory("./cache_obj");
-  platform::CreateDirectory("./order_id");
+  platform::MakeDirectory("./log");
+  platform::MakeDirectory("./cache_obj");
+  platform::MakeDirectory("./order_id");
   writer->SetName(kServiceName);
   writer->StartWriterThread();
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/crash_signals.h"
+#include "platform/crash_thread.h"
 
 namespace {
 
@@ -188,7 +188,7 @@ void CFilesManage::ProcessCacheObj(uint32_t type, const uint8_t* payload, uint64
   if (formed) std::remove(path);
   char dir[kCacheObjDirBytes];
   if (FormatPath(dir, sizeof(dir), "%s/cache_obj/%d", root_dir_.c_str(), id))
-    platform::CreateDirectory(dir);
+    platform::MakeDirectory(dir);
   const uint8_t* text = payload + kCacheObjTextOffset;
   if (!formed || !ReplaceFile(path, text, len - kCacheObjTextOffset)) PrintOpenFailure(path);
 }
@@ -197,7 +197,7 @@ void CFilesManage::ProcessOrderId(uint32_t type, const uint8_t* payload, uint64_
   if (type != ORDER_ID_SAVE) return;
   char dir[kOrderIdPathBytes];
   if (FormatPath(dir, sizeof(dir), "%s/order_id", root_dir_.c_str()))
-    platform::CreateDirectory(dir);
+    platform::MakeDirectory(dir);
   char path[kOrderIdPathBytes];
   const bool formed =
       FormatPath(path, sizeof(path), "%s/order_id/%s", root_dir_.c_str(), kOrderIdFileName);

@@ -10,6 +10,7 @@
 #include <signal.h>
 
 #include "platform/crash_state.h"
+#include "platform/crash_thread.h"
 
 namespace platform {
 
@@ -59,11 +60,5 @@ class CrashSignalsBlocked {
  private:
   sigset_t saved_;
 };
-
-// Gives the calling thread its own alternate signal stack, so that a stack
-// overflow on it still reaches the guard. Every thread the process starts
-// should call this first; the stack is released when the thread ends. Safe
-// to call more than once. False when no stack could be reserved.
-bool PrepareThreadForCrashes();
 
 }  // namespace platform

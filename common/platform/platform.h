@@ -43,7 +43,7 @@ void SleepMilliseconds(int milliseconds);
 
 // Creates one directory; false when it could not be created (for instance
 // because it exists already).
-bool CreateDirectory(const char* path);
+bool MakeDirectory(const char* path);
 
 // True when `text` is a numeric IPv4 or IPv6 address ("127.0.0.1", "::1").
 bool IsNumericAddress(const std::string& text);

@@ -56,7 +56,7 @@ void SleepMilliseconds(int milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-bool CreateDirectory(const char* path) { return mkdir(path, 0755) == 0; }
+bool MakeDirectory(const char* path) { return mkdir(path, 0755) == 0; }
 
 bool IsNumericAddress(const std::string& text) {
   unsigned char address[sizeof(in6_addr)];

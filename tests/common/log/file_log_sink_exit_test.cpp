@@ -25,7 +25,7 @@ TEST(FileLogSinkAtExit, LinesQueuedBeforeExitAreAllWritten) {
       {
         if (chdir(dir.path().c_str()) != 0) std::_Exit(2);
         CFilesManage* writer = CFilesManage::GetInstance();
-        platform::CreateDirectory("./log");
+        platform::MakeDirectory("./log");
         writer->SetName("register");
         writer->StartWriterThread();
         g_log_callback = FileLogSink;
