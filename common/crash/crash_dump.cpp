@@ -3,11 +3,24 @@
 #include <signal.h>
 
 #include <cstddef>
+#include <new>
 
 #include "platform/core_dump.h"
 #include "platform/crash_clock.h"
+#include "platform/crash_hooks.h"
 #include "platform/crash_lock.h"
+#include "platform/crash_signals.h"
+#include "platform/crash_state.h"
 #include "platform/dump_thread.h"
+
+struct CCrashDump::Previous {
+  platform::PureCallHandler pure_call = nullptr;
+  std::new_handler new_handler = nullptr;
+  platform::InvalidParameterHandler invalid_parameter = nullptr;
+  platform::EventHandler sigabrt = nullptr;
+  platform::EventHandler sigint = nullptr;
+  platform::EventHandler sigterm = nullptr;
+};
 
 namespace {
 
@@ -187,6 +200,7 @@ void FormatDumpName(const char* guard_name, const platform::LocalTime& now, char
 
 CCrashDump* CCrashDump::Install(CCrashDump** out) {
   CCrashDump* guard = new CCrashDump();
+  guard->previous_ = new Previous();
   g_crash_dump = guard;
   guard->name_ = kGuardName;
   *out = guard;
@@ -195,27 +209,29 @@ CCrashDump* CCrashDump::Install(CCrashDump** out) {
   platform::ReserveDumpThread();
   platform::PrepareCoreDumps();
   platform::RouteFaults(OnUnhandledException);
-  guard->previous_pure_call_ = platform::SetPureCallHandler(OnPureCall);
-  guard->previous_new_handler_ = std::set_new_handler(OnNewFailure);
-  guard->previous_invalid_parameter_ = platform::SetInvalidParameterHandler(OnInvalidParameter);
-  guard->previous_sigabrt_ = platform::RouteEventSignal(SIGABRT, OnSigAbrt);
-  guard->previous_sigint_ = platform::RouteEventSignal(SIGINT, OnSigInt);
-  guard->previous_sigterm_ = platform::RouteEventSignal(SIGTERM, OnSigTerm);
+  guard->previous_->pure_call = platform::SetPureCallHandler(OnPureCall);
+  guard->previous_->new_handler = std::set_new_handler(OnNewFailure);
+  guard->previous_->invalid_parameter = platform::SetInvalidParameterHandler(OnInvalidParameter);
+  guard->previous_->sigabrt = platform::RouteEventSignal(SIGABRT, OnSigAbrt);
+  guard->previous_->sigint = platform::RouteEventSignal(SIGINT, OnSigInt);
+  guard->previous_->sigterm = platform::RouteEventSignal(SIGTERM, OnSigTerm);
   return guard;
 }
 
 void CCrashDump::Uninstall(CCrashDump* guard) {
   if (guard == nullptr) return;
-  if (guard->previous_pure_call_ != nullptr) {
-    platform::SetPureCallHandler(guard->previous_pure_call_);
+  if (guard->previous_->pure_call != nullptr) {
+    platform::SetPureCallHandler(guard->previous_->pure_call);
   }
-  if (guard->previous_new_handler_ != nullptr) std::set_new_handler(guard->previous_new_handler_);
-  if (guard->previous_invalid_parameter_ != nullptr) {
-    platform::SetInvalidParameterHandler(guard->previous_invalid_parameter_);
+  if (guard->previous_->new_handler != nullptr) {
+    std::set_new_handler(guard->previous_->new_handler);
   }
-  RestoreEventSignal(SIGABRT, guard->previous_sigabrt_);
-  RestoreEventSignal(SIGINT, guard->previous_sigint_);
-  RestoreEventSignal(SIGTERM, guard->previous_sigterm_);
+  if (guard->previous_->invalid_parameter != nullptr) {
+    platform::SetInvalidParameterHandler(guard->previous_->invalid_parameter);
+  }
+  RestoreEventSignal(SIGABRT, guard->previous_->sigabrt);
+  RestoreEventSignal(SIGINT, guard->previous_->sigint);
+  RestoreEventSignal(SIGTERM, guard->previous_->sigterm);
   {
     // Under the lock, so no handler is part-way through using the guard.
     platform::CrashSignalsBlocked blocked;
@@ -223,6 +239,7 @@ void CCrashDump::Uninstall(CCrashDump* guard) {
     g_crash_dump = nullptr;
     g_crash_lock.Release();
   }
+  delete guard->previous_;
   delete guard;
 }
 

@@ -18,12 +18,13 @@
 // had never been installed (the event's default outcome).
 #pragma once
 
-#include <new>
 #include <string>
 
-#include "platform/crash_hooks.h"
-#include "platform/crash_signals.h"
-#include "platform/crash_state.h"
+namespace platform {
+// What a dump records about the thread it is written for; each system's
+// guard has its own record.
+struct CrashState;
+}  // namespace platform
 
 // Why a dump was written, as its note records it. A fault has no code of
 // its own (0): its signal information says what happened.
@@ -62,12 +63,10 @@ class CCrashDump {
  private:
   CCrashDump() = default;
 
-  platform::PureCallHandler previous_pure_call_ = nullptr;
-  std::new_handler previous_new_handler_ = nullptr;
-  platform::InvalidParameterHandler previous_invalid_parameter_ = nullptr;
-  platform::EventHandler previous_sigabrt_ = nullptr;
-  platform::EventHandler previous_sigint_ = nullptr;
-  platform::EventHandler previous_sigterm_ = nullptr;
+  // The handlers Install replaced, in the system's own types; owned by the
+  // guard, put back by Uninstall.
+  struct Previous;
+  Previous* previous_ = nullptr;
   // Opens every dump file name.
   std::string name_;
 };
