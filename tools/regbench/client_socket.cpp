@@ -32,6 +32,22 @@ bool DisableNagle(int fd) {
   return setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) == 0;
 }
 
+// A connected blocking socket with the time-outs set, or -1 with errno
+// telling why.
+int OpenConnection(const ServerAddress& address) {
+  const int fd = socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  // The send time-out also bounds a blocking connect on Linux.
+  if (!SetTimeouts(fd, kBlockingTimeoutSeconds) ||
+      connect(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0) {
+    const int error_number = errno;
+    close(fd);
+    errno = error_number;
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 bool ResolveServer(const std::string& host, int port, ServerAddress& address) {
@@ -45,28 +61,30 @@ bool ResolveServer(const std::string& host, int port, ServerAddress& address) {
     PrintSetupError("cannot resolve %s: %s", address.text.c_str(), gai_strerror(result));
     return false;
   }
-  std::memcpy(&address.storage, found->ai_addr, found->ai_addrlen);
-  address.length = found->ai_addrlen;
+  int error_number = 0;
+  bool reached = false;
+  for (const addrinfo* candidate = found; candidate != nullptr && !reached;
+       candidate = candidate->ai_next) {
+    std::memcpy(&address.storage, candidate->ai_addr, candidate->ai_addrlen);
+    address.length = candidate->ai_addrlen;
+    const int fd = OpenConnection(address);
+    reached = fd >= 0;
+    if (reached) close(fd);
+    error_number = errno;
+  }
   freeaddrinfo(found);
-  return true;
+  if (!reached)
+    PrintSetupError("cannot connect to %s: %s", address.text.c_str(), ErrorText(error_number));
+  return reached;
 }
 
 int ConnectToServer(const ServerAddress& address, bool non_blocking) {
-  const int fd = socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = OpenConnection(address);
   if (fd < 0) {
-    PrintSetupError("cannot make a socket for %s: %s", address.text.c_str(), ErrorText(errno));
-    return -1;
-  }
-  // The send time-out also bounds a blocking connect on Linux.
-  bool ready = SetTimeouts(fd, kBlockingTimeoutSeconds);
-  if (ready &&
-      connect(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0) {
     PrintSetupError("cannot connect to %s: %s", address.text.c_str(), ErrorText(errno));
-    close(fd);
     return -1;
   }
-  ready = ready && DisableNagle(fd) && (!non_blocking || SetNonBlocking(fd));
-  if (!ready) {
+  if (!DisableNagle(fd) || (non_blocking && !SetNonBlocking(fd))) {
     PrintSetupError("cannot set up the connection to %s: %s", address.text.c_str(),
                     ErrorText(errno));
     close(fd);

@@ -16,8 +16,10 @@ struct ServerAddress {
   std::string text;  // "host:port" as given, for messages
 };
 
-// Resolves `host` (a numeric address or a name) and `port` to the first
-// TCP address found. False when there is none.
+// Resolves `host` (a numeric address or a name) and `port`, and keeps the
+// first address found that accepts a connection: a name such as localhost
+// may stand for ::1 and 127.0.0.1 while the service listens on only one.
+// False when the name does not resolve or no address accepts.
 bool ResolveServer(const std::string& host, int port, ServerAddress& address);
 
 // Connects a new TCP socket with Nagle's delay off (requests are small and
