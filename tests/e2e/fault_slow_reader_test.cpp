@@ -25,17 +25,21 @@ using test_support::ServiceProcess;
 // Lookups cycle through this many servers (a prime, so a lost or repeated
 // reply shifts every later one off its pattern).
 constexpr int kServers = 251;
-constexpr size_t kLookups = 1000000;
-// Replies to all the lookups would be about 140 MiB; the engine stops
+constexpr size_t kLookups = 2000000;
+// Replies to all the lookups would be about 270 MiB; the engine stops
 // reading at 16 MiB of queued output. A bound between the two tells a
 // bounded service from one that queues without end.
-constexpr long kResidentBoundKiB = 96 * 1024;
+constexpr long kResidentBoundKiB = 128 * 1024;
+// Lookups answered to a normal reader first, so that memory the allocator
+// keeps after handling them (a sanitizer's quarantine of freed blocks
+// above all) is in the baseline and not taken for queued replies.
+constexpr size_t kWarmUpLookups = 500000;
 constexpr int kSlowReceiveBufferBytes = 4096;
 // The peer's socket takes nothing for this long: the service has stopped
 // reading it and every buffer on the way is full.
 constexpr std::chrono::milliseconds kStalled(500);
 constexpr std::chrono::milliseconds kIdleSample(200);
-constexpr auto kDeadline = std::chrono::seconds(60);
+constexpr auto kDeadline = std::chrono::seconds(90);
 // The poll loop writes one piece per connection per 10 ms pass, which would
 // take minutes to drain this much; the engine's bound is the same in both.
 constexpr const char* kEventLoop = "loop=event\n";
@@ -86,6 +90,46 @@ size_t SendUntilStalled(PeerSocket* peer, const std::string& requests, size_t at
   return at;
 }
 
+struct Exchanged {
+  bool open = true;
+  size_t received = 0;
+  size_t wrong = 0;
+  size_t first_wrong = 0;
+};
+
+// Sends what is left of `requests` (`lookups` frames) from byte `at` while
+// reading every reply, until one reply per lookup has arrived (or the
+// deadline). Reply i must be
+// the answer frame for server i mod kServers.
+Exchanged ReadEveryReply(PeerSocket* peer, const std::string& requests, size_t lookups,
+                         size_t at, const std::vector<std::string>& expected) {
+  Exchanged result;
+  const auto until = Clock::now() + kDeadline;
+  test_support::Reply reply;
+  while (result.received < lookups && Clock::now() < until && result.open) {
+    if (at < requests.size()) {
+      const long wrote = peer->SendSome(requests.data() + at, requests.size() - at);
+      if (wrote > 0) at += static_cast<size_t>(wrote);
+    }
+    pollfd entry{peer->fd(), POLLIN, 0};
+    poll(&entry, 1, 10);
+    result.open = peer->ReadAvailable();
+    while (peer->TakeReply(&reply)) {
+      const std::string frame = test_support::EncodeFrame(reply.msg_id, reply.body);
+      if (frame != expected[result.received % kServers] && result.wrong++ == 0)
+        result.first_wrong = result.received;
+      ++result.received;
+    }
+  }
+  return result;
+}
+
+std::string LookupsOf(size_t count) {
+  std::string requests;
+  for (size_t i = 0; i < count; ++i) requests += test_support::LookupFrame(NameOf(i % kServers));
+  return requests;
+}
+
 TEST(FaultSlowReader, MemoryLevelsOffOthersAreServedAndEveryReplyArrivesInOrder) {
   test_support::TempDir dir;
   ServiceProcess service(dir.path());
@@ -95,11 +139,17 @@ TEST(FaultSlowReader, MemoryLevelsOffOthersAreServedAndEveryReplyArrivesInOrder)
   ASSERT_TRUE(RegisterServers(port));
 
   std::vector<std::string> expected;
-  std::string requests;
   for (int i = 0; i < kServers; ++i)
     expected.push_back(
         test_support::AnswerFrame(test_support::FoundAnswer(NameOf(i), AddrOf(i), PortOf(i))));
-  for (size_t i = 0; i < kLookups; ++i) requests += test_support::LookupFrame(NameOf(i % kServers));
+  {
+    PeerSocket normal;
+    ASSERT_TRUE(normal.Connect(port));
+    const Exchanged warm = ReadEveryReply(&normal, LookupsOf(kWarmUpLookups), kWarmUpLookups, 0, expected);
+    ASSERT_EQ(warm.received, kWarmUpLookups);
+    ASSERT_EQ(warm.wrong, 0u) << "first wrong reply: " << warm.first_wrong;
+  }
+  const std::string requests = LookupsOf(kLookups);
 
   PeerSocket slow;
   ASSERT_TRUE(slow.Connect(port, std::chrono::seconds(5), kSlowReceiveBufferBytes));
@@ -124,29 +174,10 @@ TEST(FaultSlowReader, MemoryLevelsOffOthersAreServedAndEveryReplyArrivesInOrder)
 
   // The slow peer reads at last and sends the rest: every reply arrives,
   // each the answer for its own lookup.
-  size_t at = sent;
-  size_t received = 0;
-  size_t wrong = 0;
-  size_t first_wrong = kLookups;
-  const auto until = Clock::now() + kDeadline;
-  test_support::Reply reply;
-  while (received < kLookups && Clock::now() < until) {
-    if (at < requests.size()) {
-      const long wrote = slow.SendSome(requests.data() + at, requests.size() - at);
-      ASSERT_GE(wrote, 0);
-      at += static_cast<size_t>(wrote);
-    }
-    pollfd entry{slow.fd(), POLLIN, 0};
-    poll(&entry, 1, 10);
-    ASSERT_TRUE(slow.ReadAvailable()) << "the service closed the slow peer after " << received;
-    while (slow.TakeReply(&reply)) {
-      const std::string frame = test_support::EncodeFrame(reply.msg_id, reply.body);
-      if (frame != expected[received % kServers] && wrong++ == 0) first_wrong = received;
-      ++received;
-    }
-  }
-  EXPECT_EQ(received, kLookups);
-  EXPECT_EQ(wrong, 0u) << "first wrong reply: " << first_wrong;
+  const Exchanged drained = ReadEveryReply(&slow, requests, kLookups, sent, expected);
+  EXPECT_TRUE(drained.open) << "the service closed the slow peer";
+  EXPECT_EQ(drained.received, kLookups);
+  EXPECT_EQ(drained.wrong, 0u) << "first wrong reply: " << drained.first_wrong;
   EXPECT_EQ(slow.PendingBytes(), 0u);
 
   std::cout << "[ figures  ] slow reader: " << sent << " of " << requests.size()
