@@ -108,7 +108,10 @@ bool CRegister::Start() {
 }
 
 bool CRegister::Listen() {
-  if (network == nullptr) network = new CNetWork();
+  // A loop that waits for events has no later pass to leave replies to.
+  if (network == nullptr)
+    network = new CNetWork(config->loop == LoopMode::kEvent ? WriteTiming::kAfterRead
+                                                            : WriteTiming::kNextPass);
   server_id = network->StartServer(config->addr.c_str(), config->port, AcceptThunk, CloseThunk,
                                    ReadThunk, this);
   if (server_id < 0) {

@@ -1,6 +1,7 @@
 #include "network/network.h"
 
 #include <arpa/inet.h>
+#include <event2/buffer.h>
 #include <event2/bufferevent.h>
 #include <event2/event.h>
 #include <event2/listener.h>
@@ -27,7 +28,7 @@ void LocalAddress(int fd, char (&text)[kAddressTextBytes], int32_t* port) {
 
 }  // namespace network_internal
 
-CNetWork::CNetWork() {
+CNetWork::CNetWork(WriteTiming timing) : write_timing_(timing) {
   event_config* config = event_config_new();
   if (config == nullptr) {
     LOG_ERROR("CNetWork::CNetWork", "event_config_new failed!");
@@ -37,6 +38,7 @@ CNetWork::CNetWork() {
     owns_base_ = true;
     event_config_free(config);
   }
+  if (write_timing_ == WriteTiming::kAfterRead) replies_ = evbuffer_new();
   // Slot 0 of every table stays empty, so 0 never names a record.
   listeners_.push_back(nullptr);
   connectors_.push_back(nullptr);
@@ -58,6 +60,7 @@ CNetWork::~CNetWork() {
   }
   for (size_t id = 1; id < timers_.size(); ++id)
     if (timers_[id] != nullptr) DeleteTimer(static_cast<int>(id));
+  if (replies_ != nullptr) evbuffer_free(replies_);
   if (owns_base_ && base_ != nullptr) event_base_free(base_);
 }
 
@@ -100,6 +103,12 @@ void CNetWork::FreeConnector(ConnectorCtx* ctx) {
   if (ctx->id != 0 && static_cast<size_t>(ctx->id) < connectors_.size())
     free_connector_ids_.push_back(ctx->id);
   if (delivering_ == ctx) delivering_ = nullptr;
+  if (collecting_ == ctx) {
+    // Replies not yet written are dropped with the connection, like the
+    // bytes still queued in its output.
+    evbuffer_drain(replies_, evbuffer_get_length(replies_));
+    collecting_ = nullptr;
+  }
   munmap(ctx, sizeof(ConnectorCtx));
   // A closed connection gave back a descriptor: a listener resting after a
   // failed accept may accept again.

@@ -20,6 +20,7 @@
 #include "network/i_network.h"
 
 struct bufferevent;
+struct evbuffer;
 struct event;
 struct evconnlistener;
 struct sockaddr;
@@ -89,11 +90,22 @@ struct TimerCtx {
   void* owner;
 };
 
+// When a connection's replies reach its socket. kNextPass: every send only
+// queues, and libevent writes during a later pass once the socket is
+// writable. kAfterRead: what the read callback sends on the connection it
+// was called for goes to the socket as soon as the callback returns, in one
+// write, when nothing was queued ahead of it; whatever the socket does not
+// take is queued as with kNextPass. An owner that waits in the event loop
+// gains a pass of latency and two changes of the write event per reply
+// batch; one that polls keeps kNextPass, where a reply waits for the next
+// pass.
+enum class WriteTiming { kNextPass, kAfterRead };
+
 class CNetWork : public INetWork {
  public:
   // Creates and owns the event base; on failure the engine has none, Dispatch
   // does nothing and the operations that need it fail with their log lines.
-  CNetWork();
+  explicit CNetWork(WriteTiming timing = WriteTiming::kNextPass);
   // Frees every listener, connection and timer, then the base. No callback
   // runs. Must not be called from inside Dispatch.
   ~CNetWork() override;
@@ -171,6 +183,13 @@ class CNetWork : public INetWork {
   // Delivers the buffered input in chunks until it is empty, reading is
   // paused or a callback closed the connection.
   void DeliverInput(ConnectorCtx* ctx);
+  // Appends bytes for ctx to its output, or to the replies being collected
+  // for it (kAfterRead). False when nothing was added.
+  bool QueueBytes(ConnectorCtx* ctx, const void* data, size_t len);
+  bool QueueBuffer(ConnectorCtx* ctx, evbuffer* bytes);
+  // Writes the collected replies of ctx and queues what the socket did not
+  // take.
+  void FlushReplies(ConnectorCtx* ctx);
   void PauseReadingIfFull(ConnectorCtx* ctx);
   void ResumeReading(ConnectorCtx* ctx);
   void PauseAccepting(ListenerCtx* ctx);
@@ -186,4 +205,9 @@ class CNetWork : public INetWork {
   // The record whose read callback is running; cleared when that record is
   // freed, which tells the delivery loop to stop.
   ConnectorCtx* delivering_ = nullptr;
+  WriteTiming write_timing_;
+  // kAfterRead: the record whose sends go to `replies_` during its read
+  // callback (its output was empty when the callback began), or null.
+  ConnectorCtx* collecting_ = nullptr;
+  evbuffer* replies_ = nullptr;
 };

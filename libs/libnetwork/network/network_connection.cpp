@@ -52,10 +52,38 @@ void CNetWork::DeliverInput(ConnectorCtx* ctx) {
     if (moved <= 0) return;
     if (ctx->read_cb == nullptr) continue;
     delivering_ = ctx;
+    // Collected replies may skip the output only when nothing waits in it:
+    // bytes leave in the order they were sent.
+    if (replies_ != nullptr && ctx->status == 2 && ctx->shutdown_pending == 0 &&
+        evbuffer_get_length(bufferevent_get_output(ctx->bev)) == 0)
+      collecting_ = ctx;
     ctx->read_cb(ctx->owner, ctx->id, ctx->receive_buffer, static_cast<uint64_t>(moved));
     if (delivering_ != ctx) return;
     delivering_ = nullptr;
+    if (collecting_ == ctx) FlushReplies(ctx);
   }
+}
+
+bool CNetWork::QueueBytes(ConnectorCtx* ctx, const void* data, size_t len) {
+  if (ctx == collecting_) return evbuffer_add(replies_, data, len) == 0;
+  return bufferevent_write(ctx->bev, data, len) == 0;
+}
+
+bool CNetWork::QueueBuffer(ConnectorCtx* ctx, evbuffer* bytes) {
+  if (ctx == collecting_) return evbuffer_add_buffer(replies_, bytes) == 0;
+  return bufferevent_write_buffer(ctx->bev, bytes) == 0;
+}
+
+// A write that fails, or takes only part, leaves the rest to the output:
+// libevent then writes it when the socket is writable, or meets the same
+// error and reports it through on_event, as for any queued bytes.
+void CNetWork::FlushReplies(ConnectorCtx* ctx) {
+  collecting_ = nullptr;
+  if (evbuffer_get_length(replies_) == 0) return;
+  evbuffer_write(replies_, static_cast<evutil_socket_t>(ctx->socket));
+  if (evbuffer_get_length(replies_) == 0) return;
+  bufferevent_write_buffer(ctx->bev, replies_);
+  PauseReadingIfFull(ctx);
 }
 
 void CNetWork::on_write(bufferevent* bev, void* arg) {
@@ -174,7 +202,7 @@ bool CNetWork::SendData(int conn_id, const void* data, uint64_t len) {
   }
   ConnectorCtx* ctx = FindSendTarget(conn_id);
   if (ctx == nullptr) return false;
-  if (bufferevent_write(ctx->bev, data, len) != 0) return false;
+  if (!QueueBytes(ctx, data, len)) return false;
   PauseReadingIfFull(ctx);
   return true;
 }
@@ -221,7 +249,7 @@ bool CNetWork::SendParts(int conn_id, const void* const* data, const uint64_t* l
       std::memcpy(gathered + at, data[i], lens[i]);
       at += lens[i];
     }
-    if (bufferevent_write(ctx->bev, gathered, at) != 0) return false;
+    if (!QueueBytes(ctx, gathered, at)) return false;
     PauseReadingIfFull(ctx);
     return true;
   }
@@ -229,7 +257,7 @@ bool CNetWork::SendParts(int conn_id, const void* const* data, const uint64_t* l
   if (parts == nullptr) return false;
   bool gathered = true;
   for (int i = 0; i < count && gathered; ++i) gathered = evbuffer_add(parts, data[i], lens[i]) == 0;
-  const bool queued = gathered && bufferevent_write_buffer(ctx->bev, parts) == 0;
+  const bool queued = gathered && QueueBuffer(ctx, parts);
   evbuffer_free(parts);
   if (queued) PauseReadingIfFull(ctx);
   return queued;
@@ -252,6 +280,8 @@ bool CNetWork::Shutdown(int conn_id) {
     LOG_ERROR("CNetWork::Shutdown", "socket invalid!");
     return false;
   }
+  // Replies collected before the shutdown go out ahead of it.
+  if (ctx == collecting_) FlushReplies(ctx);
   // Shutting the socket down at once would cut off the bytes still queued
   // (and turn their write into an error); on_write finishes it when they are
   // out.
