@@ -114,9 +114,17 @@ void RunExhaustion(const LoopCase& loop) {
   // The kernel completes every handshake from the listen backlog, whether
   // or not the service can accept; each peer's lookup waits there.
   std::vector<PeerSocket> peers(capacity + kWaitingPeers);
-  for (PeerSocket& peer : peers) {
-    ASSERT_TRUE(peer.Connect(port));
-    ASSERT_TRUE(peer.SendAll(test_support::LookupFrame("nobody")));
+  // One peer is served in full before the crowd arrives. Besides, under
+  // UndefinedBehaviorSanitizer the first call through each message type's
+  // virtual table is checked by probing memory through a pipe, which needs
+  // two descriptors: at the limit that probe fails and reads as a fault.
+  ASSERT_TRUE(peers[0].Connect(port));
+  ASSERT_TRUE(peers[0].SendAll(test_support::ReportFrame("early", "10.5.5.5", 7500) +
+                               test_support::LookupFrame("early")));
+  ASSERT_TRUE(peers[0].WaitForReplies(2, kDeadline));
+  for (size_t i = 1; i < peers.size(); ++i) {
+    ASSERT_TRUE(peers[i].Connect(port));
+    ASSERT_TRUE(peers[i].SendAll(test_support::LookupFrame("nobody")));
   }
   ASSERT_TRUE(test_support::WaitForDescriptors(pid, idle_descriptors + capacity, kDeadline))
       << "the service holds " << test_support::OpenDescriptors(pid) << " descriptors";
@@ -127,17 +135,19 @@ void RunExhaustion(const LoopCase& loop) {
   std::vector<PeerSocket*> served = Answered(&peers, true);
   std::vector<PeerSocket*> waiting = Answered(&peers, false);
   const long cpu_before = test_support::CpuTimeMs(pid);
+  // The writer's file may have been open when the free descriptors were
+  // counted, so the service may hold one connection more than `capacity`.
   EXPECT_LE(static_cast<int>(served.size()) + AnsweredWithin(waiting, kExhaustionWindow),
-            capacity)
+            capacity + 1)
       << "more peers were answered than the descriptor limit allows";
   const long cpu_spent = test_support::CpuTimeMs(pid) - cpu_before;
   EXPECT_LT(cpu_spent, kIdleCpuMs) << "the service spins while it cannot accept";
 
   // The connections it has are still served.
-  PeerSocket* first = served.front();
-  ASSERT_TRUE(first->SendAll(test_support::LookupFrame("nobody")));
-  ASSERT_TRUE(first->WaitForReplies(2, kDeadline));
-  EXPECT_EQ(test_support::AnswerOf(first->Replies().back()), test_support::kNotFoundAnswer);
+  ASSERT_TRUE(peers[0].SendAll(test_support::LookupFrame("early")));
+  ASSERT_TRUE(peers[0].WaitForReplies(3, kDeadline));
+  EXPECT_EQ(test_support::AnswerOf(peers[0].Replies().back()),
+            test_support::FoundAnswer("early", "10.5.5.5", 7500));
 
   // Freed descriptors are taken up by waiting peers, then all of them.
   for (int i = 0; i < kFreedPeers; ++i) served[served.size() - 1 - i]->Close();
