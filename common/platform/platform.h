@@ -6,6 +6,7 @@
 // All functions may be called from any thread unless noted.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace platform {
@@ -44,6 +45,12 @@ void SleepMilliseconds(int milliseconds);
 // Creates one directory; false when it could not be created (for instance
 // because it exists already).
 bool MakeDirectory(const char* path);
+
+// Takes `bytes` of memory straight from the system, every byte zero; its
+// pages use no memory until they are written. nullptr when none is left.
+// Release it with ReleaseZeroedPages and the same size.
+void* ReserveZeroedPages(size_t bytes);
+void ReleaseZeroedPages(void* block, size_t bytes);
 
 // True when `text` is a numeric IPv4 or IPv6 address ("127.0.0.1", "::1").
 bool IsNumericAddress(const std::string& text);

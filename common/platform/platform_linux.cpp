@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -57,6 +58,13 @@ void SleepMilliseconds(int milliseconds) {
 }
 
 bool MakeDirectory(const char* path) { return mkdir(path, 0755) == 0; }
+
+void* ReserveZeroedPages(size_t bytes) {
+  void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return block == MAP_FAILED ? nullptr : block;
+}
+
+void ReleaseZeroedPages(void* block, size_t bytes) { munmap(block, bytes); }
 
 bool IsNumericAddress(const std::string& text) {
   unsigned char address[sizeof(in6_addr)];

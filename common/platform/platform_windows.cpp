@@ -49,6 +49,12 @@ void SleepMilliseconds(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds
 
 bool MakeDirectory(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
 
+void* ReserveZeroedPages(size_t bytes) {
+  return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void ReleaseZeroedPages(void* block, size_t /*bytes*/) { VirtualFree(block, 0, MEM_RELEASE); }
+
 bool IsNumericAddress(const std::string& text) {
   unsigned char address[sizeof(in6_addr)];
   return inet_pton(AF_INET, text.c_str(), address) == 1 ||

@@ -1,22 +1,19 @@
 #include "network/network.h"
 
-#include <arpa/inet.h>
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
 #include <event2/event.h>
 #include <event2/listener.h>
-#include <netinet/in.h>
-#include <sys/mman.h>
-#include <sys/socket.h>
 
 #include <cstdlib>
 
 #include "log/log.h"
 #include "network/network_internal.h"
+#include "platform/platform.h"
 
 namespace network_internal {
 
-void LocalAddress(int fd, char (&text)[kAddressTextBytes], int32_t* port) {
+void LocalAddress(evutil_socket_t fd, char (&text)[kAddressTextBytes], int32_t* port) {
   text[0] = '\0';
   *port = 0;
   sockaddr_in local {};
@@ -83,9 +80,8 @@ ListenerCtx* CNetWork::AllocListener() {
 // memory until written, so the record comes straight from the system rather
 // than from calloc, which would write every byte of a reused block.
 ConnectorCtx* CNetWork::AllocConnector() {
-  void* block = mmap(nullptr, sizeof(ConnectorCtx), PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (block == MAP_FAILED) {
+  void* block = platform::ReserveZeroedPages(sizeof(ConnectorCtx));
+  if (block == nullptr) {
     LOG_DEBUG("CNetWork::AllocConnector", "malloc failed!");
     return nullptr;
   }
@@ -109,7 +105,7 @@ void CNetWork::FreeConnector(ConnectorCtx* ctx) {
     evbuffer_drain(replies_, evbuffer_get_length(replies_));
     collecting_ = nullptr;
   }
-  munmap(ctx, sizeof(ConnectorCtx));
+  platform::ReleaseZeroedPages(ctx, sizeof(ConnectorCtx));
   // A closed connection gave back a descriptor: a listener resting after a
   // failed accept may accept again.
   ResumeAccepting();

@@ -25,6 +25,14 @@ struct event;
 struct evconnlistener;
 struct sockaddr;
 
+// libevent's socket type, evutil_socket_t, which this header cannot include:
+// Winsock's SOCKET is pointer-sized, the POSIX descriptor an int.
+#if defined(_WIN32)
+using EventSocket = intptr_t;
+#else
+using EventSocket = int;
+#endif
+
 class CNetWork;
 
 constexpr int kAddressTextBytes = 65;  // 64 characters and the NUL
@@ -150,19 +158,20 @@ class CNetWork : public INetWork {
  private:
   friend class CNetWorkTestAccess;  // tests drive the handlers directly
 
-  // libevent handlers; the socket type is evutil_socket_t (int on Linux).
-  static void on_accept(evconnlistener* listener, int fd, sockaddr* addr, int socklen, void* arg);
+  // libevent handlers, with its socket type evutil_socket_t.
+  static void on_accept(evconnlistener* listener, EventSocket fd, sockaddr* addr, int socklen,
+                        void* arg);
   static void on_accept_error(evconnlistener* listener, void* arg);
-  static void on_accept_retry(int fd, short events, void* arg);
+  static void on_accept_retry(EventSocket fd, short events, void* arg);
   static void on_read(bufferevent* bev, void* arg);
   static void on_write(bufferevent* bev, void* arg);
   static void on_event(bufferevent* bev, short events, void* arg);
-  static void on_timer(int fd, short events, void* arg);
+  static void on_timer(EventSocket fd, short events, void* arg);
 
   // Builds the connection for an accepted socket and calls the accept
   // callback. Returns the connection id, or 0 when none was made (the socket
   // is then still the caller's).
-  static int OnAccept(CNetWork* engine, ListenerCtx* listener, int fd, const char* addr,
+  static int OnAccept(CNetWork* engine, ListenerCtx* listener, EventSocket fd, const char* addr,
                       int32_t port);
 
   ListenerCtx* AllocListener();

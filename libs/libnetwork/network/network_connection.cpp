@@ -2,7 +2,6 @@
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
 #include <event2/event.h>
-#include <sys/socket.h>
 
 #include <cstring>
 
@@ -97,7 +96,7 @@ void CNetWork::on_write(bufferevent* bev, void* arg) {
   const size_t queued = evbuffer_get_length(bufferevent_get_output(bev));
   if (ctx->shutdown_pending != 0 && queued == 0) {
     ctx->shutdown_pending = 0;
-    shutdown(static_cast<int>(ctx->socket), SHUT_WR);
+    shutdown(static_cast<evutil_socket_t>(ctx->socket), network_internal::kShutdownSending);
   }
   if (ctx->reading_paused != 0 && queued <= kOutputLowMarkBytes) engine->ResumeReading(ctx);
 }
@@ -289,7 +288,8 @@ bool CNetWork::Shutdown(int conn_id) {
     ctx->shutdown_pending = 1;
     return true;
   }
-  return shutdown(static_cast<int>(ctx->socket), SHUT_WR) == 0;
+  return shutdown(static_cast<evutil_socket_t>(ctx->socket), network_internal::kShutdownSending) ==
+         0;
 }
 
 bool CNetWork::Close(int conn_id) {

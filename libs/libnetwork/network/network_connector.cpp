@@ -2,9 +2,6 @@
 // ones and are driven by the same handlers; the engine never reconnects.
 #include <event2/bufferevent.h>
 #include <event2/event.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 
 #include "log/log.h"
 #include "network/network.h"
@@ -56,7 +53,8 @@ int CNetWork::ConnectServer(const char* addr, int32_t port, ConnectCallback conn
   ctx->read_cb = read_cb;
   // With no socket (resolution failed) this fails, harmlessly.
   const int on = 1;
-  setsockopt(static_cast<int>(ctx->socket), IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+  setsockopt(static_cast<evutil_socket_t>(ctx->socket), IPPROTO_TCP, TCP_NODELAY,
+             reinterpret_cast<const char*>(&on), sizeof(on));
   return IssueConnectorId(ctx);
 }
 

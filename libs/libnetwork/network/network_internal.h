@@ -3,6 +3,19 @@
 
 #include <event2/util.h>
 
+// The socket API. libevent's helpers cover closing, error codes and their
+// texts; the headers and the name of shutdown's sending side differ.
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -10,10 +23,16 @@
 
 #include "network/network.h"
 
-static_assert(std::is_same_v<evutil_socket_t, int>,
-              "the handlers in network.h declare the socket as int");
+static_assert(std::is_same_v<evutil_socket_t, EventSocket>,
+              "the handlers in network.h declare the socket as libevent's type");
 
 namespace network_internal {
+
+#if defined(_WIN32)
+constexpr int kShutdownSending = SD_SEND;
+#else
+constexpr int kShutdownSending = SHUT_WR;
+#endif
 
 constexpr int kErrorTextBytes = 128;
 
@@ -58,6 +77,6 @@ Lookup Find(const std::vector<Record*>& table, int id, Record** found) {
 
 // Local IPv4 address text and port of a socket, for the lines of handlers
 // that were called without their record.
-void LocalAddress(int fd, char (&text)[kAddressTextBytes], int32_t* port);
+void LocalAddress(evutil_socket_t fd, char (&text)[kAddressTextBytes], int32_t* port);
 
 }  // namespace network_internal

@@ -1,11 +1,7 @@
 // Listening sockets and the accept path.
-#include <arpa/inet.h>
 #include <event2/bufferevent.h>
 #include <event2/event.h>
 #include <event2/listener.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <cstdio>
 
@@ -125,8 +121,8 @@ int CNetWork::StartServer(const char* addr, int32_t port, AcceptCallback accept_
   if (port == 0) {
     sockaddr_storage bound {};
     socklen_t length = sizeof(bound);
-    if (getsockname(static_cast<int>(ctx->socket), reinterpret_cast<sockaddr*>(&bound),
-                    &length) == 0) {
+    if (getsockname(static_cast<evutil_socket_t>(ctx->socket),
+                    reinterpret_cast<sockaddr*>(&bound), &length) == 0) {
       if (bound.ss_family == AF_INET)
         ctx->port = ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
       else if (bound.ss_family == AF_INET6)
@@ -184,8 +180,8 @@ bool CNetWork::StopServer(int listener_id) {
   return true;
 }
 
-void CNetWork::on_accept(evconnlistener* listener, int fd, sockaddr* addr, int /*socklen*/,
-                         void* arg) {
+void CNetWork::on_accept(evconnlistener* listener, EventSocket fd, sockaddr* addr,
+                         int /*socklen*/, void* arg) {
   char remote[kAddressTextBytes];
   int32_t remote_port = 0;
   // A socket for which no connection is made is closed here, so none leaks.
@@ -219,8 +215,8 @@ void CNetWork::on_accept(evconnlistener* listener, int fd, sockaddr* addr, int /
             remote_port, listener_address, listener_port);
 }
 
-int CNetWork::OnAccept(CNetWork* engine, ListenerCtx* listener, int fd, const char* addr,
-                       int32_t port) {
+int CNetWork::OnAccept(CNetWork* engine, ListenerCtx* listener, EventSocket fd,
+                       const char* addr, int32_t port) {
   ConnectorCtx* ctx = engine->AllocConnector();
   if (ctx == nullptr) {
     LOG_ERROR("CNetWork::OnAccept", "alloc connector memory failed ! listener address %s:%d",
@@ -270,7 +266,7 @@ void CNetWork::on_accept_error(evconnlistener* /*listener*/, void* arg) {
   ctx->engine->PauseAccepting(ctx);
 }
 
-void CNetWork::on_accept_retry(int /*fd*/, short /*events*/, void* arg) {
+void CNetWork::on_accept_retry(EventSocket /*fd*/, short /*events*/, void* arg) {
   auto* ctx = static_cast<ListenerCtx*>(arg);
   if (ctx == nullptr || ctx->accept_paused == 0) return;
   ctx->accept_paused = 0;

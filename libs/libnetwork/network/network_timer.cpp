@@ -87,7 +87,7 @@ bool CNetWork::DeleteTimer(int timer_id) {
 // late handler delays every later period; the elapsed value tells the owner
 // the true spacing. Re-arming comes before the callback because the callback
 // may delete the timer: nothing of the record is touched after it returns.
-void CNetWork::on_timer(int /*fd*/, short /*events*/, void* arg) {
+void CNetWork::on_timer(EventSocket /*fd*/, short /*events*/, void* arg) {
   auto* ctx = static_cast<TimerCtx*>(arg);
   if (ctx == nullptr) {
     LOG_ERROR("NetWork::on_timer", "ctx is null!");
