@@ -5,6 +5,11 @@
 // that directory as its working directory, standard input from /dev/null and
 // standard output and error sent to files there. The process is killed with
 // SIGKILL when the object goes, unless it has already ended.
+//
+// On Windows the binary is register.exe (its configuration register.ini),
+// standard input is the NUL device, the open-files limit is not applied,
+// Signal ends the process at once as TerminateProcess does, and
+// WaitForExit returns the exit code itself.
 #pragma once
 
 #include <sys/types.h>
@@ -50,6 +55,8 @@ class ServiceProcess {
  private:
   std::string directory_;
   pid_t pid_ = -1;
+  // The system's handle of the child, on a system that gives one.
+  void* handle_ = nullptr;
   bool exited_ = false;
 };
 
