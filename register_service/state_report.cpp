@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "flat_report.h"
+
 namespace {
 
 // Skips a string whose opening quote is at `p`; returns the position after
@@ -141,6 +143,14 @@ std::string WriteRefusal(const char* reason) {
 }  // namespace
 
 bool ReadStateReport(const std::string& text, std::string* name, ServerInfo* info) {
+  // The library's reader costs several allocations per member; the common
+  // flat report is read without it, with the same outcome.
+  if (ReadFlatReport(text, name, info) == FlatReport::kRead) return true;
+  return ReadStateReportWithJsonLibrary(text, name, info);
+}
+
+bool ReadStateReportWithJsonLibrary(const std::string& text, std::string* name,
+                                    ServerInfo* info) {
   Json::Value root;
   if (!ParseDocument(text, &root) || !root.isObject()) return false;
 

@@ -25,6 +25,10 @@ constexpr int kMaxReportNesting = 64;
 // False, with the outputs untouched, when the text is not valid JSON, nests
 // deeper than kMaxReportNesting, or is not an object.
 bool ReadStateReport(const std::string& text, std::string* name, ServerInfo* info);
+// The same through the JSON library's reader alone, whatever the text's
+// shape: the reference flat_report.h is held to.
+bool ReadStateReportWithJsonLibrary(const std::string& text, std::string* name,
+                                    ServerInfo* info);
 
 // {"des":"server not found","result":0}\n
 std::string WriteAnswerNotFound();
