@@ -31,6 +31,9 @@ CNetWork::CNetWork(WriteTiming timing) : write_timing_(timing) {
     LOG_ERROR("CNetWork::CNetWork", "event_config_new failed!");
   } else {
     event_config_set_num_cpus_hint(config, 1);
+    // Timeouts are judged by the monotonic clock itself, not its coarse
+    // variant (a few milliseconds per tick), so no timer fires early.
+    event_config_set_flag(config, EVENT_BASE_FLAG_PRECISE_TIMER);
     base_ = event_base_new_with_config(config);
     owns_base_ = true;
     event_config_free(config);

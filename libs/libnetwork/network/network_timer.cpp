@@ -107,6 +107,11 @@ void CNetWork::on_timer(EventSocket /*fd*/, short /*events*/, void* arg) {
 
   if (ctx->repeat == -1) {
     const timeval interval = IntervalOf(ctx);
+    // libevent counts a timeout from the time it cached when the loop pass
+    // began; a handler run late in the pass (after slow ones) would get a
+    // period shorter than its interval. Refreshing the cache makes it count
+    // from now.
+    event_base_update_cache_time(event_get_base(ctx->ev));
     if (event_add(ctx->ev, &interval) != 0) {
       event_free(ctx->ev);
       ctx->ev = nullptr;
