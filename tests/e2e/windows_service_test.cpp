@@ -1,0 +1,94 @@
+// The Windows service binary end to end: register.exe with register.ini next
+// to it, started with the NUL device as standard input, spoken to with the
+// client library over loopback, and its day's log file read back.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "reg_client.h"
+#include "service_process.h"
+#include "test_support.h"
+
+namespace {
+
+using regclient::CRegClient;
+using test_support::PumpUntil;
+using test_support::ServiceProcess;
+using test_support::TempDir;
+
+constexpr const char* kNotFound = "{\"des\":\"server not found\",\"result\":0}\n";
+
+// The runtime's text-mode console turns the line's own "\r\n" into
+// "\r\r\n"; the line is otherwise byte for byte the Linux one.
+const char* const kLineEnd = " \r\r?\n";
+
+bool LogShows(const ServiceProcess& service, const std::string& text) {
+  return PumpUntil([] {}, [&] { return service.TodaysLog().find(text) != std::string::npos; });
+}
+
+TEST(WindowsService, StartsReportsLooksUpAndLogs) {
+  TempDir dir;
+  ServiceProcess service(dir.path());
+  const int port = test_support::FreePort();
+  ASSERT_GT(port, 0);
+  ASSERT_TRUE(service.StartListening(port)) << service.Stdout() << service.Stderr();
+  const std::regex start_line(
+      std::string("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} register server started "
+                  "successfully") + kLineEnd + "$");
+  EXPECT_TRUE(std::regex_match(service.Stdout(), start_line)) << service.Stdout();
+
+  CRegClient client("127.0.0.1", port);
+  std::string answer;
+  ASSERT_TRUE(client.GetState("zone1", &answer)) << client.error().text;
+  EXPECT_EQ(answer, kNotFound);
+  uint32_t res = 0;
+  ASSERT_TRUE(client.SetState(
+      R"({"server":"zone1","addr":"10.0.0.7","port":7001,"state":"OPEN","time":1})", &res))
+      << client.error().text;
+  EXPECT_EQ(res, 1u);
+  ASSERT_TRUE(client.GetState("zone1", &answer)) << client.error().text;
+  EXPECT_EQ(answer,
+            "{\"addr\":\"10.0.0.7\",\"port\":7001,\"result\":1,\"server\":\"zone1\","
+            "\"state\":\"OPEN\"}\n");
+  client.Disconnect();
+
+  // Every connection is logged when it is accepted and when it closes; the
+  // lines are time-stamped and end as the writer writes them, in binary.
+  ASSERT_TRUE(LogShows(service, " close register.cpp:")) << service.TodaysLog();
+  const std::regex accept_line(
+      "\\[\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3}\\] INFO, \\(CRegister::on_accept\\) "
+      "addr:127\\.0\\.0\\.1:\\d+ accept register\\.cpp:\\d+\r\n");
+  const std::string log = service.TodaysLog();
+  EXPECT_TRUE(std::regex_search(log, accept_line)) << log;
+  EXPECT_EQ(service.WaitForExit(std::chrono::milliseconds(50)), -1) << "the service keeps running";
+}
+
+struct FailedStartCase {
+  const char* label;
+  const char* config;  // nullptr: no configuration file at all
+  const char* log_text;
+};
+
+// Standard input is the NUL device, not a console: nobody could press the
+// key, so the process must end by itself, with exit code 0.
+TEST(WindowsService, AFailedStartPrintsItsLineAndExitsWithZeroWithoutAConsole) {
+  const FailedStartCase cases[] = {
+      {"no configuration file", nullptr, "read config failed"},
+      {"port zero", "[registration service]\naddr=127.0.0.1\nport=0\n", "no positive port"},
+  };
+  for (const FailedStartCase& row : cases) {
+    TempDir dir;
+    ServiceProcess service(dir.path());
+    ASSERT_TRUE(service.Start(row.config == nullptr ? "" : row.config)) << row.label;
+    EXPECT_EQ(service.WaitForExit(), 0) << row.label << ": " << service.Stdout();
+    EXPECT_TRUE(std::regex_search(service.Stdout(),
+                                  std::regex(std::string(" register server started failed") +
+                                             kLineEnd)))
+        << row.label << ": " << service.Stdout();
+    EXPECT_NE(service.TodaysLog().find(row.log_text), std::string::npos)
+        << row.label << ": " << service.TodaysLog();
+  }
+}
+
+}  // namespace
