@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e_clients.h"
+#include "reg_client.h"
 #include "service_process.h"
 #include "test_support.h"
 
@@ -31,12 +32,16 @@ std::string Noise(std::mt19937* random, size_t bytes) {
   return noise;
 }
 
-// Looks `name` up on `peer` and returns the answer, empty when none came.
-std::string LookUp(PeerSocket* peer, const std::string& name) {
-  const size_t before = peer->Replies().size();
-  if (!peer->SendAll(test_support::LookupFrame(name)) || !peer->WaitForReplies(before + 1, kDeadline))
-    return std::string();
-  return test_support::AnswerOf(peer->Replies().back());
+// The answer to a lookup of `name`, or the client's error text.
+std::string LookUp(regclient::CRegClient* client, const std::string& name) {
+  std::string answer;
+  return client->GetState(name, &answer) ? answer : client->error().text;
+}
+
+bool Report(regclient::CRegClient* client, const std::string& name, const std::string& addr,
+            int32_t port) {
+  uint32_t res = 0;
+  return client->SetState(test_support::ReportJson(name, addr, port), &res) && res == 1;
 }
 
 TEST(FaultGarbage, RandomBytesOnManyConnectionsLeaveTheOthersServed) {
@@ -46,10 +51,8 @@ TEST(FaultGarbage, RandomBytesOnManyConnectionsLeaveTheOthersServed) {
   ASSERT_TRUE(service.StartListening(port)) << service.Stdout();
   const pid_t pid = service.pid();
 
-  PeerSocket steady;
-  ASSERT_TRUE(steady.Connect(port));
-  ASSERT_TRUE(steady.SendAll(test_support::ReportFrame("steady", "10.8.8.8", 7200)));
-  ASSERT_TRUE(steady.WaitForReplies(1));
+  regclient::CRegClient steady("127.0.0.1", port);
+  ASSERT_TRUE(Report(&steady, "steady", "10.8.8.8", 7200)) << steady.error().text;
   const int settled_descriptors = test_support::OpenDescriptors(pid);
 
   std::mt19937 random(kNoiseStream);
@@ -66,10 +69,8 @@ TEST(FaultGarbage, RandomBytesOnManyConnectionsLeaveTheOthersServed) {
     // A peer that keeps to the protocol: a report of its own and lookups
     // see exactly what was reported.
     const std::string name = "fresh" + std::to_string(round);
-    PeerSocket fresh;
-    ASSERT_TRUE(fresh.Connect(port));
-    ASSERT_TRUE(fresh.SendAll(test_support::ReportFrame(name, "10.7.7.7", 7300 + round)));
-    ASSERT_TRUE(fresh.WaitForReplies(1, kDeadline));
+    regclient::CRegClient fresh("127.0.0.1", port);
+    ASSERT_TRUE(Report(&fresh, name, "10.7.7.7", 7300 + round)) << fresh.error().text;
     EXPECT_EQ(LookUp(&fresh, name), test_support::FoundAnswer(name, "10.7.7.7", 7300 + round));
     EXPECT_EQ(LookUp(&steady, "steady"), test_support::FoundAnswer("steady", "10.8.8.8", 7200));
     EXPECT_EQ(LookUp(&steady, "absent"), test_support::kNotFoundAnswer);

@@ -61,7 +61,7 @@ bool OpenPeers(std::vector<PeerSocket>* peers, int from, int to, int port) {
   if (!test_support::WaitForRepliesOnAll(batch, 2, kDeadline)) return ::testing::AssertionFailure() << "not every peer got two replies";
   for (int i = from; i < to; ++i) {
     const std::vector<test_support::Reply> replies = (*peers)[i].Replies();
-    if (replies.size() != 2 || replies[0].msg_id != test_support::kSetStateResponseId ||
+    if (replies.size() != 2 || replies[0].msg_id != test_support::kSetStateResponse ||
         test_support::EncodeFrame(replies[0].msg_id, replies[0].body) !=
             test_support::ReportAcceptedFrame() ||
         test_support::AnswerOf(replies[1]) !=

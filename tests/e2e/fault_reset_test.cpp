@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "e2e_clients.h"
+#include "reg_client.h"
 #include "service_process.h"
 #include "test_support.h"
 
@@ -62,23 +63,21 @@ TEST(FaultReset, PeersResettingMidFrameLeaveOthersAnsweredAndNothingBehind) {
   ASSERT_TRUE(service.StartListening(port)) << service.Stdout();
   const pid_t pid = service.pid();
 
-  PeerSocket steady;
-  ASSERT_TRUE(steady.Connect(port));
-  ASSERT_TRUE(steady.SendAll(test_support::ReportFrame("steady", "10.9.9.9", 7100)));
-  ASSERT_TRUE(steady.WaitForReplies(1));
+  regclient::CRegClient steady("127.0.0.1", port);
+  uint32_t res = 0;
+  ASSERT_TRUE(steady.SetState(test_support::ReportJson("steady", "10.9.9.9", 7100), &res))
+      << steady.error().text;
   const int settled_descriptors = test_support::OpenDescriptors(pid);
   const long settled_virtual_kib = test_support::VirtualKiB(pid);
 
-  size_t steady_replies = 1;
   for (const Cut& cut : kCuts) {
     SCOPED_TRACE(cut.label);
     for (int i = 0; i < kResetsPerCut; ++i) ASSERT_TRUE(SendHalfAndReset(port, cut));
     // The connection that stays open is still served, and its own stream
     // is untouched by the others' partial frames.
-    ASSERT_TRUE(steady.SendAll(test_support::LookupFrame("steady")));
-    ASSERT_TRUE(steady.WaitForReplies(++steady_replies));
-    EXPECT_EQ(test_support::AnswerOf(steady.Replies().back()),
-              test_support::FoundAnswer("steady", "10.9.9.9", 7100));
+    std::string answer;
+    ASSERT_TRUE(steady.GetState("steady", &answer)) << steady.error().text;
+    EXPECT_EQ(answer, test_support::FoundAnswer("steady", "10.9.9.9", 7100));
     EXPECT_TRUE(test_support::WaitForDescriptors(pid, settled_descriptors, kDeadline))
         << test_support::OpenDescriptors(pid) << " descriptors, " << settled_descriptors
         << " before the resets";

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "e2e_clients.h"
+#include "reg_client.h"
 #include "service_process.h"
 #include "test_support.h"
 
@@ -163,14 +164,15 @@ TEST(FaultSlowReader, MemoryLevelsOffOthersAreServedAndEveryReplyArrivesInOrder)
       << "the service queued replies for a peer that does not read";
 
   // Meanwhile everyone else is served as usual.
-  PeerSocket other;
-  ASSERT_TRUE(other.Connect(port));
-  ASSERT_TRUE(other.SendAll(test_support::ReportFrame("other", "10.6.6.6", 7400) +
-                            test_support::LookupFrame("other") + test_support::LookupFrame(NameOf(7))));
-  ASSERT_TRUE(other.WaitForReplies(3, kDeadline)) << "another peer was not served";
-  const std::vector<test_support::Reply> answers = other.Replies();
-  EXPECT_EQ(test_support::AnswerOf(answers[1]), test_support::FoundAnswer("other", "10.6.6.6", 7400));
-  EXPECT_EQ(test_support::AnswerOf(answers[2]), test_support::FoundAnswer(NameOf(7), AddrOf(7), PortOf(7)));
+  regclient::CRegClient other("127.0.0.1", port);
+  uint32_t res = 0;
+  std::string answer;
+  ASSERT_TRUE(other.SetState(test_support::ReportJson("other", "10.6.6.6", 7400), &res))
+      << "another peer was not served: " << other.error().text;
+  ASSERT_TRUE(other.GetState("other", &answer)) << other.error().text;
+  EXPECT_EQ(answer, test_support::FoundAnswer("other", "10.6.6.6", 7400));
+  ASSERT_TRUE(other.GetState(NameOf(7), &answer)) << other.error().text;
+  EXPECT_EQ(answer, test_support::FoundAnswer(NameOf(7), AddrOf(7), PortOf(7)));
 
   // The slow peer reads at last and sends the rest: every reply arrives,
   // each the answer for its own lookup.

@@ -1,5 +1,7 @@
 #include "e2e_clients.h"
 
+#include "state_json.h"
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <errno.h>
@@ -26,16 +28,6 @@ constexpr int kProcStatUtimeField = 14;       // 1-based, after the command name
 constexpr std::chrono::milliseconds kPollSliceMs(20);
 
 using Clock = std::chrono::steady_clock;
-
-void AppendLittleEndian32(uint32_t value, std::string* out) {
-  for (int shift = 0; shift < 32; shift += 8) out->push_back(static_cast<char>(value >> shift));
-}
-
-uint32_t ReadLittleEndian32(const char* bytes) {
-  const auto* b = reinterpret_cast<const unsigned char*>(bytes);
-  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-         static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
-}
 
 void AppendVarint(size_t value, std::string* out) {
   while (value >= 0x80) {
@@ -76,22 +68,24 @@ long StatusKiB(pid_t pid, const char* key) {
 
 const char* const kNotFoundAnswer = "{\"des\":\"server not found\",\"result\":0}\n";
 
-std::string EncodeFrame(uint32_t msg_id, const std::string& body) {
-  std::string frame;
-  AppendLittleEndian32(static_cast<uint32_t>(body.size()) + 8, &frame);
-  AppendLittleEndian32(msg_id, &frame);
-  return frame + body;
+std::string ReportJson(const std::string& name, const std::string& addr, int32_t port,
+                       const std::string& state) {
+  regclient::StateReport report;
+  report.server = name;
+  report.addr = addr;
+  report.port = port;
+  report.state = state;
+  return regclient::WriteStateReport(report);
 }
 
 std::string ReportFrame(const std::string& name, const std::string& addr, int32_t port,
                         const std::string& state) {
-  const std::string json = "{\"addr\":\"" + addr + "\",\"port\":" + std::to_string(port) +
-                           ",\"server\":\"" + name + "\",\"state\":\"" + state + "\"}";
-  return EncodeFrame(kSetStateRequestId, StringFieldOne(json));
+  return EncodeFrame(regclient::kSetStateRequest,
+                     StringFieldOne(ReportJson(name, addr, port, state)));
 }
 
 std::string LookupFrame(const std::string& name) {
-  return EncodeFrame(kGetStateRequestId, StringFieldOne(name));
+  return EncodeFrame(regclient::kGetStateRequest, StringFieldOne(name));
 }
 
 std::string FoundAnswer(const std::string& name, const std::string& addr, int32_t port) {
@@ -100,7 +94,7 @@ std::string FoundAnswer(const std::string& name, const std::string& addr, int32_
 }
 
 std::string AnswerFrame(const std::string& answer) {
-  return EncodeFrame(kGetStateResponseId, StringFieldOne(answer));
+  return EncodeFrame(kGetStateResponse, StringFieldOne(answer));
 }
 
 std::string ReportAcceptedFrame() {
@@ -108,7 +102,7 @@ std::string ReportAcceptedFrame() {
 }
 
 std::string AnswerOf(const Reply& reply) {
-  if (reply.msg_id != kGetStateResponseId || reply.body.empty() ||
+  if (reply.msg_id != kGetStateResponse || reply.body.empty() ||
       static_cast<uint8_t>(reply.body[0]) != kStringFieldOneKey)
     return std::string();
   size_t length = 0;
@@ -226,20 +220,20 @@ bool PeerSocket::ReadAvailable() {
 
 bool PeerSocket::TakeReply(Reply* reply) {
   const size_t pending = inbox_.size() - taken_;
-  if (pending < 8) return false;
-  const uint32_t length = ReadLittleEndian32(inbox_.data() + taken_);
+  if (pending < regclient::kFrameHeaderBytes) return false;
+  const regclient::FrameHeader header = regclient::DecodeHeader(inbox_.data() + taken_);
+  reply->msg_id = header.msg_id;
   // A length below the header would never complete; report it as a reply
   // with an empty body so the test sees it instead of waiting for ever.
-  if (length < 8) {
-    reply->msg_id = ReadLittleEndian32(inbox_.data() + taken_ + 4);
+  if (header.length < regclient::kFrameHeaderBytes) {
     reply->body.clear();
     taken_ = inbox_.size();
     return true;
   }
-  if (pending < length) return false;
-  reply->msg_id = ReadLittleEndian32(inbox_.data() + taken_ + 4);
-  reply->body.assign(inbox_, taken_ + 8, length - 8);
-  taken_ += length;
+  if (pending < header.length) return false;
+  reply->body.assign(inbox_, taken_ + regclient::kFrameHeaderBytes,
+                     header.length - regclient::kFrameHeaderBytes);
+  taken_ += header.length;
   return true;
 }
 

@@ -3,10 +3,10 @@
 //
 // PeerSocket is a raw loopback connection that can do what a well-behaved
 // client never does: stop reading its replies, reset the connection in the
-// middle of a frame, send bytes that are no frame at all. It is deliberately
-// not the blocking client library: these tests need many connections at
-// once, non-blocking writes and a reset on demand. The request frames are
-// spelled out byte by byte, so a changed constant fails the tests.
+// middle of a frame, send bytes that are no frame at all. Well-behaved peers
+// are the client library's CRegClient; PeerSocket is for what it cannot do:
+// many connections at once, non-blocking writes and a reset on demand. Its
+// frames come from the client library's codec.
 //
 // One thread at a time per object; the free functions are thread-safe.
 #pragma once
@@ -20,23 +20,25 @@
 #include <string>
 #include <vector>
 
+#include "frame_codec.h"
+
 namespace test_support {
 
-constexpr uint32_t kSetStateRequestId = 8192;
-constexpr uint32_t kSetStateResponseId = 8193;
-constexpr uint32_t kGetStateRequestId = 8194;
-constexpr uint32_t kGetStateResponseId = 8195;
+using regclient::EncodeFrame;
+using regclient::kGetStateResponse;
+using regclient::kSetStateResponse;
 
-// A frame: length field (body + 8) and id, little-endian, then the body.
-std::string EncodeFrame(uint32_t msg_id, const std::string& body);
-// A SetState_Request frame reporting {"addr":addr,"port":port,"server":name,
-// "state":state}; the texts must need no JSON escaping.
+// A SetState_Request frame reporting server `name` at addr:port in `state`.
 std::string ReportFrame(const std::string& name, const std::string& addr, int32_t port,
                         const std::string& state = "OPEN");
 // A GetState_Request frame asking for `name`.
 std::string LookupFrame(const std::string& name);
 
-// The answers the service gives, each with its trailing line feed.
+// The report text of ReportFrame, for CRegClient::SetState.
+std::string ReportJson(const std::string& name, const std::string& addr, int32_t port,
+                       const std::string& state = "OPEN");
+// The answers the service gives, each with its trailing line feed; the
+// texts must need no JSON escaping.
 std::string FoundAnswer(const std::string& name, const std::string& addr, int32_t port);
 extern const char* const kNotFoundAnswer;
 // The whole GetState_Response frame carrying `answer`.
