@@ -52,6 +52,12 @@ bool MakeDirectory(const char* path);
 void* ReserveZeroedPages(size_t bytes);
 void ReleaseZeroedPages(void* block, size_t bytes);
 
+// Sets `bytes` bytes at `begin`, inside memory from ReserveZeroedPages, to
+// zero, as memset would; the whole pages among them are given back to the
+// system instead of written, so they read as zero and take no memory until
+// they are written again.
+void ZeroAndReleasePages(void* begin, size_t bytes);
+
 // True when `text` is a numeric IPv4 or IPv6 address ("127.0.0.1", "::1").
 bool IsNumericAddress(const std::string& text);
 

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <thread>
 
@@ -65,6 +67,24 @@ void* ReserveZeroedPages(size_t bytes) {
 }
 
 void ReleaseZeroedPages(void* block, size_t bytes) { munmap(block, bytes); }
+
+void ZeroAndReleasePages(void* begin, size_t bytes) {
+  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  char* const start = static_cast<char*>(begin);
+  char* const end = start + bytes;
+  char* const first_page =
+      reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1));
+  char* const past_pages = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(end) & ~(page - 1));
+  if (first_page >= past_pages) {
+    std::memset(start, 0, bytes);
+    return;
+  }
+  std::memset(start, 0, static_cast<size_t>(first_page - start));
+  std::memset(past_pages, 0, static_cast<size_t>(end - past_pages));
+  // Private anonymous pages read as zero once dropped.
+  const size_t whole = static_cast<size_t>(past_pages - first_page);
+  if (madvise(first_page, whole, MADV_DONTNEED) != 0) std::memset(first_page, 0, whole);
+}
 
 bool IsNumericAddress(const std::string& text) {
   unsigned char address[sizeof(in6_addr)];

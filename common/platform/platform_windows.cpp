@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace platform {
 
@@ -54,6 +55,12 @@ void* ReserveZeroedPages(size_t bytes) {
 }
 
 void ReleaseZeroedPages(void* block, size_t /*bytes*/) { VirtualFree(block, 0, MEM_RELEASE); }
+
+void ZeroAndReleasePages(void* begin, size_t bytes) {
+  // Resetting pages (MEM_RESET) would drop them without zeroing them, and
+  // decommitting could fail to commit again, so here they are only zeroed.
+  std::memset(begin, 0, bytes);
+}
 
 bool IsNumericAddress(const std::string& text) {
   unsigned char address[sizeof(in6_addr)];

@@ -1,0 +1,56 @@
+// Zeroed pages from the platform layer: a range zeroed by giving its pages
+// back reads exactly as if memset had zeroed it, whatever its alignment, and
+// the bytes around it are left alone.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace {
+
+constexpr size_t kBlockBytes = 16 * 4096;
+constexpr unsigned char kFill = 0xAB;
+
+struct Range {
+  const char* label;
+  size_t offset;
+  size_t length;
+};
+
+TEST(PlatformPages, ZeroAndReleasePagesActsAsMemsetOnAnyRange) {
+  const std::vector<Range> cases = {
+      {"nothing", 100, 0},
+      {"inside one page", 10, 100},
+      {"one whole page", 4096, 4096},
+      {"across one page boundary", 4000, 200},
+      {"unaligned at both ends over whole pages", 1000, 5 * 4096 + 123},
+      {"aligned start, unaligned end", 2 * 4096, 3 * 4096 + 1},
+      {"unaligned start, aligned end", 4095, 4096 + 1},
+      {"the whole block", 0, kBlockBytes},
+  };
+  for (const Range& row : cases) {
+    SCOPED_TRACE(row.label);
+    auto* block = static_cast<unsigned char*>(platform::ReserveZeroedPages(kBlockBytes));
+    ASSERT_NE(block, nullptr);
+    for (size_t i = 0; i < kBlockBytes; ++i) ASSERT_EQ(block[i], 0) << "fresh byte " << i;
+    std::memset(block, kFill, kBlockBytes);
+
+    platform::ZeroAndReleasePages(block + row.offset, row.length);
+    size_t wrong = 0;
+    for (size_t i = 0; i < kBlockBytes; ++i) {
+      const bool inside = i >= row.offset && i < row.offset + row.length;
+      if (block[i] != (inside ? 0 : kFill)) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u);
+
+    // The released pages are usable again.
+    std::memset(block, 0x5C, kBlockBytes);
+    EXPECT_EQ(block[row.offset], 0x5C);
+    platform::ReleaseZeroedPages(block, kBlockBytes);
+  }
+}
+
+}  // namespace
