@@ -5,23 +5,23 @@
 
 #include "frame_header.h"
 #include "log/log.h"
+#include "platform/platform.h"
 #include "register.h"
 
 namespace {
 
-// The table is reserved without touching it: a slot's buffer pages become
-// resident only when a frame is written into them.
+// The table comes from zeroed pages that take no memory until written, so
+// every field starts at 0 without being touched: a slot becomes resident
+// only where a connection writes into it.
 ServerSlot* AllocateSlots(int32_t count) {
-  auto* slots = static_cast<ServerSlot*>(::operator new(sizeof(ServerSlot) * count));
-  for (int32_t i = 0; i < count; ++i) {
-    slots[i].port = 0;
-    slots[i].recv_len = 0;
-    slots[i].msg_len = 0;
-  }
-  return slots;
+  void* block = platform::ReserveZeroedPages(sizeof(ServerSlot) * static_cast<size_t>(count));
+  if (block == nullptr) throw std::bad_alloc();
+  return static_cast<ServerSlot*>(block);
 }
 
-void ReleaseSlots(ServerSlot* slots) { ::operator delete(slots); }
+void ReleaseSlots(ServerSlot* slots, int32_t count) {
+  platform::ReleaseZeroedPages(slots, sizeof(ServerSlot) * static_cast<size_t>(count));
+}
 
 // Only the fields and the bytes of the frame in progress carry meaning, so
 // only they are copied; the rest of the buffer stays untouched.
@@ -56,7 +56,7 @@ CServerConnection::CServerConnection(CRegister* owner)
   for (int32_t i = 0; i < kInitialSlotCount; ++i) free_slots.push_back(i);
 }
 
-CServerConnection::~CServerConnection() { ReleaseSlots(slots); }
+CServerConnection::~CServerConnection() { ReleaseSlots(slots, slot_count_); }
 
 int32_t CServerConnection::SlotOf(int32_t conn_id) const {
   const auto found = conn_slots.find(conn_id);
@@ -67,7 +67,7 @@ void CServerConnection::Grow() {
   const int32_t new_count = slot_count_ * 2;
   ServerSlot* grown = AllocateSlots(new_count);
   for (int32_t i = 0; i < slot_count_; ++i) MoveSlot(slots[i], &grown[i]);
-  ReleaseSlots(slots);
+  ReleaseSlots(slots, slot_count_);
   slots = grown;
   for (int32_t i = slot_count_; i < new_count; ++i) free_slots.push_back(i);
   slot_count_ = new_count;
@@ -107,7 +107,9 @@ bool CServerConnection::RemoveServer(int32_t conn_id) {
     return false;
   }
   free_slots.push_back(index);
-  std::memset(&slots[index], 0, sizeof(ServerSlot));
+  // Zeroed by giving its pages back: a memset would make the whole 1 MiB
+  // resident for a slot that may never be used again.
+  platform::ZeroAndReleasePages(&slots[index], sizeof(ServerSlot));
   conn_slots.erase(found);
   return true;
 }

@@ -2,9 +2,16 @@
 // byte stream is reassembled into frames (frame_header.h) that go to
 // CRegister::ProcessMsg.
 //
-//   ServerSlot:  addr[32] | port | buffer[kSlotBytes]                | recv_len | msg_len
-//                               |<- current frame from its first byte ->|
-//                               0..3 length, 4..7 msg id, 8.. body
+//   ServerSlot:  addr[32] | port | recv_len | msg_len | buffer[kSlotBytes]
+//                                                      |<- current frame ->|
+//                                      0..3 length, 4..7 msg id, 8.. body
+//
+// The small fields come first, beside the start of the buffer, so that a
+// connection exchanging short frames makes one page of its slot resident,
+// not two. A slot starts on a page of its own, so a freed slot gives all its
+// pages back (it then reads as zero, as the design's zeroing requires) and
+// shares none with its neighbours. Nothing outside this file depends on the
+// order of the fields.
 //
 // A slot's decoder is collecting the header (recv_len < 4), collecting the
 // rest of a frame (4 <= recv_len < msg_len), or stuck after a length field
@@ -16,6 +23,7 @@
 // slots are reused first in, first out.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -25,13 +33,16 @@ class CRegister;
 constexpr int32_t kSlotBytes = 1048576;     // largest frame accepted, header included
 constexpr int32_t kInitialSlotCount = 64;   // slots at construction (about 64 MiB reserved)
 constexpr int32_t kSlotAddrBytes = 32;      // peer IP text, NUL included
+// The page size of the systems the service runs on; with larger pages a
+// freed slot only gives fewer of them back.
+constexpr size_t kSlotAlignBytes = 4096;
 
-struct ServerSlot {
+struct alignas(kSlotAlignBytes) ServerSlot {
   char addr[kSlotAddrBytes];
   int32_t port;
-  char buffer[kSlotBytes];  // the current frame from its first byte
   int32_t recv_len;         // bytes of the current frame held in buffer
   int32_t msg_len;          // length field of the current frame (compared unsigned)
+  char buffer[kSlotBytes];  // the current frame from its first byte
 };
 
 class CServerConnection {
