@@ -103,7 +103,7 @@ class Script:
         """A report whose text is taken as it is, in two reads cut at `cut`."""
         self.number(REPORT, 0, 6)
         self.pick(index)
-        self.number(1, 0, 255)
+        self.number(0, 0, 2)  # the text as it is
         self.text(json_text.encode(), MAX_CHUNK)
         size = len(frame(8192, report_body(json_text.encode())))
         self.number(cut, 0, size)

@@ -10,7 +10,9 @@
 // own registry, so it knows which replies each chunk must produce. After
 // every step each reply the service queued must be a well-formed frame on a
 // live connection, with the id, body and answer the harness expected there
-// and in that order, and no expected reply may be missing.
+// and in that order, and no expected reply may be missing. The harness reads
+// reports with the JSON library only, so the service's quicker reader and
+// its cached answers are held to that reading.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <google/protobuf/stubs/logging.h>
 #include <json/json.h>
@@ -94,6 +96,52 @@ struct Stream {
   bool stuck = false;  // a length field outside [8, 1 MiB] was seen
   std::deque<Expected> owed;
 };
+
+// One member value as raw JSON text, from the shapes a quick reader of flat
+// reports must tell apart: strings with or without escapes, integers near
+// the limits of their fields, leading zeros, signs, reals, exponents and the
+// three words.
+std::string ValueToken(FuzzedDataProvider* input) {
+  static const char* const kWords[] = {"true", "false", "null", "tru", "-", "1.5", "1e3",
+                                       "-0",   "00",    "2147483648", "4294967296",
+                                       "-2147483649", "999999999999999999", "9999999999999999999"};
+  switch (input->ConsumeIntegralInRange<int>(0, 3)) {
+    case 0:
+      return "\"" + input->ConsumeRandomLengthString(kMaxNameBytes) + "\"";
+    case 1: {
+      std::string digits = input->ConsumeBool() ? "-" : "";
+      const int count = input->ConsumeIntegralInRange<int>(1, 22);
+      for (int i = 0; i < count; ++i)
+        digits.push_back(static_cast<char>('0' + input->ConsumeIntegralInRange<int>(0, 9)));
+      return digits;
+    }
+    case 2:
+      return kWords[input->ConsumeIntegralInRange<size_t>(0, std::size(kWords) - 1)];
+    default:
+      return input->ConsumeRandomLengthString(8);
+  }
+}
+
+// A report built member by member from raw tokens and chosen whitespace:
+// mostly of the flat shape, often just outside it.
+std::string FlatLookingReport(FuzzedDataProvider* input) {
+  static const char* const kKeys[] = {"server", "addr", "port", "state", "time", "other", ""};
+  static const char* const kSpaces[] = {"", " ", "\n\t ", "\r", "/**/"};
+  auto space = [&] { return kSpaces[input->ConsumeIntegralInRange<size_t>(0, std::size(kSpaces) - 1)]; };
+  std::string text = std::string(space()) + "{";
+  const int members = input->ConsumeIntegralInRange<int>(0, 7);
+  for (int i = 0; i < members; ++i) {
+    if (i > 0) text += ",";
+    text += space();
+    text += "\"" + std::string(kKeys[input->ConsumeIntegralInRange<size_t>(0, std::size(kKeys) - 1)]) + "\"";
+    text += space();
+    text += ":";
+    text += space();
+    text += ValueToken(input);
+    text += space();
+  }
+  return text + "}" + space();
+}
 
 class Harness {
  public:
@@ -187,8 +235,11 @@ void Harness::Fill(FuzzedDataProvider* input) {
 void Harness::Report(FuzzedDataProvider* input) {
   const int conn_id = PickOpen(input);
   std::string text;
-  if (input->ConsumeBool()) {
+  const int form = input->ConsumeIntegralInRange<int>(0, 2);
+  if (form == 0) {
     text = input->ConsumeRandomLengthString(kMaxChunkBytes);
+  } else if (form == 1) {
+    text = FlatLookingReport(input);
   } else {
     Json::Value report(Json::objectValue);
     report["server"] = input->ConsumeRandomLengthString(kMaxNameBytes);
@@ -273,7 +324,10 @@ void Harness::Handle(Stream* stream, uint32_t msg_id, const std::string& body) {
     if (!request.ParseFromArray(body.data(), static_cast<int>(body.size()))) return;
     std::string name;
     ServerInfo info{};
-    if (ReadStateReport(request.val(), &name, &info)) registry_[name] = info;
+    // The service reads most reports with a quick reader of its own; the
+    // harness keeps to the JSON library's reading, which the quick one must
+    // match exactly.
+    if (ReadStateReportWithJsonLibrary(request.val(), &name, &info)) registry_[name] = info;
     stream->owed.emplace_back(kSetStateResponse);
   } else if (msg_id == kGetStateRequest) {
     s2s::GetStateRequest request;
