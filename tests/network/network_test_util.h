@@ -3,16 +3,25 @@
 // loopback client sockets, and exact log-line matching.
 #pragma once
 
-#include <arpa/inet.h>
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
 #include <event2/event.h>
 #include <event2/listener.h>
-#include <fcntl.h>
+#include <event2/util.h>
 #include <gtest/gtest.h>
+
+// The client sockets below use the plain socket API, whose headers and a few
+// flags differ between the systems.
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -53,6 +62,21 @@ class CNetWorkTestAccess {
 };
 
 namespace network_test {
+
+#if defined(_WIN32)
+// Winsock works only once started in the process; the service starts it in
+// CRegister::Start, the engine's tests here. Sends never raise a signal.
+inline const bool kSocketsStarted = [] {
+  WSADATA data;
+  return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}();
+constexpr int kNoSignal = 0;
+#else
+constexpr int kNoSignal = MSG_NOSIGNAL;
+#endif
+
+// Closes a client socket; the same call on every system.
+inline void CloseClient(int fd) { evutil_closesocket(fd); }
 
 // Owner of every callback; keeps what the engine reported.
 struct Recorder {
@@ -136,10 +160,11 @@ inline int ConnectClient(const char* addr, int port) {
   } else {
     return -1;
   }
-  const int fd = socket(target.ss_family, SOCK_STREAM, 0);
+  // Winsock's sockets are kernel handles, whose values fit in an int.
+  const int fd = static_cast<int>(socket(target.ss_family, SOCK_STREAM, 0));
   if (fd < 0) return -1;
   if (connect(fd, reinterpret_cast<sockaddr*>(&target), length) != 0) {
-    close(fd);
+    CloseClient(fd);
     return -1;
   }
   return fd;
@@ -157,7 +182,9 @@ inline int LocalPort(int fd) {
 inline bool SendAll(int fd, const std::string& bytes) {
   size_t sent = 0;
   while (sent < bytes.size()) {
-    const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    // Winsock takes the length as an int.
+    const int length = static_cast<int>(bytes.size() - sent);
+    const ssize_t n = send(fd, bytes.data() + sent, length, kNoSignal);
     if (n <= 0) return false;
     sent += static_cast<size_t>(n);
   }
@@ -172,32 +199,64 @@ struct ClientReader {
   std::string bytes;
   bool eof = false;
 
+#if defined(_WIN32)
+  // Winsock has no per-call non-blocking flag: a zero-time wait says whether
+  // a receive would return at once.
+  ssize_t ReceiveNow(char* chunk, int size) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(static_cast<SOCKET>(fd), &readable);
+    timeval now{0, 0};
+    const int ready = select(0, &readable, nullptr, nullptr, &now);
+    if (ready == 0) {
+      WSASetLastError(WSAEWOULDBLOCK);
+      return -1;
+    }
+    if (ready < 0) return -1;
+    return recv(static_cast<SOCKET>(fd), chunk, size, 0);
+  }
+  static bool WouldBlock() { return WSAGetLastError() == WSAEWOULDBLOCK; }
+#else
+  ssize_t ReceiveNow(char* chunk, size_t size) { return recv(fd, chunk, size, MSG_DONTWAIT); }
+  static bool WouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+#endif
+
   void Poll() {
     char chunk[65536];
     while (!eof) {
-      const ssize_t n = recv(fd, chunk, sizeof(chunk), MSG_DONTWAIT);
+      const ssize_t n = ReceiveNow(chunk, sizeof(chunk));
       if (n > 0) {
         bytes.append(chunk, static_cast<size_t>(n));
       } else if (n == 0) {
         eof = true;
       } else {
-        if (errno != EAGAIN && errno != EWOULDBLOCK) eof = true;
+        if (!WouldBlock()) eof = true;
         return;
       }
     }
   }
 };
 
+#if defined(_WIN32)
+// Only an open socket has a type.
+inline bool IsOpen(int fd) {
+  int type = 0;
+  int length = sizeof(type);
+  return getsockopt(static_cast<SOCKET>(fd), SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type),
+                    &length) == 0;
+}
+#else
 inline bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+#endif
 
 inline bool CanBindIpv6Loopback() {
-  const int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  const int fd = static_cast<int>(socket(AF_INET6, SOCK_STREAM, 0));
   if (fd < 0) return false;
   sockaddr_in6 addr {};
   addr.sin6_family = AF_INET6;
   addr.sin6_addr = in6addr_loopback;
   const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-  close(fd);
+  CloseClient(fd);
   return ok;
 }
 
