@@ -54,11 +54,16 @@ inline void CopyAddressText(char (&to)[kAddressTextBytes], const char* from) {
 }
 
 // The text of a socket error code, cut to 127 characters; empty when the
-// platform has none.
+// platform has none. Windows' texts end in a line break, which would split
+// the log line: it is dropped.
 struct ErrorText {
   explicit ErrorText(int code) {
     const char* message = evutil_socket_error_to_string(code);
     CopyCut(text, sizeof(text), message != nullptr ? message : "");
+    size_t length = std::strlen(text);
+    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n')) {
+      text[--length] = '\0';
+    }
   }
   char text[kErrorTextBytes];
 };
