@@ -66,8 +66,7 @@ struct RequestWriter {
   void Push() {
     while (next < kRequestCount) {
       const std::string request = Request(next);
-      const ssize_t n = send(fd, request.data() + offset, request.size() - offset,
-                             MSG_DONTWAIT | MSG_NOSIGNAL);
+      const ssize_t n = network_test::SendNow(fd, request.data() + offset, request.size() - offset);
       if (n <= 0) return;
       offset += static_cast<size_t>(n);
       if (offset == request.size()) {
@@ -137,8 +136,8 @@ TEST(NetworkBackpressure, SlowReaderIsPausedAndThenServedInOrder) {
   EXPECT_EQ(verified, kRequestCount);
   EXPECT_TRUE(in_order);
   EXPECT_EQ(server.answered[1], kRequestCount);
-  close(slow);
-  close(other);
+  network_test::CloseClient(slow);
+  network_test::CloseClient(other);
 }
 
 TEST(NetworkBackpressure, SendsFromOutsideAReadAlsoPause) {
@@ -173,7 +172,7 @@ TEST(NetworkBackpressure, SendsFromOutsideAReadAlsoPause) {
       [&] { return server.answered[1] == 1; }, std::chrono::seconds(30)));
   EXPECT_LE(queued_at_read, kOutputLowMarkBytes);
   EXPECT_EQ(ctx->reading_paused, 0);
-  close(client);
+  network_test::CloseClient(client);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // Connection I/O over loopback: reading, sending, shutdown, close and the
 // handlers' lines.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <string>
 
@@ -29,7 +28,7 @@ class ConnectionTest : public ::testing::Test {
     ASSERT_EQ(conn_id_, 1);
   }
   void TearDown() override {
-    if (client_ >= 0) close(client_);
+    if (client_ >= 0) network_test::CloseClient(client_);
   }
 
   // Connects a new client and returns the id the engine gave it.
@@ -75,7 +74,7 @@ TEST_F(ConnectionTest, ReadThenPeerCloseGivesOneCloseAndFreesTheId) {
   ASSERT_TRUE(PumpUntil(Pass(engine_), [&] { return recorder_.Received(1) == "hello"; }));
 
   LogCapture log;
-  close(client_);
+  network_test::CloseClient(client_);
   client_ = -1;
   ASSERT_TRUE(PumpUntil(Pass(engine_), [&] { return !recorder_.closes.empty(); }));
   for (int pass = 0; pass < 20; ++pass) engine_.Dispatch(true);
@@ -178,7 +177,7 @@ TEST_F(ConnectionTest, UnknownIdsAreReportedWithUnsignedNumbers) {
   int other = -1;
   ASSERT_EQ(Accept(&other), 2);
   ASSERT_TRUE(engine_.Close(2));
-  close(other);
+  network_test::CloseClient(other);
   const std::string length = "3";  // slot 0 and two connections
 
   struct Case {
@@ -221,7 +220,7 @@ TEST_F(ConnectionTest, AfterShutdownPeerDataStillArrivesThenPeerCloseReports) {
   ASSERT_TRUE(network_test::SendAll(client_, "after shutdown"));
   ASSERT_TRUE(PumpUntil(Pass(engine_), [&] { return recorder_.Received(1) == "after shutdown"; }));
   EXPECT_TRUE(recorder_.closes.empty());
-  close(client_);
+  network_test::CloseClient(client_);
   client_ = -1;
   ASSERT_TRUE(PumpUntil(Pass(engine_), [&] { return !recorder_.closes.empty(); }));
   for (int pass = 0; pass < 20; ++pass) engine_.Dispatch(true);
@@ -241,12 +240,13 @@ TEST_F(ConnectionTest, ShutdownWaitsForQueuedBytes) {
 
 TEST_F(ConnectionTest, PeerResetReportsCloseWithoutALine) {
   const linger abort_on_close {1, 0};
-  ASSERT_EQ(setsockopt(client_, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof(abort_on_close)),
+  ASSERT_EQ(setsockopt(client_, SOL_SOCKET, SO_LINGER,
+                       reinterpret_cast<const char*>(&abort_on_close), sizeof(abort_on_close)),
             0);
   // Unread data makes the engine's next write meet the reset, too.
   ASSERT_TRUE(engine_.SendData(1, "pending", 7));
   LogCapture log;
-  close(client_);
+  network_test::CloseClient(client_);
   client_ = -1;
   ASSERT_TRUE(PumpUntil(Pass(engine_), [&] { return !recorder_.closes.empty(); }));
   EXPECT_EQ(recorder_.closes[0].conn_id, 1);
@@ -265,7 +265,7 @@ TEST_F(ConnectionTest, HandlersLogTheirLines) {
   CNetWorkTestAccess::OnEvent(Bev(1), BEV_EVENT_READING | BEV_EVENT_TIMEOUT, ctx);
   ctx->status = 7;
   CNetWorkTestAccess::OnEvent(Bev(1), BEV_EVENT_EOF, ctx);
-  errno = ECONNRESET;
+  EVUTIL_SET_SOCKET_ERROR(network_test::kConnectionReset);
   CNetWorkTestAccess::OnEvent(Bev(1), BEV_EVENT_ERROR, ctx);
   ctx->status = 2;
 
@@ -283,7 +283,8 @@ TEST_F(ConnectionTest, HandlersLogTheirLines) {
       {"DEBUG", "NetWork::on_event", "get unknown event 65 addr " + peer},
       {"DEBUG", "NetWork::on_event", "Connection closed! addr " + peer + " connect status:7"},
       {"DEBUG", "NetWork::on_event",
-       "got an error on the connection: " + std::string(std::strerror(ECONNRESET)) + " addr " +
+       "got an error on the connection: " +
+           network_test::SocketErrorText(network_test::kConnectionReset) + " addr " +
            peer + " connect status:7"},
   };
   for (const Case& c : cases)

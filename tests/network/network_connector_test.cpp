@@ -1,8 +1,6 @@
 // Outbound connections to local listeners, closed ports and names that
 // cannot resolve; nothing leaves the machine.
 #include <gtest/gtest.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 
 #include <string>
 
@@ -30,7 +28,7 @@ int Connect(CNetWork& engine, Recorder& recorder, const char* addr, int port) {
 class PlainListener {
  public:
   explicit PlainListener(int family = AF_INET) {
-    fd_ = socket(family, SOCK_STREAM, 0);
+    fd_ = static_cast<int>(socket(family, SOCK_STREAM, 0));
     sockaddr_storage addr {};
     socklen_t length = 0;
     if (family == AF_INET6) {
@@ -47,13 +45,10 @@ class PlainListener {
     bind(fd_, reinterpret_cast<sockaddr*>(&addr), length);
     listen(fd_, 8);
   }
-  ~PlainListener() { close(fd_); }
+  ~PlainListener() { network_test::CloseClient(fd_); }
   int port() const { return network_test::LocalPort(fd_); }
-  int Accept() const { return accept(fd_, nullptr, nullptr); }
-  bool HasPending() const {
-    pollfd ready {fd_, POLLIN, 0};
-    return poll(&ready, 1, 0) > 0;
-  }
+  int Accept() const { return static_cast<int>(accept(fd_, nullptr, nullptr)); }
+  bool HasPending() const { return network_test::ReadableNow(fd_); }
 
  private:
   int fd_;
@@ -72,7 +67,8 @@ TEST(NetworkConnector, ConnectToALocalListener) {
   const int fd = static_cast<int>(engine.GetConnectorSock(id));
   int nodelay = 0;
   socklen_t length = sizeof(nodelay);
-  ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &length), 0);
+  ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&nodelay), &length),
+            0);
   EXPECT_NE(nodelay, 0);
 
   ASSERT_TRUE(PumpUntil(Pass(engine), [&] { return !recorder.connects.empty(); }));
@@ -95,7 +91,7 @@ TEST(NetworkConnector, ConnectToALocalListener) {
                         [&] { return reader.bytes == "ping"; }));
   ASSERT_TRUE(network_test::SendAll(peer, "pong"));
   ASSERT_TRUE(PumpUntil(Pass(engine), [&] { return recorder.Received(id) == "pong"; }));
-  close(peer);
+  network_test::CloseClient(peer);
 }
 
 TEST(NetworkConnector, FailedConnectsReportZeroAndReleaseTheId) {
@@ -187,7 +183,7 @@ TEST(NetworkConnector, SharesTheConnectionTableWithAcceptedConnections) {
   ASSERT_TRUE(engine.Close(3));
   EXPECT_EQ(Connect(engine, recorder, "127.0.0.1", port), 3);
   EXPECT_EQ(Connect(engine, recorder, "127.0.0.1", port), 1);
-  close(client);
+  network_test::CloseClient(client);
 }
 
 TEST(NetworkConnector, DisconnectShowsEndOfStreamThenOneCloseAndNoReconnect) {
@@ -204,7 +200,7 @@ TEST(NetworkConnector, DisconnectShowsEndOfStreamThenOneCloseAndNoReconnect) {
   ASSERT_TRUE(PumpUntil([&] { engine.Dispatch(true); reader.Poll(); },
                         [&] { return reader.eof; }));
   EXPECT_TRUE(recorder.closes.empty());
-  close(peer);
+  network_test::CloseClient(peer);
   ASSERT_TRUE(PumpUntil(Pass(engine), [&] { return !recorder.closes.empty(); }));
   for (int pass = 0; pass < 50; ++pass) engine.Dispatch(true);
   EXPECT_EQ(recorder.closes.size(), 1u);
@@ -223,7 +219,7 @@ TEST(NetworkConnector, EndOfStreamReportsTheWholeAddress) {
   const int id = Connect(engine, recorder, spelled_out.c_str(), listener.port());
   ASSERT_TRUE(PumpUntil(Pass(engine), [&] { return !recorder.connects.empty(); }));
   ASSERT_EQ(recorder.connects[0].success, 1);
-  close(listener.Accept());
+  network_test::CloseClient(listener.Accept());
   ASSERT_TRUE(PumpUntil(Pass(engine), [&] { return !recorder.closes.empty(); }));
   EXPECT_EQ(recorder.closes[0].conn_id, id);
   EXPECT_EQ(recorder.closes[0].addr, spelled_out);

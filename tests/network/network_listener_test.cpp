@@ -46,7 +46,7 @@ TEST(NetworkListener, FirstIdsAreOneAndAcceptReportsThem) {
                                            ", listener address127.0.0.1:" + std::to_string(port),
                                        kListenerFile)),
             1);
-  close(client);
+  network_test::CloseClient(client);
 }
 
 TEST(NetworkListener, StoppedIdsAreReusedLastInFirstOut) {
@@ -71,7 +71,7 @@ TEST(NetworkListener, PortInUseFailsAndLeavesTheNextIdUnchanged) {
   ASSERT_EQ(StartLoopback(engine, recorder), 1);
 
   // Another owner holds a port: bound and listening, without address reuse.
-  const int holder = socket(AF_INET, SOCK_STREAM, 0);
+  const int holder = static_cast<int>(socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in addr {};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -88,7 +88,7 @@ TEST(NetworkListener, PortInUseFailsAndLeavesTheNextIdUnchanged) {
                                        kListenerFile)),
             1);
   EXPECT_EQ(StartLoopback(engine, recorder), 2);
-  close(holder);
+  network_test::CloseClient(holder);
 }
 
 TEST(NetworkListener, Ipv6Loopback) {
@@ -109,7 +109,7 @@ TEST(NetworkListener, Ipv6Loopback) {
   ASSERT_TRUE(PumpUntil(Pass(engine), [&] { return !recorder.accepts.empty(); }));
   EXPECT_EQ(recorder.accepts[0].addr, "::1");
   EXPECT_EQ(recorder.accepts[0].port, client_port);
-  close(client);
+  network_test::CloseClient(client);
   ASSERT_TRUE(PumpUntil(Pass(engine), [&] { return !recorder.closes.empty(); }));
   EXPECT_EQ(recorder.closes[0].addr, "::1");
   EXPECT_EQ(recorder.closes[0].port, client_port);
@@ -183,7 +183,7 @@ TEST(NetworkListener, AcceptResultIsIgnoredAndStopLeavesConnections) {
   network_test::ClientReader reader(client);
   ASSERT_TRUE(PumpUntil([&] { engine.Dispatch(true); reader.Poll(); },
                         [&] { return reader.bytes == "back"; }));
-  close(client);
+  network_test::CloseClient(client);
 }
 
 TEST(NetworkListener, AcceptWithoutRecordOrKnownFamilyClosesTheSocket) {
@@ -198,7 +198,7 @@ TEST(NetworkListener, AcceptWithoutRecordOrKnownFamilyClosesTheSocket) {
   remote.sin_family = AF_INET;
   remote.sin_port = htons(4567);
   inet_pton(AF_INET, "10.1.2.3", &remote.sin_addr);
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int fd = static_cast<int>(socket(AF_INET, SOCK_STREAM, 0));
   CNetWorkTestAccess::OnAccept(listener, fd, reinterpret_cast<sockaddr*>(&remote),
                                sizeof(remote), nullptr);
   EXPECT_FALSE(network_test::IsOpen(fd));
@@ -210,7 +210,7 @@ TEST(NetworkListener, AcceptWithoutRecordOrKnownFamilyClosesTheSocket) {
 
   sockaddr unknown {};
   unknown.sa_family = AF_UNIX;
-  fd = socket(AF_INET, SOCK_STREAM, 0);
+  fd = static_cast<int>(socket(AF_INET, SOCK_STREAM, 0));
   CNetWorkTestAccess::OnAccept(listener, fd, &unknown, sizeof(unknown),
                                CNetWorkTestAccess::Listener(engine, listener_id));
   EXPECT_FALSE(network_test::IsOpen(fd));
@@ -233,7 +233,7 @@ TEST(NetworkListener, DestroyingTheEngineRunsNoCloseCallback) {
   EXPECT_TRUE(recorder.closes.empty());
   network_test::ClientReader reader(client);
   ASSERT_TRUE(PumpUntil([&] { reader.Poll(); }, [&] { return reader.eof; }));
-  close(client);
+  network_test::CloseClient(client);
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -77,6 +79,46 @@ constexpr int kNoSignal = MSG_NOSIGNAL;
 
 // Closes a client socket; the same call on every system.
 inline void CloseClient(int fd) { evutil_closesocket(fd); }
+
+#if defined(_WIN32)
+constexpr int kConnectionReset = WSAECONNRESET;
+
+// True when a receive or an accept on `fd` would not wait.
+inline bool ReadableNow(int fd) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(static_cast<SOCKET>(fd), &readable);
+  timeval now{0, 0};
+  return select(0, &readable, nullptr, nullptr, &now) > 0;
+}
+
+// Sends what the socket takes at once; -1 when it would wait. The socket is
+// left non-blocking: Winsock has no per-call flag.
+inline ssize_t SendNow(int fd, const char* data, size_t size) {
+  u_long non_blocking = 1;
+  ioctlsocket(static_cast<SOCKET>(fd), FIONBIO, &non_blocking);
+  return send(static_cast<SOCKET>(fd), data, static_cast<int>(size), 0);
+}
+#else
+constexpr int kConnectionReset = ECONNRESET;
+
+inline bool ReadableNow(int fd) {
+  pollfd ready {fd, POLLIN, 0};
+  return poll(&ready, 1, 0) > 0;
+}
+
+inline ssize_t SendNow(int fd, const char* data, size_t size) {
+  return send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+#endif
+
+// The system's text for a socket error, as the engine logs it: without the
+// line break that ends Windows' texts.
+inline std::string SocketErrorText(int code) {
+  std::string text = evutil_socket_error_to_string(code);
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+  return text;
+}
 
 // Owner of every callback; keeps what the engine reported.
 struct Recorder {

@@ -2,7 +2,6 @@
 // default), or written as soon as the read callback that sent them returns
 // (kAfterRead), always in the order they were sent.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <string>
 
@@ -38,7 +37,7 @@ class WriteTimingTest : public ::testing::TestWithParam<WriteTiming> {
     conn_id_ = recorder_.accepts.back().conn_id;
   }
   void TearDown() override {
-    if (client_ >= 0) close(client_);
+    if (client_ >= 0) network_test::CloseClient(client_);
   }
 
   // Sends `request` from the client and pumps until the read callback saw it.
@@ -139,7 +138,7 @@ TEST_P(WriteTimingTest, CloseInTheCallbackDropsItsRepliesAndTheNextConnectionSta
   EXPECT_EQ(reader.bytes, "");
 
   // A new connection (given the released id) gets only its own reply.
-  close(client_);
+  network_test::CloseClient(client_);
   recorder_.accepts.clear();
   client_ = network_test::ConnectClient("127.0.0.1", engine_.GetServerPort(1));
   ASSERT_GE(client_, 0);
@@ -168,7 +167,7 @@ TEST_P(WriteTimingTest, AReplyToAnotherConnectionIsQueuedForIt) {
   PumpUntil([&] { engine_.Dispatch(true); other_reader.Poll(); },
             [&] { return other_reader.bytes.size() >= 8; });
   EXPECT_EQ(other_reader.bytes, "to other");
-  close(other_client);
+  network_test::CloseClient(other_client);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothTimings, WriteTimingTest,
