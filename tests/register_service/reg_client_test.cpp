@@ -1,10 +1,15 @@
 // The client library against peers that misbehave: nothing listening, a
 // service that never answers, and replies that are not what was asked for.
 // The well-behaved service is covered end to end in tests/e2e.
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -25,6 +30,28 @@ using register_test::Frame;
 
 constexpr std::chrono::milliseconds kShortTimeout{300};
 
+// The peer's plain sockets on each system. A thread waiting in accept is
+// woken by shutdown on Linux and by closing the socket on Windows.
+#if defined(_WIN32)
+using Socket = SOCKET;
+constexpr int kNoSignal = 0;
+const bool kSocketsStarted = [] {
+  WSADATA data;
+  return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}();
+bool IsValid(Socket fd) { return fd != INVALID_SOCKET; }
+void CloseSocket(Socket fd) { closesocket(fd); }
+void WakeAccept(Socket fd) { closesocket(fd); }
+void ReleaseListener(Socket) {}
+#else
+using Socket = int;
+constexpr int kNoSignal = MSG_NOSIGNAL;
+bool IsValid(Socket fd) { return fd >= 0; }
+void CloseSocket(Socket fd) { close(fd); }
+void WakeAccept(Socket fd) { shutdown(fd, SHUT_RDWR); }
+void ReleaseListener(Socket fd) { close(fd); }
+#endif
+
 // Listens on 127.0.0.1, accepts one connection, waits for the first bytes
 // of a request, writes `reply` and closes (or, with an empty reply, keeps
 // the connection open and silent until the client closes it).
@@ -43,28 +70,28 @@ class CannedPeer {
     thread_ = std::thread([this] { Serve(); });
   }
   ~CannedPeer() {
-    shutdown(listen_fd_, SHUT_RDWR);  // wakes an accept still waiting
+    WakeAccept(listen_fd_);  // an accept may still be waiting
     thread_.join();
-    close(listen_fd_);
+    ReleaseListener(listen_fd_);
   }
   int port() const { return port_; }
 
  private:
   void Serve() {
-    const int fd = accept(listen_fd_, nullptr, nullptr);
-    if (fd < 0) return;
+    const Socket fd = accept(listen_fd_, nullptr, nullptr);
+    if (!IsValid(fd)) return;
     char request[64];
     if (recv(fd, request, sizeof(request), 0) > 0 && !reply_.empty())
-      send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+      send(fd, reply_.data(), static_cast<int>(reply_.size()), kNoSignal);
     // A silent peer holds the connection until the client gives up on it.
     if (reply_.empty())
       while (recv(fd, request, sizeof(request), 0) > 0) {
       }
-    close(fd);
+    CloseSocket(fd);
   }
 
   std::string reply_;
-  int listen_fd_ = -1;
+  Socket listen_fd_;
   int port_ = 0;
   std::thread thread_;
 };
