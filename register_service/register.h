@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "network/i_network.h"
 #include "server_info.h"
@@ -106,6 +108,11 @@ class CRegister {
   INetWork* network;
   int32_t server_id;
   std::map<std::string, RegisteredServer> servers;
+  // Every name of `servers`, hashed: a lookup costs one hash and one
+  // comparison instead of a walk down the tree. The views are of the map's
+  // own keys, whose nodes never move and are never erased.
+  std::unordered_map<std::string_view, std::map<std::string, RegisteredServer>::iterator>
+      lookup_index;
   CServerConnection* connections;
   char* send_buf;
   // Parsed into again by every request: parsing clears them and keeps

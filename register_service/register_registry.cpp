@@ -24,7 +24,9 @@ void CRegister::SetServerInfo(int32_t conn_id, const char* body, int32_t length)
   std::string name;
   ServerInfo info{};
   if (ReadStateReport(report_request->val(), &name, &info)) {
-    RegisteredServer& entry = servers[name];
+    const auto placed = servers.try_emplace(name);
+    if (placed.second) lookup_index.emplace(placed.first->first, placed.first);
+    RegisteredServer& entry = placed.first->second;
     static_cast<ServerInfo&>(entry) = info;
     // The old answer described the old record; clear() keeps the storage
     // for the next lookup to rebuild into.
@@ -41,10 +43,13 @@ void CRegister::GetServerInfo(int32_t conn_id, const char* body, int32_t length)
     return;
   }
 
-  const auto found = servers.find(lookup_request->name());
+  const auto indexed = lookup_index.find(lookup_request->name());
+  const auto found = indexed == lookup_index.end() ? servers.end() : indexed->second;
   const std::string* frame = nullptr;
   if (found == servers.end())
     frame = &NotFoundFrame();
+  else if (!found->second.answer_frame.empty())
+    frame = &found->second.answer_frame;  // built only for a ready record
   else if (std::strcmp(found->second.state, kReadyState) != 0)
     frame = &NotReadyFrame();
   else
