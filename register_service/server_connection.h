@@ -9,7 +9,7 @@
 // The small fields come first, beside the start of the buffer, so that a
 // connection exchanging short frames makes one page of its slot resident,
 // not two. A slot starts on a page of its own, so a freed slot gives all its
-// pages back (it then reads as zero, as the design's zeroing requires) and
+// pages back (it then reads as zero, as if cleared byte by byte) and
 // shares none with its neighbours. Nothing outside this file depends on the
 // order of the fields.
 //
