@@ -207,6 +207,18 @@ void SetAbortBehaviour() {
 
 }  // namespace
 
+// g++ fills a pure virtual function's slot with __cxa_pure_virtual, which it
+// names only weakly: in a static link nothing brings the C++ runtime's one
+// in, the slot stays null and the call faults at address 0. Defined here, a
+// pure virtual call goes where the platform's runtime sends one: to the
+// pure-call handler, then to abort.
+extern "C" void __cxa_pure_virtual() {
+  const _purecall_handler handler = _set_purecall_handler(nullptr);
+  _set_purecall_handler(handler);
+  if (handler != nullptr) handler();
+  std::abort();
+}
+
 CCrashDump* CCrashDump::Install(CCrashDump** out) {
   CCrashDump* guard = new CCrashDump();
   guard->previous_ = new Previous();
