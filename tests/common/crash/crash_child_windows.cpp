@@ -4,6 +4,7 @@
 // directory, where the dump goes.
 #include <windows.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +49,18 @@ void PassInvalidParameter() {
                                       __LINE__, 0);
 }
 
+// A pure virtual call from the base's constructor, through a member the
+// compiler cannot resolve statically.
+struct Base {
+  Base() { CallShape(); }
+  virtual ~Base() = default;
+  virtual void Shape() = 0;
+  __attribute__((noinline)) void CallShape() { Shape(); }
+};
+struct Derived : Base {
+  void Shape() override {}
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,6 +83,12 @@ int main(int argc, char** argv) {
     AllocateTooMuch();
   } else if (std::strcmp(mode, "invalid-parameter") == 0) {
     PassInvalidParameter();
+  } else if (std::strcmp(mode, "sigterm") == 0) {
+    std::raise(SIGTERM);
+  } else if (std::strcmp(mode, "sigint") == 0) {
+    std::raise(SIGINT);
+  } else if (std::strcmp(mode, "pure-call") == 0) {
+    Derived derived;
   } else if (std::strcmp(mode, "uninstalled-abort") == 0) {
     CCrashDump::Uninstall(guard);
     std::abort();

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -121,6 +122,8 @@ struct EventCase {
   DWORD exit_code;
 };
 
+void PrintTo(const EventCase& row, std::ostream* out) { *out << row.mode; }
+
 class CrashGuardEvent : public testing::TestWithParam<EventCase> {};
 
 TEST_P(CrashGuardEvent, LeavesOneFullMemoryDumpWithItsCode) {
@@ -148,7 +151,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(EventCase{"access-violation", kAccessViolation, kAccessViolation},
                     EventCase{"abort", 7, kGuardExitCode},
                     EventCase{"allocation", 4, kGuardExitCode},
-                    EventCase{"invalid-parameter", 6, kGuardExitCode}),
+                    EventCase{"invalid-parameter", 6, kGuardExitCode},
+                    EventCase{"sigterm", 12, kGuardExitCode},
+                    EventCase{"sigint", 10, kGuardExitCode},
+                    EventCase{"pure-call", 3, kGuardExitCode}),
     [](const testing::TestParamInfo<EventCase>& info) {
       std::string name = info.param.mode;
       for (char& c : name)
