@@ -9,6 +9,11 @@
 // fault's dump the process dies of the fault signal; after any other event's
 // dump it ends at once with exit code 1.
 //
+// On Windows the dump is a minidump with the whole memory, a fault is an
+// unhandled structured exception (after its dump the system ends the process
+// with the exception's code), the invalid argument is one that the C
+// runtime reports, and no later caller can replace the exception filter.
+//
 // One guard per process, created by Install and owned by the entry point
 // through the pointer Install gives it; Install and Uninstall are called
 // from the main thread. The handlers run on whichever thread an event
