@@ -46,6 +46,13 @@ constexpr size_t kOutputLowMarkBytes = 4u << 20;
 // After a failed accept (descriptors exhausted) the listener rests this long,
 // or until a connection of the engine closes, before it accepts again.
 constexpr int kAcceptRetryDelayMs = 100;
+// Connections the kernel may queue for a listener before it accepts them.
+// libevent's default (128) overflows when a cluster's servers all connect at
+// once; the kernel then completes handshakes with SYN cookies, and a cookie
+// can still be honoured after its connection has closed, which leaves the
+// service an established connection with no peer that it keeps for ever.
+// The system caps the value at its own limit (net.core.somaxconn).
+constexpr int kListenBacklog = 4096;
 
 // One listening socket.
 struct ListenerCtx {

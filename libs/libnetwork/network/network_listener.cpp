@@ -109,7 +109,7 @@ int CNetWork::StartServer(const char* addr, int32_t port, AcceptCallback accept_
   ctx->read_cb = read_cb;
 
   ctx->listener = evconnlistener_new_bind(base_, &CNetWork::on_accept, ctx,
-                                          LEV_OPT_CLOSE_ON_FREE | LEV_OPT_REUSEABLE, -1,
+                                          LEV_OPT_CLOSE_ON_FREE | LEV_OPT_REUSEABLE, kListenBacklog,
                                           first->ai_addr, static_cast<int>(first->ai_addrlen));
   if (ctx->listener == nullptr) {
     LOG_ERROR("CNetWork::StartServer", "could not create a listener! addr %s:%d", address, port);
