@@ -47,6 +47,9 @@ bool ServiceProcess::Start(const std::string& config, int open_files_limit) {
     dup2(in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
+    // The service must see only its own descriptors: counting them is how
+    // the tests find leaks, and the descriptor limit is what some exhaust.
+    close_range(3, ~0U, 0);
     if (open_files_limit > 0) {
       rlimit limit{static_cast<rlim_t>(open_files_limit), static_cast<rlim_t>(open_files_limit)};
       setrlimit(RLIMIT_NOFILE, &limit);
