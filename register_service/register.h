@@ -100,6 +100,9 @@ class CRegister {
 
  private:
   bool ReadLoopMode(const CIniConfig& reader);
+  // The registry entry under `name`, created (and indexed) when the name is
+  // new.
+  RegisteredServer& EntryFor(const std::string& name);
   // The prebuilt answer to a lookup of `entry`'s name, building it first
   // when the entry has none yet; null when it cannot be built.
   const std::string* AnswerFrameFor(std::map<std::string, RegisteredServer>::iterator entry);

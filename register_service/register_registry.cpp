@@ -24,9 +24,7 @@ void CRegister::SetServerInfo(int32_t conn_id, const char* body, int32_t length)
   std::string name;
   ServerInfo info{};
   if (ReadStateReport(report_request->val(), &name, &info)) {
-    const auto placed = servers.try_emplace(name);
-    if (placed.second) lookup_index.emplace(placed.first->first, placed.first);
-    RegisteredServer& entry = placed.first->second;
+    RegisteredServer& entry = EntryFor(name);
     static_cast<ServerInfo&>(entry) = info;
     // The old answer described the old record; clear() keeps the storage
     // for the next lookup to rebuild into.
@@ -65,6 +63,14 @@ void CRegister::GetServerInfo(int32_t conn_id, const char* body, int32_t length)
     sent = SendMsgToServer(conn_id, s2s::GetState_Response, response);
   }
   if (!sent) LOG_ERROR("CRegister::GetServerInfo", "send msg to server error");
+}
+
+RegisteredServer& CRegister::EntryFor(const std::string& name) {
+  const auto indexed = lookup_index.find(name);
+  if (indexed != lookup_index.end()) return indexed->second->second;
+  const auto placed = servers.try_emplace(name).first;
+  lookup_index.emplace(placed->first, placed);
+  return placed->second;
 }
 
 const std::string* CRegister::AnswerFrameFor(
