@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
+#include "e2e_clients.h"
 #include "reg_client.h"
 #include "service_process.h"
 #include "test_support.h"
@@ -14,19 +12,6 @@
 namespace {
 
 using test_support::ServiceProcess;
-
-// User plus system CPU time of a process, in clock ticks.
-long CpuTicks(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // Fields after the command name, which is in parentheses and may hold blanks.
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string skip;
-  for (int field = 3; field < 14; ++field) fields >> skip;
-  long user = 0, system = 0;
-  fields >> user >> system;
-  return user + system;
-}
 
 class EventLoopService : public ::testing::Test {
  protected:
@@ -56,14 +41,14 @@ TEST_F(EventLoopService, AnswersReportsAndLookups) {
 }
 
 TEST_F(EventLoopService, AnIdleServiceDoesNotSpin) {
-  const long before = CpuTicks(service_.pid());
+  const long before = test_support::CpuTimeMs(service_.pid());
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   while (std::chrono::steady_clock::now() < until) {
     usleep(50 * 1000);
   }
-  const long used = CpuTicks(service_.pid()) - before;
+  const long used_ms = test_support::CpuTimeMs(service_.pid()) - before;
   // A spinning loop burns a whole second; an idle one next to nothing.
-  EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 5) << "CPU ticks in one idle second: " << used;
+  EXPECT_LT(used_ms, 200) << "CPU milliseconds in one idle second: " << used_ms;
 }
 
 }  // namespace

@@ -299,12 +299,24 @@ std::vector<PeerSocket*> AllOf(std::vector<PeerSocket>* peers) {
   return all;
 }
 
+// The log writer holds the day's log file open only while it writes one
+// line; counting that descriptor would make every count flicker by one.
+bool IsLogFile(const std::string& fd_dir, const char* name) {
+  char target[4096];
+  const ssize_t length = readlink((fd_dir + "/" + name).c_str(), target, sizeof(target) - 1);
+  if (length <= 0) return false;
+  const std::string path(target, static_cast<size_t>(length));
+  return path.find("/log/") != std::string::npos && path.size() > 4 &&
+         path.compare(path.size() - 4, 4, ".log") == 0;
+}
+
 int OpenDescriptors(pid_t pid) {
-  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = opendir(fd_dir.c_str());
   if (dir == nullptr) return -1;
   int count = 0;
   while (const dirent* entry = readdir(dir))
-    if (entry->d_name[0] != '.') ++count;
+    if (entry->d_name[0] != '.' && !IsLogFile(fd_dir, entry->d_name)) ++count;
   closedir(dir);
   return count;
 }

@@ -111,6 +111,8 @@ bool WaitForRepliesOnAll(const std::vector<PeerSocket*>& peers, size_t count,
 std::vector<PeerSocket*> AllOf(std::vector<PeerSocket>* peers);
 
 // Readings of a process from /proc; -1 when they cannot be read.
+// OpenDescriptors leaves out the day's log file, which the log writer holds
+// open only while it appends one line.
 int OpenDescriptors(pid_t pid);
 long ResidentKiB(pid_t pid);  // VmRSS
 long VirtualKiB(pid_t pid);   // VmSize: the slot table's reservation shows here
