@@ -49,7 +49,7 @@ BenchConnection::BenchConnection(int fd, int number, int epoll_fd, const RunPlan
       epoll_fd_(epoll_fd),
       plan_(plan),
       stats_(stats),
-      // Any non-zero seed will do; distinct ones spread the keys differently.
+      // Any non-zero starting state will do; distinct ones spread the keys differently.
       random_state_(0x9E3779B97F4A7C15ull * static_cast<uint64_t>(number + 1)),
       in_flight_(static_cast<size_t>(plan.pipeline)),
       in_(kReadChunkBytes) {}
