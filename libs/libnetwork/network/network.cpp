@@ -9,7 +9,6 @@
 
 #include "log/log.h"
 #include "network/network_internal.h"
-#include "platform/platform.h"
 
 namespace network_internal {
 
@@ -25,7 +24,8 @@ void LocalAddress(evutil_socket_t fd, char (&text)[kAddressTextBytes], int32_t* 
 
 }  // namespace network_internal
 
-CNetWork::CNetWork(WriteTiming timing) : write_timing_(timing) {
+CNetWork::CNetWork(WriteTiming timing)
+    : write_timing_(timing), receive_buffer_(new char[kReadChunkBytes]) {
   event_config* config = event_config_new();
   if (config == nullptr) {
     LOG_ERROR("CNetWork::CNetWork", "event_config_new failed!");
@@ -61,6 +61,7 @@ CNetWork::~CNetWork() {
   for (size_t id = 1; id < timers_.size(); ++id)
     if (timers_[id] != nullptr) DeleteTimer(static_cast<int>(id));
   if (replies_ != nullptr) evbuffer_free(replies_);
+  delete[] receive_buffer_;
   if (owns_base_ && base_ != nullptr) event_base_free(base_);
 }
 
@@ -78,17 +79,10 @@ ListenerCtx* CNetWork::AllocListener() {
   return ctx;
 }
 
-// A connection record is mostly its 64 KiB receive buffer, of which an idle
-// connection uses a page or two. Anonymous pages read as zero and take no
-// memory until written, so the record comes straight from the system rather
-// than from calloc, which would write every byte of a reused block.
 ConnectorCtx* CNetWork::AllocConnector() {
-  void* block = platform::ReserveZeroedPages(sizeof(ConnectorCtx));
-  if (block == nullptr) {
-    LOG_DEBUG("CNetWork::AllocConnector", "malloc failed!");
-    return nullptr;
-  }
-  return static_cast<ConnectorCtx*>(block);
+  auto* ctx = static_cast<ConnectorCtx*>(std::calloc(1, sizeof(ConnectorCtx)));
+  if (ctx == nullptr) LOG_DEBUG("CNetWork::AllocConnector", "malloc failed!");
+  return ctx;
 }
 
 void CNetWork::FreeListener(ListenerCtx* ctx) {
@@ -108,7 +102,7 @@ void CNetWork::FreeConnector(ConnectorCtx* ctx) {
     evbuffer_drain(replies_, evbuffer_get_length(replies_));
     collecting_ = nullptr;
   }
-  platform::ReleaseZeroedPages(ctx, sizeof(ConnectorCtx));
+  std::free(ctx);
   // A closed connection gave back a descriptor: a listener resting after a
   // failed accept may accept again.
   ResumeAccepting();

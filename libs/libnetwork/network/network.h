@@ -2,8 +2,7 @@
 //
 // The engine owns its event base and every listener, connection and timer
 // record; the records are zero-filled blocks that only the engine allocates
-// and frees (connection records come from anonymous pages, see
-// AllocConnector). The user owns the engine (a plain pointer, deleted
+// and frees. The user owns the engine (a plain pointer, deleted
 // outside Dispatch). There is no lock: every operation and every handler runs
 // on the one thread that calls Dispatch, and any callback may call any
 // operation, including closing the connection or deleting the timer it was
@@ -74,7 +73,12 @@ struct ListenerCtx {
 // One live connection, accepted or outbound.
 //
 //   address | port | id | status | socket | bev | owner | engine | callbacks
-//   | flags | receive buffer (64 KiB, one chunk at a time)
+//   | flags
+//
+// Received chunks are handed out from the engine's one receive buffer, not
+// from the record: only one read callback runs at a time, and its bytes are
+// valid only during the call. A record is then a small block, and an idle
+// connection costs no page of its own for a buffer it seldom fills.
 struct ConnectorCtx {
   char address[kAddressTextBytes];  // peer's numeric address, or the ConnectServer text
   int32_t port;
@@ -89,7 +93,6 @@ struct ConnectorCtx {
   ReadCallback read_cb;
   int32_t reading_paused;    // output above the high mark, EV_READ disabled
   int32_t shutdown_pending;  // Shutdown asked while output was queued
-  char receive_buffer[kReadChunkBytes];
 };
 
 // One repeating timer.
@@ -222,6 +225,8 @@ class CNetWork : public INetWork {
   // freed, which tells the delivery loop to stop.
   ConnectorCtx* delivering_ = nullptr;
   WriteTiming write_timing_;
+  // The chunk being delivered to a read callback (kReadChunkBytes).
+  char* receive_buffer_ = nullptr;
   // kAfterRead: the record whose sends go to `replies_` during its read
   // callback (its output was empty when the callback began), or null.
   ConnectorCtx* collecting_ = nullptr;

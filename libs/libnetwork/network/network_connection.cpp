@@ -47,7 +47,7 @@ void CNetWork::on_read(bufferevent* bev, void* arg) {
 void CNetWork::DeliverInput(ConnectorCtx* ctx) {
   evbuffer* input = bufferevent_get_input(ctx->bev);
   while (ctx->reading_paused == 0) {
-    const int moved = evbuffer_remove(input, ctx->receive_buffer, kReadChunkBytes);
+    const int moved = evbuffer_remove(input, receive_buffer_, kReadChunkBytes);
     if (moved <= 0) return;
     if (ctx->read_cb == nullptr) continue;
     delivering_ = ctx;
@@ -56,7 +56,7 @@ void CNetWork::DeliverInput(ConnectorCtx* ctx) {
     if (replies_ != nullptr && ctx->status == 2 && ctx->shutdown_pending == 0 &&
         evbuffer_get_length(bufferevent_get_output(ctx->bev)) == 0)
       collecting_ = ctx;
-    ctx->read_cb(ctx->owner, ctx->id, ctx->receive_buffer, static_cast<uint64_t>(moved));
+    ctx->read_cb(ctx->owner, ctx->id, receive_buffer_, static_cast<uint64_t>(moved));
     if (delivering_ != ctx) return;
     delivering_ = nullptr;
     if (collecting_ == ctx) FlushReplies(ctx);
