@@ -2,9 +2,7 @@
 
 #include <windows.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <thread>
 
 #include "test_support.h"
 
@@ -32,11 +30,6 @@ ServiceProcess::~ServiceProcess() {
     WaitForSingleObject(handle_, INFINITE);
   }
   CloseHandle(handle_);
-}
-
-std::string ServiceProcess::ConfigFor(int port, const std::string& extra_lines) {
-  return "[registration service]\naddr=127.0.0.1\nport=" + std::to_string(port) + "\n" +
-         extra_lines;
 }
 
 bool ServiceProcess::Start(const std::string& config, int /*open_files_limit*/) {
@@ -75,19 +68,6 @@ bool ServiceProcess::Start(const std::string& config, int /*open_files_limit*/) 
   return started;
 }
 
-bool ServiceProcess::StartListening(int port, const std::string& extra_lines) {
-  return Start(ConfigFor(port, extra_lines)) && WaitForStdout("server started successfully");
-}
-
-bool ServiceProcess::WaitForStdout(const std::string& text, std::chrono::milliseconds deadline) {
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < until) {
-    if (Stdout().find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return Stdout().find(text) != std::string::npos;
-}
-
 int ServiceProcess::WaitForExit(std::chrono::milliseconds deadline) {
   if (handle_ == nullptr) return -1;
   if (WaitForSingleObject(handle_, static_cast<DWORD>(deadline.count())) != WAIT_OBJECT_0) {
@@ -101,18 +81,6 @@ int ServiceProcess::WaitForExit(std::chrono::milliseconds deadline) {
 
 void ServiceProcess::Signal(int /*signal_number*/) {
   if (handle_ != nullptr && !exited_) TerminateProcess(handle_, kKilledExitCode);
-}
-
-std::string ServiceProcess::Stdout() const { return ReadFile(directory_ + "\\stdout.txt"); }
-std::string ServiceProcess::Stderr() const { return ReadFile(directory_ + "\\stderr.txt"); }
-
-std::string ServiceProcess::TodaysLog() const {
-  SYSTEMTIME now;
-  GetLocalTime(&now);
-  char name[64];
-  std::snprintf(name, sizeof(name), "\\log\\%04d%02d%02d_register.log", now.wYear, now.wMonth,
-                now.wDay);
-  return ReadFile(directory_ + name);
 }
 
 }  // namespace test_support
