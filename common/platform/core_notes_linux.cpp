@@ -1,7 +1,7 @@
 #include "platform/core_notes_linux.h"
+#include "platform/process_mappings_linux.h"
 
 #include <elf.h>
-#include <fcntl.h>
 #include <sys/procfs.h>
 #include <unistd.h>
 
@@ -64,18 +64,6 @@ class NoteWriter {
   bool overflow_ = false;
 };
 
-size_t ReadSmallFile(const char* path, char* buffer, size_t capacity) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  size_t used = 0;
-  while (used < capacity) {
-    const ssize_t bytes = read(fd, buffer + used, capacity - used);
-    if (bytes <= 0) break;
-    used += static_cast<size_t>(bytes);
-  }
-  close(fd);
-  return used;
-}
 
 void AddThreadStatus(NoteWriter* notes, const ThreadRecord& thread, int signal_number) {
   struct elf_prstatus status {};
@@ -106,12 +94,12 @@ void AddProcessDescription(NoteWriter* notes) {
   process.pr_sid = getsid(0);
   process.pr_uid = getuid();
   process.pr_gid = getgid();
-  size_t name_bytes = ReadSmallFile("/proc/self/comm", process.pr_fname,
+  size_t name_bytes = ReadProcFile("/proc/self/comm", process.pr_fname,
                                     sizeof(process.pr_fname) - 1);
   if (name_bytes > 0 && process.pr_fname[name_bytes - 1] == '\n') {
     process.pr_fname[name_bytes - 1] = '\0';
   }
-  size_t argument_bytes = ReadSmallFile("/proc/self/cmdline", g_command_line,
+  size_t argument_bytes = ReadProcFile("/proc/self/cmdline", g_command_line,
                                         sizeof(g_command_line));
   if (argument_bytes >= sizeof(process.pr_psargs)) argument_bytes = sizeof(process.pr_psargs) - 1;
   for (size_t index = 0; index < argument_bytes; ++index) {
@@ -131,7 +119,7 @@ void AddSignalInformation(NoteWriter* notes, const CrashState& failing) {
 
 // A position-independent executable is found by its entry point from here.
 void AddAuxiliaryVector(NoteWriter* notes) {
-  const size_t bytes = ReadSmallFile("/proc/self/auxv", g_auxv, sizeof(g_auxv));
+  const size_t bytes = ReadProcFile("/proc/self/auxv", g_auxv, sizeof(g_auxv));
   if (bytes > 0) notes->Add(kCoreOwner, NT_AUXV, g_auxv, bytes);
 }
 

@@ -17,18 +17,6 @@ constexpr std::uint64_t kMaxAreaBytes = std::uint64_t{1} << 40;
 
 char g_maps_text[kMapsTextBytes];
 
-size_t ReadWholeFile(const char* path, char* buffer, size_t capacity) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  size_t used = 0;
-  while (used < capacity) {
-    const ssize_t bytes = read(fd, buffer + used, capacity - used);
-    if (bytes <= 0) break;
-    used += static_cast<size_t>(bytes);
-  }
-  close(fd);
-  return used;
-}
 
 std::uint64_t ParseHex(const char** cursor, const char* end) {
   std::uint64_t value = 0;
@@ -83,7 +71,7 @@ bool ParseLine(const char* line, const char* end, Mapping* mapping) {
 }  // namespace
 
 int ReadDumpableMappings(Mapping* mappings, int capacity) {
-  const size_t length = ReadWholeFile("/proc/self/maps", g_maps_text, sizeof(g_maps_text));
+  const size_t length = ReadProcFile("/proc/self/maps", g_maps_text, sizeof(g_maps_text));
   const char* const text_end = g_maps_text + length;
   int count = 0;
   for (const char* line = g_maps_text; line < text_end && count < capacity;) {
@@ -93,6 +81,19 @@ int ReadDumpableMappings(Mapping* mappings, int capacity) {
     line = line_end + 1;
   }
   return count;
+}
+
+size_t ReadProcFile(const char* path, char* buffer, size_t capacity) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  size_t used = 0;
+  while (used < capacity) {
+    const ssize_t bytes = read(fd, buffer + used, capacity - used);
+    if (bytes <= 0) break;
+    used += static_cast<size_t>(bytes);
+  }
+  close(fd);
+  return used;
 }
 
 }  // namespace platform

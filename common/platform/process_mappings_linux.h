@@ -4,6 +4,7 @@
 // Reads into static storage; one reader at a time (the crash guard's lock).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -23,5 +24,10 @@ struct Mapping {
 // terabyte or more. Returns the number filled, at most `capacity`; 0 when
 // the list cannot be read. Async-signal-safe.
 int ReadDumpableMappings(Mapping* mappings, int capacity);
+
+// Reads up to `capacity` bytes of a small file such as one under /proc into
+// `buffer`; returns the number read, 0 when it cannot be opened.
+// Async-signal-safe: plain system calls, no allocation.
+size_t ReadProcFile(const char* path, char* buffer, size_t capacity);
 
 }  // namespace platform
