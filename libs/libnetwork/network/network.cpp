@@ -24,8 +24,8 @@ void LocalAddress(evutil_socket_t fd, char (&text)[kAddressTextBytes], int32_t* 
 
 }  // namespace network_internal
 
-CNetWork::CNetWork(WriteTiming timing)
-    : write_timing_(timing), receive_buffer_(new char[kReadChunkBytes]) {
+CNetWork::CNetWork(WriteTiming timing, const PeerLimits& limits)
+    : write_timing_(timing), receive_buffer_(new char[kReadChunkBytes]), limits_(limits) {
   event_config* config = event_config_new();
   if (config == nullptr) {
     LOG_ERROR("CNetWork::CNetWork", "event_config_new failed!");
@@ -39,6 +39,8 @@ CNetWork::CNetWork(WriteTiming timing)
     event_config_free(config);
   }
   if (write_timing_ == WriteTiming::kAfterRead) replies_ = evbuffer_new();
+  if (base_ != nullptr && limits_.output_budget_bytes > 0)
+    budget_check_ = event_new(base_, -1, 0, &CNetWork::on_output_over_budget, this);
   // Slot 0 of every table stays empty, so 0 never names a record.
   listeners_.push_back(nullptr);
   connectors_.push_back(nullptr);
@@ -54,13 +56,14 @@ CNetWork::~CNetWork() {
   }
   for (ConnectorCtx*& ctx : connectors_) {
     if (ctx == nullptr) continue;
-    bufferevent_free(ctx->bev);
+    FreeBufferEvent(ctx);
     FreeConnector(ctx);
     ctx = nullptr;
   }
   for (size_t id = 1; id < timers_.size(); ++id)
     if (timers_[id] != nullptr) DeleteTimer(static_cast<int>(id));
   if (replies_ != nullptr) evbuffer_free(replies_);
+  if (budget_check_ != nullptr) event_free(budget_check_);
   delete[] receive_buffer_;
   if (owns_base_ && base_ != nullptr) event_base_free(base_);
 }
@@ -96,6 +99,7 @@ void CNetWork::FreeConnector(ConnectorCtx* ctx) {
   if (ctx->id != 0 && static_cast<size_t>(ctx->id) < connectors_.size())
     free_connector_ids_.push_back(ctx->id);
   if (delivering_ == ctx) delivering_ = nullptr;
+  if (ctx->accepted != 0) --accepted_alive_;
   if (collecting_ == ctx) {
     // Replies not yet written are dropped with the connection, like the
     // bytes still queued in its output.

@@ -20,6 +20,7 @@
 
 struct bufferevent;
 struct evbuffer;
+struct evbuffer_cb_info;
 struct event;
 struct evconnlistener;
 struct sockaddr;
@@ -53,6 +54,24 @@ constexpr int kAcceptRetryDelayMs = 100;
 // The system caps the value at its own limit (net.core.somaxconn).
 constexpr int kListenBacklog = 4096;
 
+// Bounds on what the peers of accepted connections can make the engine hold.
+// A zero leaves that bound off.
+struct PeerLimits {
+  // Accepted connections alive at once; past it a new one is closed as soon
+  // as it is accepted.
+  int32_t max_connections = 0;
+  // Output waiting to be sent on all connections together; past it the
+  // connection with the most waiting is closed.
+  uint64_t output_budget_bytes = 0;
+  // Silence after which the system probes an accepted connection (then
+  // every third of it, three times), so a vanished peer is let go.
+  int32_t keepalive_seconds = 0;
+  // A peer that ends its stream is answered before its connection is
+  // closed; when it has stopped reading as well, its replies are given up
+  // after this long without any of them leaving.
+  int32_t drain_timeout_seconds = 30;
+};
+
 // One listening socket.
 struct ListenerCtx {
   char address[kAddressTextBytes];  // as given to StartServer, cut to 64 characters
@@ -68,6 +87,7 @@ struct ListenerCtx {
   event* retry_timer;      // one-shot; created at the first failed accept
   int32_t accept_paused;   // disabled after a failed accept
   int32_t accept_failing;  // logged the current run of failed accepts
+  uint64_t accept_skipped;  // accepts failed for one connection's sake in the current run
 };
 
 // One live connection, accepted or outbound.
@@ -93,6 +113,8 @@ struct ConnectorCtx {
   ReadCallback read_cb;
   int32_t reading_paused;    // output above the high mark, EV_READ disabled
   int32_t shutdown_pending;  // Shutdown asked while output was queued
+  int32_t accepted;          // counts against PeerLimits::max_connections
+  int32_t draining;          // the peer ended its stream: closed once the output is out
 };
 
 // One repeating timer.
@@ -123,7 +145,8 @@ class CNetWork : public INetWork {
  public:
   // Creates and owns the event base; on failure the engine has none, Dispatch
   // does nothing and the operations that need it fail with their log lines.
-  explicit CNetWork(WriteTiming timing = WriteTiming::kNextPass);
+  explicit CNetWork(WriteTiming timing = WriteTiming::kNextPass,
+                    const PeerLimits& limits = PeerLimits());
   // Frees every listener, connection and timer, then the base. No callback
   // runs. Must not be called from inside Dispatch.
   ~CNetWork() override;
@@ -177,6 +200,8 @@ class CNetWork : public INetWork {
   static void on_write(bufferevent* bev, void* arg);
   static void on_event(bufferevent* bev, short events, void* arg);
   static void on_timer(EventSocket fd, short events, void* arg);
+  static void on_output_change(evbuffer* output, const evbuffer_cb_info* info, void* arg);
+  static void on_output_over_budget(EventSocket fd, short events, void* arg);
 
   // Builds the connection for an accepted socket and calls the accept
   // callback. Returns the connection id, or 0 when none was made (the socket
@@ -200,8 +225,25 @@ class CNetWork : public INetWork {
   bool SendParts(int conn_id, const void* const* data, const uint64_t* lens, int count);
 
   // Delivers the buffered input in chunks until it is empty, reading is
-  // paused or a callback closed the connection.
-  void DeliverInput(ConnectorCtx* ctx);
+  // paused or a callback closed the connection; false in the last case.
+  bool DeliverInput(ConnectorCtx* ctx);
+  // Releases a connection the engine itself ends (its peer closed, reset or
+  // went silent, or it held too much) and tells its owner through the close
+  // callback, or the connect callback with 0 while it was connecting.
+  void CloseAndReport(ConnectorCtx* ctx);
+  // After the peer ended its stream: keeps the connection until its output
+  // is written. False when nothing waits (close at once).
+  bool DrainBeforeClose(ConnectorCtx* ctx);
+  // Frees the buffer event of a record, which closes its socket and drops
+  // unsent bytes, taking them off the engine's queued total.
+  void FreeBufferEvent(ConnectorCtx* ctx);
+  // Refuses accepting past max_connections: true when fd was closed.
+  bool RefuseOverCap(ListenerCtx* listener, EventSocket fd);
+  // Applies the keep-alive settings to an accepted socket.
+  void KeepAlive(EventSocket fd);
+  // Closes the connections with the most output queued until the total is
+  // within the budget again.
+  void EnforceOutputBudget();
   // Appends bytes for ctx to its output, or to the replies being collected
   // for it (kAfterRead). False when nothing was added.
   bool QueueBytes(ConnectorCtx* ctx, const void* data, size_t len);
@@ -231,4 +273,13 @@ class CNetWork : public INetWork {
   // callback (its output was empty when the callback began), or null.
   ConnectorCtx* collecting_ = nullptr;
   evbuffer* replies_ = nullptr;
+  PeerLimits limits_;
+  int32_t accepted_alive_ = 0;
+  // Connections closed at once for the cap since the last one accepted.
+  uint64_t refused_over_cap_ = 0;
+  // Bytes in the outputs of accepted connections.
+  uint64_t queued_output_ = 0;
+  // Activated when the total passes the budget; the closing happens in its
+  // own callback, never inside the SendData that went over.
+  event* budget_check_ = nullptr;
 };

@@ -17,6 +17,8 @@ using network_internal::Wide;
 
 namespace {
 
+// The most libevent reads from a socket at once (its evbuffer_read cap).
+constexpr size_t kLargestReadBytes = 4096;
 // Largest multi-part send gathered on the stack rather than in a buffer.
 constexpr uint64_t kGatherOnStackBytes = 4096;
 
@@ -37,18 +39,27 @@ void CNetWork::on_read(bufferevent* bev, void* arg) {
   }
   // Delivery needs the engine to learn whether a callback closed the record.
   if (ctx->engine == nullptr) return;
-  static_cast<CNetWork*>(ctx->engine)->DeliverInput(ctx);
+  auto* engine = static_cast<CNetWork*>(ctx->engine);
+  // A read as large as libevent takes at once may have left more of the
+  // stream in the socket. A peer that has reset meanwhile is let go now:
+  // reading the rest first would cost passes for requests nobody is left to
+  // be answered, while new connections keep arriving.
+  const bool more_may_wait = evbuffer_get_length(bufferevent_get_input(bev)) >= kLargestReadBytes;
+  if (!engine->DeliverInput(ctx)) return;
+  if (more_may_wait && ctx->status == 2 &&
+      network_internal::HasPendingError(static_cast<evutil_socket_t>(ctx->socket)))
+    engine->CloseAndReport(ctx);
 }
 
 // Chunks follow the 64 KiB limit and the buffered amount, never a message
 // boundary. After each call-out the record may be gone (the callback closed
 // the connection): FreeConnector clears `delivering_`, and the loop then
 // touches nothing more.
-void CNetWork::DeliverInput(ConnectorCtx* ctx) {
+bool CNetWork::DeliverInput(ConnectorCtx* ctx) {
   evbuffer* input = bufferevent_get_input(ctx->bev);
   while (ctx->reading_paused == 0) {
     const int moved = evbuffer_remove(input, receive_buffer_, kReadChunkBytes);
-    if (moved <= 0) return;
+    if (moved <= 0) return true;
     if (ctx->read_cb == nullptr) continue;
     delivering_ = ctx;
     // Collected replies may skip the output only when nothing waits in it:
@@ -57,10 +68,11 @@ void CNetWork::DeliverInput(ConnectorCtx* ctx) {
         evbuffer_get_length(bufferevent_get_output(ctx->bev)) == 0)
       collecting_ = ctx;
     ctx->read_cb(ctx->owner, ctx->id, receive_buffer_, static_cast<uint64_t>(moved));
-    if (delivering_ != ctx) return;
+    if (delivering_ != ctx) return false;
     delivering_ = nullptr;
     if (collecting_ == ctx) FlushReplies(ctx);
   }
+  return true;
 }
 
 bool CNetWork::QueueBytes(ConnectorCtx* ctx, const void* data, size_t len) {
@@ -97,6 +109,10 @@ void CNetWork::on_write(bufferevent* bev, void* arg) {
   if (ctx->shutdown_pending != 0 && queued == 0) {
     ctx->shutdown_pending = 0;
     shutdown(static_cast<evutil_socket_t>(ctx->socket), network_internal::kShutdownSending);
+  }
+  if (ctx->draining != 0) {
+    if (queued == 0) engine->CloseAndReport(ctx);
+    return;
   }
   if (ctx->reading_paused != 0 && queued <= kOutputLowMarkBytes) engine->ResumeReading(ctx);
 }
@@ -140,12 +156,21 @@ void CNetWork::on_event(bufferevent* bev, short events, void* arg) {
   void* const owner = ctx->owner;
   INetWork* const engine = ctx->engine;
 
+  if (ctx->draining != 0 && (events & BEV_EVENT_TIMEOUT) != 0) {
+    LOG_DEBUG("NetWork::on_event", "replies not taken, closing! connector id:%llu addr %s:%d len:%llu",
+              Wide(id), address, port,
+              Wide(static_cast<int64_t>(evbuffer_get_length(bufferevent_get_output(bev)))));
+    static_cast<CNetWork*>(engine)->CloseAndReport(ctx);
+    return;
+  }
   if ((events & BEV_EVENT_EOF) != 0) {
     if (ctx->status != 2) {
       LOG_DEBUG("NetWork::on_event", "Connection closed! addr %s:%d connect status:%d",
                 ctx->address, ctx->port, ctx->status);
       return;
     }
+    // Requests that arrived before the end are answered before the close.
+    if (engine != nullptr && static_cast<CNetWork*>(engine)->DrainBeforeClose(ctx)) return;
     const CloseCallback close_cb = ctx->close_cb;
     if (engine != nullptr) engine->Close(id);
     if (close_cb != nullptr) close_cb(owner, id, address, port);
@@ -307,7 +332,42 @@ bool CNetWork::Close(int conn_id) {
   }
   LOG_DEBUG("CNetWork::Close", "force close connet! connector id:%llu status:%d", Wide(conn_id),
             ctx->status);
-  bufferevent_free(ctx->bev);
+  FreeBufferEvent(ctx);
   ReleaseConnector(ctx);
+  return true;
+}
+
+void CNetWork::CloseAndReport(ConnectorCtx* ctx) {
+  // Callbacks get copies: the record is gone once Close returns.
+  char address[kAddressTextBytes];
+  CopyAddressText(address, ctx->address);
+  const int32_t port = ctx->port;
+  const int32_t id = ctx->id;
+  void* const owner = ctx->owner;
+  const bool connecting = ctx->status == 1;
+  const ConnectCallback connect_cb = ctx->connect_cb;
+  const CloseCallback close_cb = ctx->close_cb;
+  Close(id);
+  if (connecting) {
+    if (connect_cb != nullptr) connect_cb(owner, id, 0, address, port);
+  } else if (close_cb != nullptr) {
+    close_cb(owner, id, address, port);
+  }
+}
+
+// The stream's end has been read, so every request the peer sent has been
+// delivered; the connection stays until their replies are written, or until
+// the drain time-out passes without any of them leaving (a peer that has
+// stopped reading as well). Nothing more is read meanwhile.
+bool CNetWork::DrainBeforeClose(ConnectorCtx* ctx) {
+  if (evbuffer_get_length(bufferevent_get_output(ctx->bev)) == 0) return false;
+  ctx->draining = 1;
+  ctx->reading_paused = 0;
+  bufferevent_disable(ctx->bev, EV_READ);
+  bufferevent_setwatermark(ctx->bev, EV_WRITE, 0, 0);
+  if (limits_.drain_timeout_seconds > 0) {
+    const timeval drain_timeout{limits_.drain_timeout_seconds, 0};
+    bufferevent_set_timeouts(ctx->bev, nullptr, &drain_timeout);
+  }
   return true;
 }

@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #endif
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -67,6 +68,27 @@ struct ErrorText {
   }
   char text[kErrorTextBytes];
 };
+
+// True when the system holds an error for the socket (the peer reset it,
+// say) that a read would report only once the data before it is read.
+// Taking it clears it.
+inline bool HasPendingError(evutil_socket_t fd) {
+  int error = 0;
+  socklen_t length = sizeof(error);
+  return getsockopt(fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) == 0 &&
+         error != 0;
+}
+
+// True for a failed accept that says the process or the system is out of
+// something (descriptors, buffers, memory); any other error concerns the
+// one connection being accepted.
+inline bool IsResourceError(int error) {
+#if defined(_WIN32)
+  return error == WSAEMFILE || error == WSAENOBUFS;
+#else
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+#endif
+}
 
 enum class Lookup { kFound, kIdError, kNullEntry };
 

@@ -1,4 +1,5 @@
 // Listening sockets and the accept path.
+#include <event2/buffer.h>
 #include <event2/bufferevent.h>
 #include <event2/event.h>
 #include <event2/listener.h>
@@ -199,7 +200,13 @@ void CNetWork::on_accept(evconnlistener* listener, EventSocket fd, sockaddr* add
     evutil_closesocket(fd);
     return;
   }
+  if (ctx->accept_skipped > 0) {
+    LOG_INFO("NetWork::on_accept", "accepting again, failed accepts skipped:%llu listener address %s:%d",
+             static_cast<unsigned long long>(ctx->accept_skipped), ctx->address, ctx->port);
+    ctx->accept_skipped = 0;
+  }
   ctx->accept_failing = 0;
+  if (ctx->engine->RefuseOverCap(ctx, fd)) return;
   // The accept callback may stop this listener: keep what the lines need.
   char listener_address[kAddressTextBytes];
   CopyAddressText(listener_address, ctx->address);
@@ -242,6 +249,11 @@ int CNetWork::OnAccept(CNetWork* engine, ListenerCtx* listener, EventSocket fd,
   }
   bufferevent_setcb(ctx->bev, &CNetWork::on_read, &CNetWork::on_write, &CNetWork::on_event, ctx);
   bufferevent_enable(ctx->bev, EV_READ | EV_WRITE);
+  if (engine->budget_check_ != nullptr)
+    evbuffer_add_cb(bufferevent_get_output(ctx->bev), &CNetWork::on_output_change, engine);
+  engine->KeepAlive(fd);
+  ctx->accepted = 1;
+  ++engine->accepted_alive_;
   const int conn_id = engine->IssueConnectorId(ctx);
   if (listener->accept_cb != nullptr)
     listener->accept_cb(listener->owner, listener->id, conn_id, ctx->address, port);
@@ -251,11 +263,23 @@ int CNetWork::OnAccept(CNetWork* engine, ListenerCtx* listener, EventSocket fd,
 // Without this handler libevent retries a failing accept (descriptors
 // exhausted) on every loop pass and warns each time. Instead the listener
 // rests until a connection closes or the retry delay passes, and one line is
-// logged per run of failures.
+// logged per run of failures. An error that concerns one connection only
+// (one reset before it was accepted, say) says nothing about the next, so
+// accepting goes on at once: resting there would let any peer that resets
+// hold up every other.
 void CNetWork::on_accept_error(evconnlistener* /*listener*/, void* arg) {
   const int error = EVUTIL_SOCKET_ERROR();
   auto* ctx = static_cast<ListenerCtx*>(arg);
   if (ctx == nullptr) return;
+  if (!network_internal::IsResourceError(error)) {
+    if (ctx->accept_skipped++ == 0) {
+      network_internal::ErrorText text(error);
+      LOG_WARN("NetWork::on_accept_error",
+               "accept failed, connection skipped! listener address %s:%d error:%s",
+               ctx->address, ctx->port, text.text);
+    }
+    return;
+  }
   if (ctx->accept_failing == 0) {
     network_internal::ErrorText text(error);
     LOG_ERROR("NetWork::on_accept_error",
