@@ -96,7 +96,8 @@ class Script:
     def fill(self, index, byte, count):
         self.number(FILL, 0, 6)
         self.pick(index)
-        self.number(byte, 0, 255)
+        # The harness reads the byte as a char, signed on the fuzzing hosts.
+        self.number(byte - 256 if byte > 127 else byte, -128, 127)
         self.number(count, 0, MAX_FILL)
 
     def report(self, index, json_text, cut):
@@ -123,6 +124,13 @@ class Script:
 
     def bytes(self):
         return bytes(self.front) + bytes(reversed(self.back))
+
+
+def report_head(text_length, text_start):
+    """A report frame up to the first bytes of its text, for texts that
+    runs of one byte (fill) complete."""
+    body_length = 1 + len(varint(text_length)) + text_length
+    return struct.pack("<II", body_length + 8, 8192) + b"\x0A" + varint(text_length) + text_start
 
 
 def report_json(name, state="OPEN", port=7001):
@@ -224,6 +232,53 @@ def corpus():
     s.accept()
     s.chunk(0, frame(8194, lookup_body(b"x")))
     inputs["bytes_after_close"] = s
+
+    # A line comment ends at CR, CR LF, LF or the end of the text, and a
+    # block comment at its "*/": the brackets after it are read, and the
+    # JSON library throws one level past its limit of 1000.
+    comments = {
+        "cr": ("//c\r", ""),
+        "cr_lf": ("//c\r\n", ""),
+        "lf": ("//c\n", ""),
+        "block": ("/*c*/", ""),
+        "at_the_end": ("", "//c"),
+    }
+    for label, (before, after) in comments.items():
+        s = Script()
+        s.accept()
+        past = "[" * 1000 + "]" * 1000
+        at = "[" * 999 + "]" * 999
+        s.report(0, '{"server":"x","a":%s%s}%s' % (before, past, after), 9)
+        s.report(0, '{"server":"y","state":"OPEN","a":%s%s}%s' % (before, at, after), 30)
+        s.lookup(0, b"x", 4)
+        s.lookup(0, b"y", 0)
+        inputs["nesting_behind_comment_" + label] = s
+
+    # Texts the flat reader declines are read by the JSON library only up
+    # to a bound; a flat text of any length is still read.
+    s = Script()
+    s.accept()
+    for name, member in ((b"long", b"1.5"), (b"flat", b"1")):
+        head = b'{"server":"' + name + b'","port":' + member + b',"pad":"'
+        pad = 20000
+        s.chunk(0, report_head(len(head) + pad + 2, head))
+        s.fill(0, ord("p"), pad)
+        s.chunk(0, b'"}')
+        s.chunk(0, frame(8194, lookup_body(name)))
+    inputs["reports_longer_than_the_library_reads"] = s
+
+    # A ready record whose answer (0x01 escapes to six bytes) would pass the
+    # 4 MiB the service sends is not stored; its lookup is answered.
+    s = Script()
+    s.accept()
+    head = b'{"state":"OPEN","server":"'
+    name_bytes = 1048576 - 8 - 1 - 3 - len(head) - 2
+    s.chunk(0, report_head(len(head) + name_bytes + 2, head))
+    s.fill(0, 0x01, name_bytes)
+    s.chunk(0, b'"}')
+    s.chunk(0, struct.pack("<II", 8 + 1 + 3 + name_bytes, 8194) + b"\x0A" + varint(name_bytes))
+    s.fill(0, 0x01, name_bytes)
+    inputs["answer_too_long_to_send"] = s
 
     return inputs
 

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "fake_network.h"
+#include "flat_report.h"
 #include "register.h"
 #include "s2s.pb.h"
 #include "server_connection.h"
@@ -318,16 +319,43 @@ void Harness::Decode(Stream* stream, const std::string& bytes) {
   }
 }
 
+bool SameRecord(const ServerInfo& a, const ServerInfo& b) {
+  return std::strcmp(a.addr, b.addr) == 0 && std::strcmp(a.state, b.state) == 0 &&
+         a.port == b.port && a.time == b.time;
+}
+
+// Whether a report is stored, and as what. The service reads most reports
+// with a quick reader of its own; the harness keeps to the JSON library's
+// reading, which the quick one must match exactly. A long text is stored
+// only when of the quick reader's flat shape, and a ready record only when
+// the answer to its lookup can be sent.
+bool Stored(const std::string& text, std::string* name, ServerInfo* info) {
+  if (!ReadStateReportWithJsonLibrary(text, name, info)) {
+    Require(text.size() <= kMaxLibraryReportBytes ||
+                ReadFlatReport(text, name, info) == FlatReport::kDeclined,
+            "the flat reader reads a report the JSON library refuses");
+    return false;
+  }
+  if (text.size() > kMaxLibraryReportBytes) {
+    std::string flat_name;
+    ServerInfo flat_info{};
+    if (ReadFlatReport(text, &flat_name, &flat_info) != FlatReport::kRead) return false;
+    Require(flat_name == *name && SameRecord(flat_info, *info),
+            "the flat reader reads a long report otherwise than the JSON library");
+  }
+  if (std::strcmp(info->state, kReadyState) != 0) return true;
+  s2s::GetStateResponse answer;
+  answer.set_val(WriteAnswerFound(*name, *info));
+  return answer.ByteSizeLong() <= static_cast<size_t>(kSendBufferBytes);
+}
+
 void Harness::Handle(Stream* stream, uint32_t msg_id, const std::string& body) {
   if (msg_id == kSetStateRequest) {
     s2s::SetStateRequest request;
     if (!request.ParseFromArray(body.data(), static_cast<int>(body.size()))) return;
     std::string name;
     ServerInfo info{};
-    // The service reads most reports with a quick reader of its own; the
-    // harness keeps to the JSON library's reading, which the quick one must
-    // match exactly.
-    if (ReadStateReportWithJsonLibrary(request.val(), &name, &info)) registry_[name] = info;
+    if (Stored(request.val(), &name, &info)) registry_[name] = info;
     stream->owed.emplace_back(kSetStateResponse);
   } else if (msg_id == kGetStateRequest) {
     s2s::GetStateRequest request;
@@ -416,11 +444,6 @@ void Harness::CheckReply(const test_support::CFakeNetWork::SendCall& call) {
   Require(response.ParseFromArray(body.data(), static_cast<int>(body.size())),
           "a lookup's reply body does not parse");
   CheckAnswer(response.val(), expected);
-}
-
-bool SameRecord(const ServerInfo& a, const ServerInfo& b) {
-  return std::strcmp(a.addr, b.addr) == 0 && std::strcmp(a.state, b.state) == 0 &&
-         a.port == b.port && a.time == b.time;
 }
 
 void Harness::CheckState() {

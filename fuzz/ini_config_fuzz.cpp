@@ -3,8 +3,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "config/ini_config.h"
@@ -27,9 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!config.Load("/proc/self/fd/" + std::to_string(fd))) __builtin_trap();
   const std::string addr = config.GetAddr();
   const int port = config.GetPort(-1);
-  // A port the reader found must be the one atoi gives for the stored text.
+  // A port the reader found must be atoi's reading of the stored text, held
+  // at the bounds of int instead of wrapping round.
   const std::string* stored = config.Find("registration service", "port");
-  if (stored != nullptr && port != std::atoi(stored->c_str())) __builtin_trap();
+  const long long read = stored != nullptr ? std::strtoll(stored->c_str(), nullptr, 10) : 0;
+  if (stored != nullptr && port != static_cast<int>(std::clamp<long long>(read, INT_MIN, INT_MAX)))
+    __builtin_trap();
   if (stored == nullptr && port != -1) __builtin_trap();
   (void)addr;
   return 0;

@@ -6,8 +6,8 @@
 // For such a text it gives exactly what the JSON library's reader and the
 // conversions of state_report.h give; for any other text it declines and
 // the library decides (comments, escapes, reals, nesting, trailing text and
-// every malformed document go that way). So it changes the cost of a report,
-// never its outcome.
+// every malformed document go that way), up to the length state_report.h
+// gives the library. So it changes the cost of a report, never its outcome.
 //
 // A free function without state; any thread.
 #pragma once

@@ -4,6 +4,7 @@
 #include "log/file_log_sink.h"
 #include "log/log.h"
 #include "network/network.h"
+#include "peer_log_budget.h"
 #include "platform/platform.h"
 #include "s2s.pb.h"
 #include "server_connection.h"
@@ -14,6 +15,37 @@ namespace {
 // they are numeric ("::1"): a short word is more likely a slip than a host.
 constexpr size_t kShortestConfiguredAddr = 5;
 constexpr int kPollSleepMs = 10;
+constexpr int kHighestPort = 65535;
+
+// A key of the section holding a count; missing or empty gives `fallback`.
+struct CountKey {
+  const char* name;
+  int32_t least;
+  int32_t most;
+  int32_t fallback;
+  int32_t ServerConfig::*field;
+};
+
+constexpr CountKey kCountKeys[] = {
+    {"max_connections", 1, 1000000, kDefaultMaxConnections, &ServerConfig::max_connections},
+    {"input_budget_mb", 1, 1048576, kDefaultInputBudgetMiB, &ServerConfig::input_budget_mb},
+    {"output_budget_mb", 1, 1048576, kDefaultOutputBudgetMiB, &ServerConfig::output_budget_mb},
+    {"keepalive", 0, 86400, kDefaultKeepaliveSeconds, &ServerConfig::keepalive_seconds},
+};
+
+bool ReadCountKey(const CIniConfig& reader, const CountKey& key, ServerConfig* config) {
+  const std::string text = reader.GetServiceValue(key.name);
+  int64_t value = key.fallback;
+  if (!text.empty() &&
+      (!CIniConfig::ParseWholeNumber(text, &value) || value < key.least || value > key.most)) {
+    LOG_ERROR("CRegister::Init",
+              "bad value of key %s in section [registration service]: %s (%d..%d)", key.name,
+              text.c_str(), key.least, key.most);
+    return false;
+  }
+  config->*key.field = static_cast<int32_t>(value);
+  return true;
+}
 
 bool AcceptThunk(void* owner, int listener_id, int conn_id, const char* ip, int32_t port) {
   return static_cast<CRegister*>(owner)->on_accept(listener_id, conn_id, ip, port);
@@ -24,8 +56,7 @@ bool CloseThunk(void* owner, int conn_id, const char* ip, int32_t port) {
 }
 
 bool ReadThunk(void* owner, int conn_id, const char* data, uint64_t count) {
-  return static_cast<CRegister*>(owner)->receive_slots().ReceiveData(
-      conn_id, data, static_cast<int32_t>(count));
+  return static_cast<CRegister*>(owner)->on_read(conn_id, data, count);
 }
 
 }  // namespace
@@ -35,6 +66,7 @@ CRegister::CRegister(INetWork* engine)
       network(engine),
       server_id(-1),
       connections(new CServerConnection(this)),
+      log_budget(new CPeerLogBudget()),
       send_buf(new char[kSendBufferBytes]),
       report_request(new s2s::SetStateRequest()),
       lookup_request(new s2s::GetStateRequest()) {}
@@ -42,6 +74,7 @@ CRegister::CRegister(INetWork* engine)
 CRegister::~CRegister() {
   delete config;
   delete connections;
+  delete log_budget;
   servers.clear();
   delete network;
   delete[] send_buf;
@@ -56,6 +89,10 @@ bool CRegister::Init() {
     LOG_ERROR("CRegister::Init", "read config failed, no configuration file name for the executable");
     return false;
   }
+  return ReadConfiguration(config_path);
+}
+
+bool CRegister::ReadConfiguration(const std::string& config_path) {
   CIniConfig reader;
   if (!reader.Load(config_path)) {
     LOG_ERROR("CRegister::Init", "read config failed");
@@ -70,14 +107,27 @@ bool CRegister::Init() {
              addr.c_str());
   }
 
+  if (!ReadPort(reader, config_path) || !ReadLoopMode(reader)) return false;
+  for (const CountKey& key : kCountKeys)
+    if (!ReadCountKey(reader, key, config)) return false;
+  return true;
+}
+
+bool CRegister::ReadPort(const CIniConfig& reader, const std::string& config_path) {
   const int port = reader.GetPort(-1);
+  if (port > kHighestPort) {
+    LOG_ERROR("CRegister::Init",
+              "port out of range in section [registration service] of %s: %s (1..%d)",
+              config_path.c_str(), reader.GetServiceValue("port").c_str(), kHighestPort);
+    return false;
+  }
   if (port > 0) config->port = port;
   if (config->port <= 0) {
     LOG_ERROR("CRegister::Init", "no positive port in section [registration service] of %s",
               config_path.c_str());
     return false;
   }
-  return ReadLoopMode(reader);
+  return true;
 }
 
 bool CRegister::ReadLoopMode(const CIniConfig& reader) {
@@ -108,10 +158,16 @@ bool CRegister::Start() {
 }
 
 bool CRegister::Listen() {
-  // A loop that waits for events has no later pass to leave replies to.
-  if (network == nullptr)
+  if (network == nullptr) {
+    PeerLimits limits;
+    limits.max_connections = config->max_connections;
+    limits.output_budget_bytes = static_cast<uint64_t>(config->output_budget_mb) << 20;
+    limits.keepalive_seconds = config->keepalive_seconds;
+    // A loop that waits for events has no later pass to leave replies to.
     network = new CNetWork(config->loop == LoopMode::kEvent ? WriteTiming::kAfterRead
-                                                            : WriteTiming::kNextPass);
+                                                            : WriteTiming::kNextPass,
+                           limits);
+  }
   server_id = network->StartServer(config->addr.c_str(), config->port, AcceptThunk, CloseThunk,
                                    ReadThunk, this);
   if (server_id < 0) {
@@ -137,6 +193,38 @@ bool CRegister::on_accept(int /*listener_id*/, int32_t conn_id, const char* ip, 
 }
 
 bool CRegister::on_close(int32_t conn_id, const char* ip, int32_t port) {
+  return ForgetConnection(conn_id, ip, port);
+}
+
+bool CRegister::on_read(int32_t conn_id, const char* data, uint64_t count) {
+  const bool taken = connections->ReceiveData(conn_id, data, static_cast<int32_t>(count));
+  CloseLargestWhileOverBudget();
+  return taken;
+}
+
+// Each close gives back up to a whole slot, so past the budget the largest
+// go first and as few peers as possible lose their frame. The engine calls
+// no close callback for a close asked for here, so the slot is freed here.
+void CRegister::CloseLargestWhileOverBudget() {
+  const int64_t budget = static_cast<int64_t>(config->input_budget_mb) * kBytesPerMiB;
+  while (connections->held_bytes() > budget) {
+    const HeldFrame largest = connections->LargestPartialFrame();
+    // No holder could only come of a miscount; never spin on one.
+    if (largest.conn_id < 0) return;
+    LOG_WARN("CRegister::on_read",
+             "partial frames over budget, closing the largest, conn_id:%d addr:%s:%d bytes:%d "
+             "total:%lld budget:%lld",
+             largest.conn_id, largest.addr, largest.port, largest.bytes,
+             static_cast<long long>(connections->held_bytes()), static_cast<long long>(budget));
+    network->Close(largest.conn_id);
+    ForgetConnection(largest.conn_id, largest.addr, largest.port);
+  }
+}
+
+bool CRegister::ForgetConnection(int32_t conn_id, const char* ip, int32_t port) {
+  log_budget->Forget(conn_id);
   LOG_INFO("CRegister::on_close", "addr:%s:%d close", ip, port);
   return connections->RemoveServer(conn_id);
 }
+
+bool CRegister::MayLogPeerError(int32_t conn_id) { return log_budget->Allow(conn_id); }

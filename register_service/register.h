@@ -27,6 +27,7 @@ class SetStateRequest;
 }  // namespace s2s
 
 class CIniConfig;
+class CPeerLogBudget;
 class CServerConnection;
 
 constexpr int32_t kSendBufferBytes = 4194304;  // largest encoded body the service sends
@@ -36,10 +37,28 @@ constexpr int32_t kSendBufferBytes = 4194304;  // largest encoded body the servi
 // loop until something is ready (microseconds of latency, no idle wake-ups).
 enum class LoopMode { kPoll, kEvent };
 
+constexpr int32_t kDefaultMaxConnections = 10000;
+constexpr int32_t kDefaultInputBudgetMiB = 1024;
+constexpr int32_t kDefaultOutputBudgetMiB = 1024;
+constexpr int32_t kDefaultKeepaliveSeconds = 60;
+constexpr int64_t kBytesPerMiB = 1048576;
+
+// The section [registration service] as Init reads it; a key that is
+// missing or empty keeps the default here.
 struct ServerConfig {
   std::string addr;  // empty until Init assigns it: listen on every interface
   int32_t port = 0;  // 0 until Init assigns a positive configured value
   LoopMode loop = LoopMode::kPoll;
+  // Peer connections alive at once (the engine refuses more).
+  int32_t max_connections = kDefaultMaxConnections;
+  // Bytes of partial frames held by all connections together: past it the
+  // connection holding the largest is closed.
+  int32_t input_budget_mb = kDefaultInputBudgetMiB;
+  // Replies queued for all connections together (the engine holds to it).
+  int32_t output_budget_mb = kDefaultOutputBudgetMiB;
+  // Silence on a connection before the system probes it; 0 leaves the
+  // system's own keepalive settings.
+  int32_t keepalive_seconds = kDefaultKeepaliveSeconds;
 };
 
 class CRegister {
@@ -54,6 +73,11 @@ class CRegister {
   // Reads the configuration file that belongs to the executable; false
   // (logged) when it cannot be loaded or holds no usable port.
   bool Init();
+  // Reads `config_path` into the configuration record. False, with one
+  // ERROR line, when the file cannot be loaded, the port is missing, not
+  // positive or above 65535, or another key of the section holds a value
+  // outside its range (the line names the key and the value).
+  bool ReadConfiguration(const std::string& config_path);
   // Installs the log sink, starts sockets, reads the configuration, creates
   // the engine and listens. False (logged) on any failure.
   bool Start();
@@ -68,6 +92,11 @@ class CRegister {
 
   bool on_accept(int listener_id, int32_t conn_id, const char* ip, int32_t port);
   bool on_close(int32_t conn_id, const char* ip, int32_t port);
+  // Bytes read on conn_id go to the receive slots; then, while the partial
+  // frames of all connections hold more than input_budget_mb, the
+  // connection holding the largest is closed (one WARN line each) and its
+  // slot freed, the reading connection included.
+  bool on_read(int32_t conn_id, const char* data, uint64_t count);
 
   // Every complete incoming frame: 8192 goes to SetServerInfo, 8194 to
   // GetServerInfo, any other id is logged and dropped. `body` points into
@@ -92,14 +121,26 @@ class CRegister {
   // is not a whole GetStateRequest is logged and not answered.
   void GetServerInfo(int32_t conn_id, const char* body, int32_t length);
 
+  // True when a line about conn_id's input may be logged now: each
+  // connection may cause kPeerErrorLinesPerSecond error lines a second, and
+  // the rest are counted and reported in one line (peer_log_budget.h).
+  bool MayLogPeerError(int32_t conn_id);
+
   const ServerConfig& configuration() const { return *config; }
+  // Tests and fuzzing set the record here in place of Init.
+  ServerConfig& configuration() { return *config; }
   const std::map<std::string, RegisteredServer>& registry() const { return servers; }
   CServerConnection& receive_slots() { return *connections; }
   INetWork* engine() const { return network; }
   int32_t listener_id() const { return server_id; }
 
  private:
+  bool ReadPort(const CIniConfig& reader, const std::string& config_path);
   bool ReadLoopMode(const CIniConfig& reader);
+  void CloseLargestWhileOverBudget();
+  // The close every connection ends with, whoever closed it: the close
+  // line, and its slot freed.
+  bool ForgetConnection(int32_t conn_id, const char* ip, int32_t port);
   // The registry entry under `name`, created (and indexed) when the name is
   // new.
   RegisteredServer& EntryFor(const std::string& name);
@@ -117,6 +158,7 @@ class CRegister {
   std::unordered_map<std::string_view, std::map<std::string, RegisteredServer>::iterator>
       lookup_index;
   CServerConnection* connections;
+  CPeerLogBudget* log_budget;
   char* send_buf;
   // Parsed into again by every request: parsing clears them and keeps
   // their storage, so a request allocates nothing once the texts fit.

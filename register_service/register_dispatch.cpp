@@ -16,7 +16,8 @@ bool CRegister::ProcessMsg(int32_t conn_id, uint32_t msg_id, const char* body, i
       GetServerInfo(conn_id, body, length);
       break;
     default:
-      LOG_ERROR("CRegister::ProcessMsg", "can not find cmd:%d", static_cast<int32_t>(msg_id));
+      if (MayLogPeerError(conn_id))
+        LOG_ERROR("CRegister::ProcessMsg", "can not find cmd:%d", static_cast<int32_t>(msg_id));
       break;
   }
   return true;

@@ -1,5 +1,6 @@
 #include "server_connection.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -10,27 +11,41 @@
 
 namespace {
 
-// The table comes from zeroed pages that take no memory until written, so
+constexpr size_t kChunkBytes = sizeof(ServerSlot) * static_cast<size_t>(kSlotsPerChunk);
+// A frame larger than this gives its pages back once handled, all but the
+// slot's first kKeptSlotBytes: the count of held bytes then stays close to
+// the memory the slots keep resident, and a connection that sent one large
+// frame does not keep a mebibyte for ever. Smaller frames keep theirs, so a
+// steady stream of ordinary frames costs no system call.
+constexpr int32_t kReleasedFrameBytes = 65536;
+constexpr size_t kKeptSlotBytes = 4 * kSlotAlignBytes;
+
+// Each chunk comes from zeroed pages that take no memory until written, so
 // every field starts at 0 without being touched: a slot becomes resident
 // only where a connection writes into it.
-ServerSlot* AllocateSlots(int32_t count) {
-  void* block = platform::ReserveZeroedPages(sizeof(ServerSlot) * static_cast<size_t>(count));
-  if (block == nullptr) throw std::bad_alloc();
+ServerSlot* ReserveChunk(int32_t slot_count) {
+  void* block = platform::ReserveZeroedPages(kChunkBytes);
+  if (block != nullptr) return static_cast<ServerSlot*>(block);
+  LOG_ERROR("CServerConnection::Grow", "slot chunk could not be mapped, bytes:%zu slots:%d",
+            kChunkBytes, slot_count);
+  // As operator new does: the handler may free memory and return, or end
+  // the process (the crash guard's handler writes a dump first); without
+  // one there is nothing to throw to.
+  while (block == nullptr) {
+    const std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) std::abort();
+    handler();
+    block = platform::ReserveZeroedPages(kChunkBytes);
+  }
   return static_cast<ServerSlot*>(block);
 }
 
-void ReleaseSlots(ServerSlot* slots, int32_t count) {
-  platform::ReleaseZeroedPages(slots, sizeof(ServerSlot) * static_cast<size_t>(count));
-}
-
-// Only the fields and the bytes of the frame in progress carry meaning, so
-// only they are copied; the rest of the buffer stays untouched.
-void MoveSlot(const ServerSlot& from, ServerSlot* to) {
-  std::memcpy(to->addr, from.addr, sizeof(to->addr));
-  to->port = from.port;
-  to->recv_len = from.recv_len;
-  to->msg_len = from.msg_len;
-  if (from.recv_len > 0) std::memcpy(to->buffer, from.buffer, from.recv_len);
+// Gives back the pages of a handled frame of more than kKeptSlotBytes past
+// the slot's first pages; they read as zero, like the unused rest.
+void ReleaseFrameTail(ServerSlot* slot, int32_t frame_bytes) {
+  char* const kept_end = reinterpret_cast<char*>(slot) + kKeptSlotBytes;
+  char* const frame_end = slot->buffer + frame_bytes;
+  platform::ZeroAndReleasePages(kept_end, static_cast<size_t>(frame_end - kept_end));
 }
 
 // A length field must cover at least the header (the body length handed on
@@ -52,23 +67,37 @@ void CopyCut(char* to, size_t capacity, const char* from) {
 }  // namespace
 
 CServerConnection::CServerConnection(CRegister* owner)
-    : slots(AllocateSlots(kInitialSlotCount)), slot_count_(kInitialSlotCount), owner(owner) {
+    : chunks{ReserveChunk(0)}, slot_count_(kInitialSlotCount), held_bytes_(0), owner(owner) {
   for (int32_t i = 0; i < kInitialSlotCount; ++i) free_slots.push_back(i);
 }
 
-CServerConnection::~CServerConnection() { ReleaseSlots(slots, slot_count_); }
+CServerConnection::~CServerConnection() {
+  for (ServerSlot* chunk : chunks) platform::ReleaseZeroedPages(chunk, kChunkBytes);
+}
 
 int32_t CServerConnection::SlotOf(int32_t conn_id) const {
   const auto found = conn_slots.find(conn_id);
   return found == conn_slots.end() ? -1 : found->second;
 }
 
+HeldFrame CServerConnection::LargestPartialFrame() const {
+  HeldFrame largest;
+  for (const auto& [conn_id, index] : conn_slots) {
+    const ServerSlot& slot = Slot(index);
+    if (slot.recv_len <= largest.bytes) continue;
+    largest.conn_id = conn_id;
+    largest.bytes = slot.recv_len;
+    largest.addr = slot.addr;
+    largest.port = slot.port;
+  }
+  return largest;
+}
+
 void CServerConnection::Grow() {
   const int32_t new_count = slot_count_ * 2;
-  ServerSlot* grown = AllocateSlots(new_count);
-  for (int32_t i = 0; i < slot_count_; ++i) MoveSlot(slots[i], &grown[i]);
-  ReleaseSlots(slots, slot_count_);
-  slots = grown;
+  chunks.reserve(static_cast<size_t>(new_count / kSlotsPerChunk));
+  while (static_cast<int32_t>(chunks.size()) * kSlotsPerChunk < new_count)
+    chunks.push_back(ReserveChunk(slot_count_));
   for (int32_t i = slot_count_; i < new_count; ++i) free_slots.push_back(i);
   slot_count_ = new_count;
 }
@@ -88,7 +117,7 @@ bool CServerConnection::AddServer(int32_t conn_id, const char* ip, int32_t port)
     return true;
   }
 
-  ServerSlot& slot = slots[index];
+  ServerSlot& slot = Slot(index);
   CopyCut(slot.addr, sizeof(slot.addr), ip);
   slot.port = port;
   slot.recv_len = 0;
@@ -107,9 +136,10 @@ bool CServerConnection::RemoveServer(int32_t conn_id) {
     return false;
   }
   free_slots.push_back(index);
+  held_bytes_ -= Slot(index).recv_len;
   // Zeroed by giving its pages back: a memset would make the whole 1 MiB
   // resident for a slot that may never be used again.
-  platform::ZeroAndReleasePages(&slots[index], sizeof(ServerSlot));
+  platform::ZeroAndReleasePages(&Slot(index), sizeof(ServerSlot));
   conn_slots.erase(found);
   return true;
 }
@@ -135,21 +165,24 @@ bool CServerConnection::ReceiveData(int32_t conn_id, const char* data, int32_t c
 
 bool CServerConnection::Reassemble(int32_t conn_id, int32_t index, const char* data,
                                    int32_t count) {
+  ServerSlot& slot = Slot(index);
   int32_t used = 0;
   while (used < count) {
-    ServerSlot& slot = slots[index];
     // A refused length stays in msg_len, so the stream stays refused until
     // RemoveServer clears the slot.
     if (HeaderComplete(slot) && !LengthInRange(slot.msg_len)) {
-      LOG_ERROR("CServerConnection::ReceiveData", "msg out of range:%d", kSlotBytes);
+      if (owner->MayLogPeerError(conn_id))
+        LOG_ERROR("CServerConnection::ReceiveData", "msg out of range:%d", kSlotBytes);
       return false;
     }
     if (!HeaderComplete(slot)) {
       slot.buffer[slot.recv_len++] = data[used++];
+      ++held_bytes_;
       if (HeaderComplete(slot)) {
         slot.msg_len = static_cast<int32_t>(ReadLittleEndian32(slot.buffer));
         if (!LengthInRange(slot.msg_len)) {
-          LOG_ERROR("CServerConnection::ReceiveData", "msg out of range:%d", kSlotBytes);
+          if (owner->MayLogPeerError(conn_id))
+            LOG_ERROR("CServerConnection::ReceiveData", "msg out of range:%d", kSlotBytes);
           return false;
         }
       }
@@ -161,16 +194,20 @@ bool CServerConnection::Reassemble(int32_t conn_id, int32_t index, const char* d
     if (left < needed) {
       std::memcpy(slot.buffer + slot.recv_len, data + used, left);
       slot.recv_len += left;
+      held_bytes_ += left;
       return true;
     }
     std::memcpy(slot.buffer + slot.recv_len, data + used, needed);
     used += needed;
+    held_bytes_ -= slot.recv_len;
     slot.recv_len = 0;
+    const int32_t frame_bytes = slot.msg_len;
     owner->ProcessMsg(conn_id, ReadLittleEndian32(slot.buffer + kLengthFieldBytes),
-                      slot.buffer + kFrameHeaderBytes, slot.msg_len - kFrameHeaderBytes);
+                      slot.buffer + kFrameHeaderBytes, frame_bytes - kFrameHeaderBytes);
     // The handler may have closed the connection and freed (or rebound) the
     // slot; the rest of the chunk then belongs to nobody.
     if (SlotOf(conn_id) != index) return true;
+    if (frame_bytes > kReleasedFrameBytes) ReleaseFrameTail(&slot, frame_bytes);
   }
   return true;
 }

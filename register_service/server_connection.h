@@ -18,20 +18,31 @@
 // outside [8, kSlotBytes]: it then refuses every later chunk until the
 // connection closes. The connection itself is never closed from here.
 //
-// Owned by CRegister; used only on the loop thread. The slot table only
-// grows (doubling, open slots keep their index and partial frame); freed
-// slots are reused first in, first out.
+// The table is a row of chunks of kSlotsPerChunk slots, each chunk its own
+// block of zeroed pages, so growing it maps new chunks and never moves an
+// open slot or its partial frame, and no single mapping grows with the
+// number of connections. It only grows (doubling); freed slots are reused
+// first in, first out.
+//
+// The bytes of partial frames held by all slots together are counted
+// (held_bytes()), and a slot gives back the pages of a large frame once it
+// has been handled, so that count is also about the memory the frames keep
+// resident; the owner holds it to a budget.
+//
+// Owned by CRegister; used only on the loop thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <list>
 #include <map>
+#include <vector>
 
 class CRegister;
 
 constexpr int32_t kSlotBytes = 1048576;     // largest frame accepted, header included
-constexpr int32_t kInitialSlotCount = 64;   // slots at construction (about 64 MiB reserved)
+constexpr int32_t kSlotsPerChunk = 64;      // slots mapped together (about 64 MiB reserved)
+constexpr int32_t kInitialSlotCount = kSlotsPerChunk;
 constexpr int32_t kSlotAddrBytes = 32;      // peer IP text, NUL included
 // The page size of the systems the service runs on; with larger pages a
 // freed slot only gives fewer of them back.
@@ -45,6 +56,14 @@ struct alignas(kSlotAlignBytes) ServerSlot {
   char buffer[kSlotBytes];  // the current frame from its first byte
 };
 
+// The connection holding the most bytes of a partial frame.
+struct HeldFrame {
+  int32_t conn_id = -1;   // -1: no slot holds a byte
+  int32_t bytes = 0;
+  const char* addr = "";  // the slot's copy, valid until the slot is freed
+  int32_t port = 0;
+};
+
 class CServerConnection {
  public:
   // `owner` receives every complete frame; it must outlive this table.
@@ -56,31 +75,48 @@ class CServerConnection {
   // Binds the front free slot to conn_id, doubling the table first when none
   // is free. `ip` is cut to 31 characters. A conn_id that already has a slot
   // keeps it, and the index just taken goes back to the front of the free
-  // list. Always true.
+  // list. Always true. A chunk that cannot be mapped is handled as a failed
+  // operator new: one ERROR line, then the installed new-handler is called
+  // and the mapping retried while it returns; with none installed the
+  // process aborts.
   bool AddServer(int32_t conn_id, const char* ip, int32_t port);
   // Zeroes conn_id's slot and puts its index at the back of the free list,
   // dropping any partial frame. False (logged) when conn_id had no slot.
   bool RemoveServer(int32_t conn_id);
   // Feeds bytes read on conn_id; every complete frame goes to the owner's
   // ProcessMsg with a body pointer valid only during that call. The handler
-  // may close the connection: decoding then stops. False (logged) when the
-  // chunk was refused: unknown conn_id, or a length field out of range now
-  // or earlier on this connection (the rest of the chunk is dropped).
+  // may close the connection: decoding then stops. A frame above 64 KiB
+  // gives its slot's pages back after the handler returns. False (logged)
+  // when the chunk was refused: unknown conn_id, or a length field out of
+  // range now or earlier on this connection (the rest of the chunk is
+  // dropped).
   bool ReceiveData(int32_t conn_id, const char* data, int32_t count);
 
   int32_t slot_count() const { return slot_count_; }
   // Slot index bound to conn_id, or -1.
   int32_t SlotOf(int32_t conn_id) const;
 
+  // Bytes of partial frames held by all open slots together.
+  int64_t held_bytes() const { return held_bytes_; }
+  // Scans every open slot; the lowest conn_id among equals.
+  HeldFrame LargestPartialFrame() const;
+
  private:
+  ServerSlot& Slot(int32_t index) {
+    return chunks[static_cast<size_t>(index / kSlotsPerChunk)][index % kSlotsPerChunk];
+  }
+  const ServerSlot& Slot(int32_t index) const {
+    return chunks[static_cast<size_t>(index / kSlotsPerChunk)][index % kSlotsPerChunk];
+  }
   void Grow();
   // Consumes data[0..count) into slot `index` of conn_id; false when
   // refused (logged).
   bool Reassemble(int32_t conn_id, int32_t index, const char* data, int32_t count);
 
-  ServerSlot* slots;
+  std::vector<ServerSlot*> chunks;
   std::map<int32_t, int32_t> conn_slots;
   std::list<int32_t> free_slots;
   int32_t slot_count_;
+  int64_t held_bytes_;
   CRegister* owner;
 };

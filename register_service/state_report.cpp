@@ -4,73 +4,15 @@
 
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <utility>
 
 #include "flat_report.h"
 
 namespace {
 
-// Skips a string whose opening quote is at `p`; returns the position after
-// its closing quote, or `end` when it is unterminated.
-const char* SkipString(const char* p, const char* end) {
-  for (++p; p < end; ++p) {
-    if (*p == '\\') {
-      if (++p == end) break;
-    } else if (*p == '"') {
-      return p + 1;
-    }
-  }
-  return end;
-}
-
-// Skips a comment starting at `p` ('/' followed by '/' or '*'), as the
-// reader allows them; anything else after '/' is the parser's error.
-const char* SkipComment(const char* p, const char* end) {
-  if (p + 1 >= end) return end;
-  if (p[1] == '/') {
-    const void* newline = std::memchr(p, '\n', end - p);
-    return newline == nullptr ? end : static_cast<const char*>(newline) + 1;
-  }
-  if (p[1] == '*') {
-    for (const char* q = p + 2; q + 1 < end; ++q)
-      if (q[0] == '*' && q[1] == '/') return q + 2;
-    return end;
-  }
-  return p + 1;
-}
-
-// The JSON reader throws past its own stack limit, so the depth is measured
-// first, skipping strings and comments the way the reader does.
-bool NestingWithin(const std::string& text, int max_depth) {
-  int depth = 0;
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (p < end) {
-    switch (*p) {
-      case '"':
-        p = SkipString(p, end);
-        continue;
-      case '/':
-        p = SkipComment(p, end);
-        continue;
-      case '[':
-      case '{':
-        if (++depth > max_depth) return false;
-        break;
-      case ']':
-      case '}':
-        --depth;
-        break;
-      default:
-        break;
-    }
-    ++p;
-  }
-  return true;
-}
-
 bool ParseDocument(const std::string& text, Json::Value* root) {
-  if (!NestingWithin(text, kMaxReportNesting)) return false;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   Json::Reader reader;
@@ -142,26 +84,37 @@ std::string WriteRefusal(const char* reason) {
 
 }  // namespace
 
-bool ReadStateReport(const std::string& text, std::string* name, ServerInfo* info) {
+ReportReading ReadStateReport(const std::string& text, std::string* name, ServerInfo* info) {
   // The library's reader costs several allocations per member; the common
   // flat report is read without it, with the same outcome.
-  if (ReadFlatReport(text, name, info) == FlatReport::kRead) return true;
-  return ReadStateReportWithJsonLibrary(text, name, info);
+  if (ReadFlatReport(text, name, info) == FlatReport::kRead) return ReportReading::kRead;
+  if (text.size() > kMaxLibraryReportBytes) return ReportReading::kTooLong;
+  return ReadStateReportWithJsonLibrary(text, name, info) ? ReportReading::kRead
+                                                          : ReportReading::kInvalid;
 }
 
 bool ReadStateReportWithJsonLibrary(const std::string& text, std::string* name,
                                     ServerInfo* info) {
-  Json::Value root;
-  if (!ParseDocument(text, &root) || !root.isObject()) return false;
-
-  // Read through a const reference: a missing member then reads as null
-  // instead of being inserted.
-  const Json::Value& report = root;
-  *name = ReadText(report["server"]);
-  CopyCut(ReadText(report["addr"]), info->addr, sizeof(info->addr));
-  CopyCut(ReadText(report["state"]), info->state, sizeof(info->state));
-  info->port = ReadInteger<int32_t>(report["port"]);
-  info->time = ReadInteger<uint32_t>(report["time"]);
+  std::string server;
+  ServerInfo record{};
+  // The library throws past its nesting limit (and its accessors on types
+  // they do not cover): the text is then invalid like any other it refuses.
+  try {
+    Json::Value root;
+    if (!ParseDocument(text, &root) || !root.isObject()) return false;
+    // Read through a const reference: a missing member then reads as null
+    // instead of being inserted.
+    const Json::Value& report = root;
+    server = ReadText(report["server"]);
+    CopyCut(ReadText(report["addr"]), record.addr, sizeof(record.addr));
+    CopyCut(ReadText(report["state"]), record.state, sizeof(record.state));
+    record.port = ReadInteger<int32_t>(report["port"]);
+    record.time = ReadInteger<uint32_t>(report["time"]);
+  } catch (const std::exception&) {
+    return false;
+  }
+  *name = std::move(server);
+  *info = record;
   return true;
 }
 

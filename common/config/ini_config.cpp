@@ -1,11 +1,30 @@
 #include "config/ini_config.h"
 
+#include <algorithm>
+#include <cctype>
+#include <climits>
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 
 constexpr const char* kServiceSection = "registration service";
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// atoi's reading of `text`, held at the bounds of int. The magnitude stops
+// growing one past INT_MAX, which is still -INT_MIN.
+int LeadingInt(const std::string& text) {
+  constexpr int64_t kPastIntMax = static_cast<int64_t>(INT_MAX) + 1;
+  size_t at = 0;
+  while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])) != 0) ++at;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+  int64_t magnitude = 0;
+  for (; at < text.size() && IsDigit(text[at]); ++at)
+    magnitude = std::min(magnitude * 10 + (text[at] - '0'), kPastIntMax);
+  if (negative) return static_cast<int>(-magnitude);
+  return static_cast<int>(std::min(magnitude, static_cast<int64_t>(INT_MAX)));
+}
 
 // Removes the first occurrence of `c` unless it stands at position 0.
 void RemoveFirstUnlessLeading(std::string& text, char c) {
@@ -96,17 +115,29 @@ const std::string* CIniConfig::Find(const std::string& section, const std::strin
   return &found_key->second;
 }
 
-std::string CIniConfig::GetAddr() const {
-  const std::string* addr = Find(kServiceSection, "addr");
-  return addr != nullptr ? *addr : std::string();
+std::string CIniConfig::GetServiceValue(const std::string& key) const {
+  const std::string* value = Find(kServiceSection, key);
+  return value != nullptr ? *value : std::string();
 }
 
-std::string CIniConfig::GetLoop() const {
-  const std::string* loop = Find(kServiceSection, "loop");
-  return loop != nullptr ? *loop : std::string();
-}
+std::string CIniConfig::GetAddr() const { return GetServiceValue("addr"); }
+
+std::string CIniConfig::GetLoop() const { return GetServiceValue("loop"); }
 
 int CIniConfig::GetPort(int fallback) const {
   const std::string* port = Find(kServiceSection, "port");
-  return port != nullptr ? std::atoi(port->c_str()) : fallback;
+  return port != nullptr ? LeadingInt(*port) : fallback;
+}
+
+bool CIniConfig::ParseWholeNumber(const std::string& text, int64_t* value) {
+  if (text.empty()) return false;
+  int64_t number = 0;
+  for (const char c : text) {
+    if (!IsDigit(c)) return false;
+    const int digit = c - '0';
+    if (number > (INT64_MAX - digit) / 10) return false;
+    number = number * 10 + digit;
+  }
+  *value = number;
+  return true;
 }

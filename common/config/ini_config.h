@@ -2,9 +2,10 @@
 //
 // Lines are plain bytes; names and keys match exactly (case-sensitive). The
 // service makes one reader while it starts, on the main thread, loads its
-// configuration file, asks for the listening address and port and drops it.
+// configuration file, asks for the values of its section and drops it.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -24,12 +25,22 @@ class CIniConfig {
 
   // Value of "addr" in section "registration service"; empty when missing.
   std::string GetAddr() const;
-  // Value of "port" in section "registration service" as atoi converts it;
-  // `fallback` when the section or key is missing.
+  // Value of "port" in section "registration service" read as atoi reads
+  // it (leading blanks, a sign, the digits up to the first other character;
+  // 0 without digits), but held at the bounds of int instead of wrapping
+  // round; `fallback` when the section or key is missing.
   int GetPort(int fallback) const;
 
   // Value of "loop" in section "registration service"; empty when missing.
   std::string GetLoop() const;
+
+  // Value of `key` in section "registration service"; empty when missing.
+  std::string GetServiceValue(const std::string& key) const;
+
+  // True, with `*value` set, when `text` is nothing but decimal digits (at
+  // least one) and the number fits int64_t; false otherwise, `*value`
+  // untouched.
+  static bool ParseWholeNumber(const std::string& text, int64_t* value);
 
   // Any value; null when the section or the key is missing.
   const std::string* Find(const std::string& section, const std::string& key) const;

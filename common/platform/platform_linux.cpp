@@ -61,8 +61,11 @@ void SleepMilliseconds(int milliseconds) {
 
 bool MakeDirectory(const char* path) { return mkdir(path, 0755) == 0; }
 
+// Not counted against the commit limit: callers reserve far more than they
+// ever write, and a page that is never written is never backed.
 void* ReserveZeroedPages(size_t bytes) {
-  void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   return block == MAP_FAILED ? nullptr : block;
 }
 

@@ -2,35 +2,12 @@
 
 #include <json/json.h>
 
+#include <exception>
+#include <utility>
 
 namespace regclient {
 
 namespace {
-
-// Measures nesting the way the reader sees it: brackets inside strings and
-// comments do not count. The reader throws past its own stack limit.
-bool NestingWithin(const std::string& text, int max_depth) {
-  int depth = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '"') {
-      for (++i; i < text.size() && text[i] != '"'; ++i)
-        if (text[i] == '\\') ++i;
-    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
-      i = text.find('\n', i);
-      if (i == std::string::npos) return true;
-    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
-      i = text.find("*/", i + 2);
-      if (i == std::string::npos) return true;
-      ++i;
-    } else if (c == '[' || c == '{') {
-      if (++depth > max_depth) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
 
 std::string TextOf(const Json::Value& value) {
   return value.isString() ? value.asString() : std::string();
@@ -60,24 +37,30 @@ std::string WriteStateReport(const StateReport& report) {
 }
 
 bool ReadLookupAnswer(const std::string& text, LookupAnswer* answer) {
-  if (!NestingWithin(text, kMaxAnswerNesting)) return false;
-  Json::Value root;
+  LookupAnswer read;
+  // The library throws past its nesting limit (and its accessors on types
+  // they do not cover): such an answer is as malformed as any other.
+  try {
+    Json::Value root;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  Json::Reader reader;
+    Json::Reader reader;
 #pragma GCC diagnostic pop
-  if (!reader.parse(text, root, false) || !root.isObject()) return false;
+    if (!reader.parse(text, root, false) || !root.isObject()) return false;
 
-  const Json::Value& object = root;
-  int32_t result = -1;
-  if (!IntOf(object["result"], &result) || (result != 0 && result != 1)) return false;
-  answer->result = result;
-  answer->des = TextOf(object["des"]);
-  answer->server = TextOf(object["server"]);
-  answer->addr = TextOf(object["addr"]);
-  answer->state = TextOf(object["state"]);
-  answer->port = 0;
-  IntOf(object["port"], &answer->port);
+    const Json::Value& object = root;
+    int32_t result = -1;
+    if (!IntOf(object["result"], &result) || (result != 0 && result != 1)) return false;
+    read.result = result;
+    read.des = TextOf(object["des"]);
+    read.server = TextOf(object["server"]);
+    read.addr = TextOf(object["addr"]);
+    read.state = TextOf(object["state"]);
+    IntOf(object["port"], &read.port);
+  } catch (const std::exception&) {
+    return false;
+  }
+  *answer = std::move(read);
   return true;
 }
 

@@ -1,19 +1,16 @@
 // The JSON texts a peer of the service writes and reads: its own state
 // report, and the answer to a lookup.
 //
-// An answer comes from the network, so reading it never lets the JSON
-// library throw: nesting depth is bounded before the parse and member types
-// are checked before conversion. Free functions; any thread.
+// An answer comes from the network, so whatever the JSON library's reader
+// or its accessors throw on it (past the library's limit of 1000 levels of
+// nesting, for one) is caught and makes the answer malformed, and member
+// types are checked before conversion. Free functions; any thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 namespace regclient {
-
-// The service's answers are flat objects; anything nested deeper than this
-// is not one of them.
-constexpr int kMaxAnswerNesting = 16;
 
 struct StateReport {
   std::string server;

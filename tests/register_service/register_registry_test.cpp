@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "register_fixture.h"
+#include "state_report.h"
 
 namespace register_test {
 namespace {
@@ -132,6 +133,12 @@ std::string Nested(int depth, const std::string& open, const std::string& close)
   return text;
 }
 
+// `levels` levels of objects, each the member "a" of the one around it;
+// `first_members` open the outermost.
+std::string Objects(int levels, const std::string& first_members) {
+  return "{" + first_members + Nested(levels - 1, "\"a\":{", "}") + "}";
+}
+
 // Every row is answered res = 1 (checked by Report) and stores nothing.
 TEST_F(RegisterRegistryTest, ReportsThatAreNotJsonObjectsAreAnsweredAndIgnored) {
   const std::vector<BadReport> cases = {
@@ -144,8 +151,10 @@ TEST_F(RegisterRegistryTest, ReportsThatAreNotJsonObjectsAreAnsweredAndIgnored) 
       {"null", "null"},
       {"1001 nested arrays", Nested(1001, "[", "]")},
       {"1001 nested arrays, unclosed", Nested(1001, "[", "").substr(0, 1001)},
-      {"deep member", "{\"server\":\"x\",\"a\":" + Nested(64, "[", "]") + "}"},
-      {"deep objects", Nested(200, "{\"a\":", "}")},
+      {"deep member", "{\"server\":\"x\",\"a\":" + Nested(1000, "[", "]") + "}"},
+      {"deep member behind a comment ended by CR",
+       "{\"server\":\"x\",\"a\"://c\r" + Nested(1000, "[", "]") + "}"},
+      {"deep objects", Objects(1001, "")},
   };
   for (const BadReport& row : cases) {
     SCOPED_TRACE(row.label);
@@ -158,9 +167,109 @@ TEST_F(RegisterRegistryTest, PermissiveReaderTakesCommentsAndNestingWithinTheBou
   Report("// leading\n{/* [[[[ */\"server\":\"c\",\"state\":\"OPEN\",\"x\":\"]]]{{\"}");
   EXPECT_EQ(Lookup("c"), "{\"addr\":\"\",\"port\":0,\"result\":1,\"server\":\"c\",\"state\":\"OPEN\"}\n");
 
-  // The object itself is one level: 63 more reach the bound of 64.
-  Report("{\"server\":\"d\",\"a\":" + Nested(63, "[", "]") + "}");
+  // The object itself is one level: 999 more reach the JSON library's limit.
+  Report("{\"server\":\"d\",\"a\"://\r" + Nested(999, "[", "]") + "}");
   EXPECT_EQ(service.registry().count("d"), 1u);
+  Report(Objects(1000, "\"server\":\"e\","));
+  EXPECT_EQ(service.registry().count("e"), 1u);
+}
+
+struct LongReport {
+  const char* label;
+  const char* name;
+  size_t length;
+  bool flat;
+  bool stored;
+};
+
+// A report of `length` bytes under `name`: flat, or with a real number that
+// the flat reader leaves to the JSON library.
+std::string ReportOfLength(const std::string& name, size_t length, bool flat) {
+  const std::string head = "{\"server\":\"" + name + (flat ? "\",\"port\":1" : "\",\"port\":1.5") +
+                           ",\"pad\":\"";
+  return head + std::string(length - head.size() - 2, 'p') + "\"}";
+}
+
+TEST_F(RegisterRegistryTest, ReportsTooLongForTheJsonLibraryAreRefusedWithOneLine) {
+  // The largest frame is 1 MiB: its header, the text's tag and 3-byte length.
+  const size_t longest = 1048576 - 8 - 1 - 3;
+  const std::vector<LongReport> cases = {
+      {"not flat, at the bound", "at", kMaxLibraryReportBytes, false, true},
+      {"not flat, one byte past", "past", kMaxLibraryReportBytes + 1, false, false},
+      {"not flat, the longest", "far", longest, false, false},
+      {"flat, the longest", "flat", longest, true, true},
+  };
+  for (const LongReport& row : cases) {
+    SCOPED_TRACE(row.label);
+    log.Clear();
+    const std::string text = ReportOfLength(row.name, row.length, row.flat);
+    ASSERT_EQ(text.size(), row.length);
+    Report(text);
+    EXPECT_EQ(service.registry().count(row.name), row.stored ? 1u : 0u);
+    const std::string line = "WARN, (CRegister::SetServerInfo) report too long to read, len:" +
+                             std::to_string(row.length) + " ";
+    EXPECT_EQ(log.Count(line), row.stored ? 0 : 1);
+    EXPECT_EQ(log.Count("WARN"), row.stored ? 0 : 1);
+  }
+}
+
+// The answer to a lookup of a ready record with port 0, written out: 0x01
+// escapes to \u0001, six bytes.
+std::string ReadyAnswer(const std::string& addr, size_t name_bytes) {
+  std::string answer = "{\"addr\":\"" + addr + "\",\"port\":0,\"result\":1,\"server\":\"";
+  for (size_t i = 0; i < name_bytes; ++i) answer += "\\u0001";
+  return answer + "\",\"state\":\"OPEN\"}\n";
+}
+
+struct ReportStep {
+  const char* label;
+  std::string name;
+  std::string addr;
+  const char* state;
+  std::string answer;     // to a lookup of the name afterwards
+  size_t refused_answer;  // the answer's length, when refused; else 0
+};
+
+// A lookup's answer is sent in one message of at most 4 MiB; a ready record
+// whose answer would be longer is not stored, so that no lookup of it goes
+// unanswered.
+TEST_F(RegisterRegistryTest, AReadyRecordIsStoredOnlyWhenItsAnswerCanBeSent) {
+  // In the reply's body the answer follows its field's tag and, at these
+  // lengths, four bytes of length.
+  const size_t longest_answer = 4194304 - 5;
+  const size_t room = longest_answer - ReadyAnswer("", 0).size();
+  const std::string name(room / 6, '\x01');
+  const std::string addr(room % 6, 'a');
+  const std::string longer = name + '\x01';
+  const std::vector<ReportStep> steps = {
+      {"699,000 bytes of 0x01", std::string(699000, '\x01'), "", "OPEN",
+       ReadyAnswer("", 699000), 0},
+      {"the longest answer that can be sent", name, addr, "OPEN", ReadyAnswer(addr, name.size()),
+       0},
+      {"one byte more: the earlier record stays", name, addr + "a", "OPEN",
+       ReadyAnswer(addr, name.size()), longest_answer + 1},
+      {"a new name one byte longer", longer, addr, "OPEN", kNotFound, longest_answer + 6},
+      {"not ready: stored, whatever its length", longer, addr, "idle", kNotReady, 0},
+      {"ready under that name: the record stays not ready", longer, addr, "OPEN", kNotReady,
+       longest_answer + 6},
+  };
+  for (const ReportStep& step : steps) {
+    SCOPED_TRACE(step.label);
+    log.Clear();
+    Report("{\"server\":\"" + step.name + "\",\"addr\":\"" + step.addr + "\",\"state\":\"" +
+           step.state + "\"}");
+    const std::string answer = Lookup(step.name);
+    EXPECT_TRUE(answer == step.answer)
+        << answer.size() << " bytes: " << answer.substr(0, 60) << ", expected "
+        << step.answer.size() << " bytes: " << step.answer.substr(0, 60);
+    const std::string refused =
+        "WARN, (CRegister::SetServerInfo) answer too long to send, name len:" +
+        std::to_string(step.name.size()) + " answer len:" + std::to_string(step.refused_answer) +
+        " ";
+    EXPECT_EQ(log.Count(refused), step.refused_answer > 0 ? 1 : 0);
+    EXPECT_EQ(log.Count("WARN"), step.refused_answer > 0 ? 1 : 0);
+    EXPECT_EQ(log.Count("ERROR"), 0);
+  }
 }
 
 struct BadBody {

@@ -128,27 +128,26 @@ TEST_F(ReplyFramesTest, EveryReportThatReplacesARecordRefreshesItsAnswer) {
   EXPECT_EQ(Lookup("k"), "{\"addr\":\"x\",\"port\":5,\"result\":1,\"server\":\"k\",\"state\":\"OPEN\"}\n");
 }
 
-// A name of raw control characters escapes to six bytes each: its answer
-// outgrows the send buffer and is refused exactly as SendMsgToServer
-// refuses it, every time it is asked.
-TEST_F(ReplyFramesTest, AnAnswerTooLongToSendIsRefusedWithTheSameLines) {
+// A name of raw control characters escapes to six bytes each: past the
+// send buffer the frame is not built, and SendMsgToServer refuses the same
+// message with its line. A report never stores such a record; the builder
+// keeps to the limit on its own all the same.
+TEST_F(ReplyFramesTest, AnAnswerTooLongToSendIsRefusedByBothSenders) {
   const std::string name(700000, '\x01');
-  Report("{\"server\":\"" + name + "\",\"state\":\"OPEN\"}");
-  ASSERT_EQ(service.registry().count(name), 1u);
+  const ServerInfo info = Record("", 0);
+  std::string frame = "stale bytes the builder must clear";
+  EXPECT_FALSE(BuildFoundFrame(name, info, &frame));
+  EXPECT_EQ(frame, "");
+
   s2s::GetStateResponse response;
-  response.set_val(WriteAnswerFound(name, service.registry().at(name)));
-  const std::string too_long = "ERROR, (CRegister::SendMsgToServer) message too long, len:" +
-                               std::to_string(response.ByteSizeLong()) + " ";
+  response.set_val(WriteAnswerFound(name, info));
   ASSERT_GT(response.ByteSizeLong(), 4194304u);
-  for (int asked = 1; asked <= 2; ++asked) {
-    SCOPED_TRACE(asked);
-    log.Clear();
-    const int conn = Connect();
-    Send(conn, LookupFrame(name));
-    EXPECT_EQ(TakeSent(conn), "");
-    EXPECT_EQ(log.Count(too_long), 1);
-    EXPECT_EQ(log.Count("ERROR, (CRegister::GetServerInfo) send msg to server error"), 1);
-  }
+  const int conn = Connect();
+  EXPECT_FALSE(service.SendMsgToServer(conn, 8195, response));
+  EXPECT_EQ(log.Count("ERROR, (CRegister::SendMsgToServer) message too long, len:" +
+                      std::to_string(response.ByteSizeLong()) + " "),
+            1);
+  EXPECT_EQ(TakeSent(conn), "");
 }
 
 }  // namespace

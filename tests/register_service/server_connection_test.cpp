@@ -125,38 +125,128 @@ TEST_F(ServerConnectionTest, SlotsAreReusedFirstInFirstOut) {
   EXPECT_EQ(slots.SlotOf(Connect()), 3);
 }
 
-TEST_F(ServerConnectionTest, GrowthPastSixtyFourKeepsHalfReceivedFrames) {
+// The report of server `name` at address "a<i>", and the answer to its
+// lookup.
+std::string ReportOf(const std::string& name, int i) {
+  return "{\"server\":\"" + name + "\",\"addr\":\"a" + std::to_string(i) +
+         "\",\"state\":\"OPEN\"}";
+}
+std::string FoundAnswerOf(const std::string& name, int i) {
+  return "{\"addr\":\"a" + std::to_string(i) + "\",\"port\":0,\"result\":1,\"server\":\"" +
+         name + "\",\"state\":\"OPEN\"}\n";
+}
+
+TEST_F(ServerConnectionTest, GrowthByChunksKeepsHalfReceivedFramesAndTheFreeOrder) {
   // Each connection will look up its own server, so a frame that lost its
-  // bytes in the copy would get somebody else's answer (or none).
-  std::vector<int> conns;
-  for (int i = 0; i < 64; ++i) {
-    const std::string name = "s" + std::to_string(i);
-    Report("{\"server\":\"" + name + "\",\"addr\":\"a" + std::to_string(i) +
-           "\",\"state\":\"OPEN\"}");
+  // bytes, or two slots sharing memory, would get somebody else's answer
+  // (or none). The first server's name is long enough for its half frame
+  // to reach well past the first pages of its slot.
+  constexpr int kConns = 150;
+  std::vector<std::string> names;
+  std::string reports;
+  for (int i = 0; i < kConns; ++i) {
+    names.push_back(i == 0 ? std::string(200000, 'L') : "s" + std::to_string(i));
+    reports += ReportFrame(ReportOf(names.back(), i));
   }
-  // The 64 reporting connections are still open: close them to start from
-  // a full free list in FIFO order.
-  for (int conn = 1; conn <= 64; ++conn) fake->PeerClose(conn);
+  const int reporter = Connect();
+  Send(reporter, reports);
+  ASSERT_EQ(TakeSent(reporter).size(), 13u * kConns);
+  // Its slot 0 goes to the back: the free list is 1..63, 0.
+  fake->PeerClose(reporter);
   ASSERT_EQ(service.receive_slots().slot_count(), 64);
 
+  std::vector<int> conns;
   std::vector<std::string> rests;
-  for (int i = 0; i < 64; ++i) {
-    const std::string frame = LookupFrame("s" + std::to_string(i));
+  for (int i = 0; i < kConns; ++i) {
+    SCOPED_TRACE("connection " + std::to_string(i));
+    const std::string frame = LookupFrame(names[i]);
     conns.push_back(Connect());
     Send(conns.back(), frame.substr(0, frame.size() / 2));
     rests.push_back(frame.substr(frame.size() / 2));
+    EXPECT_EQ(service.receive_slots().SlotOf(conns.back()), i < 64 ? (i + 1) % 64 : i);
+    EXPECT_EQ(service.receive_slots().slot_count(), i < 64 ? 64 : i < 128 ? 128 : 256);
   }
-  const int extra = Connect();
-  EXPECT_EQ(service.receive_slots().slot_count(), 128);
-  EXPECT_EQ(service.receive_slots().SlotOf(extra), 64);
+  // Indices added by the growth come before a slot freed after it.
+  fake->PeerClose(conns[10]);
+  EXPECT_EQ(service.receive_slots().SlotOf(Connect()), kConns);
 
-  for (int i = 0; i < 64; ++i) {
+  for (int i = 0; i < kConns; ++i) {
+    if (i == 10) continue;
     SCOPED_TRACE("connection " + std::to_string(i));
     Send(conns[i], rests[i]);
-    EXPECT_EQ(AnswerIn(TakeSent(conns[i])),
-              "{\"addr\":\"a" + std::to_string(i) + "\",\"port\":0,\"result\":1,\"server\":\"s" +
-                  std::to_string(i) + "\",\"state\":\"OPEN\"}\n");
+    EXPECT_EQ(AnswerIn(TakeSent(conns[i])), FoundAnswerOf(names[i], i));
   }
+}
+
+TEST_F(ServerConnectionTest, LargeFramesBackToBackDecodeAfterEachGivesItsPagesBack) {
+  // A frame above 64 KiB gives its pages back once handled: the next frame
+  // in the same chunk, large or small, must still arrive whole.
+  const std::string first(100000, 'F');
+  const std::string second(300000, 'S');
+  Report(ReportOf(first, 1));
+  Report(ReportOf(second, 2));
+  Report(ReportOf("small", 3));
+  const std::string lookup_first = LookupFrame(first);
+  const int conn = Connect();
+  Send(conn, lookup_first + LookupFrame(second) + LookupFrame("small") +
+                 lookup_first.substr(0, 70000));
+  const HeldFrame held = service.receive_slots().LargestPartialFrame();
+  EXPECT_EQ(held.bytes, 70000);
+  EXPECT_STREQ(held.addr, "127.0.0.1") << "the slot's own fields are kept";
+  EXPECT_EQ(held.port, 40000);
+  Send(conn, lookup_first.substr(70000));
+  const std::string sent = TakeSent(conn);
+  const std::string answers[] = {FoundAnswerOf(first, 1), FoundAnswerOf(second, 2),
+                                 FoundAnswerOf("small", 3), FoundAnswerOf(first, 1)};
+  std::size_t at = 0;
+  for (const std::string& answer : answers) {
+    ASSERT_GE(sent.size(), at + 4);
+    const std::size_t length = static_cast<unsigned char>(sent[at]) |
+                               static_cast<unsigned char>(sent[at + 1]) << 8 |
+                               static_cast<unsigned char>(sent[at + 2]) << 16;
+    EXPECT_EQ(AnswerIn(sent.substr(at, length)), answer);
+    at += length;
+  }
+  EXPECT_EQ(at, sent.size());
+}
+
+struct HeldStep {
+  const char* label;
+  int conn;           // index into the test's four connections
+  std::string bytes;  // delivered on it
+  int64_t held;       // held_bytes() afterwards
+};
+
+TEST_F(ServerConnectionTest, HeldBytesAreThePartialFramesOfOpenSlotsExactly) {
+  const std::string refused = Bytes({0x00, 0x00, 0x20, 0x00});
+  const int conns[] = {Connect(), Connect(), Connect(), Connect()};
+  const std::vector<HeldStep> steps = {
+      {"ten bytes of a frame", 0, kLookupAbc.substr(0, 10), 10},
+      {"three header bytes", 1, kLookupAbc.substr(0, 3), 13},
+      {"a whole frame and five bytes", 2, kLookupAbc + kLookupAbc.substr(0, 5), 18},
+      {"the first frame completed", 0, kLookupAbc.substr(10), 8},
+      {"a refused length stays held", 3, refused, 12},
+      {"refused bytes are not taken", 3, kLookupAbc, 12},
+      {"the header completed, not the frame", 1, kLookupAbc.substr(3, 2), 14},
+  };
+  for (const HeldStep& step : steps) {
+    SCOPED_TRACE(step.label);
+    Send(conns[step.conn], step.bytes);
+    EXPECT_EQ(service.receive_slots().held_bytes(), step.held);
+  }
+  const HeldFrame largest = service.receive_slots().LargestPartialFrame();
+  EXPECT_EQ(largest.conn_id, conns[1]) << "five bytes, the lower conn_id of two";
+  EXPECT_EQ(largest.bytes, 5);
+  EXPECT_STREQ(largest.addr, "127.0.0.1");
+  EXPECT_EQ(largest.port, 40000);
+
+  fake->PeerClose(conns[2]);
+  EXPECT_EQ(service.receive_slots().held_bytes(), 9);
+  fake->PeerClose(conns[3]);
+  EXPECT_EQ(service.receive_slots().held_bytes(), 5);
+  Send(conns[1], kLookupAbc.substr(5));
+  EXPECT_EQ(service.receive_slots().held_bytes(), 0);
+  EXPECT_EQ(service.receive_slots().LargestPartialFrame().conn_id, -1);
 }
 
 TEST_F(ServerConnectionTest, UnknownConnectionsAreRefusedAndLogged) {

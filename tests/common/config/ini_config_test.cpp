@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
+
 #include "test_support.h"
 
 namespace {
@@ -87,16 +90,58 @@ TEST_F(IniConfigFile, ReadsAddressAndPortOfTheServiceSection) {
   EXPECT_EQ(config.GetPort(-1), 7600) << "the later value of a key wins";
 }
 
-TEST_F(IniConfigFile, ConvertsThePortLikeAtoi) {
+TEST_F(IniConfigFile, ConvertsThePortLikeAtoiButHeldAtTheBoundsOfInt) {
   const struct {
     const char* value;
     int port;
-  } cases[] = {{"abc", 0}, {"8080x", 8080}, {"  -12", -12}, {"", 0}, {"+7", 7}};
+  } cases[] = {{"abc", 0},
+               {"8080x", 8080},
+               {"  -12", -12},
+               {"", 0},
+               {"+7", 7},
+               {"\r65536", 65536},
+               {"2147483647", INT_MAX},
+               {"-2147483648", INT_MIN},
+               {"2147483648", INT_MAX},
+               {"4294974796", INT_MAX},
+               {"99999999999999999999", INT_MAX},
+               {"-99999999999999999999", INT_MIN}};
   for (const auto& row : cases) {
     const CIniConfig config =
         Loaded(std::string("[registration service]\nport=") + row.value + "\n");
     EXPECT_EQ(config.GetPort(-1), row.port) << "port=" << row.value;
   }
+}
+
+TEST(IniConfigWholeNumber, TakesOnlyDigitsThatFitInt64) {
+  const struct {
+    const char* text;
+    bool accepted;
+    int64_t value;
+  } cases[] = {{"0", true, 0},
+               {"007", true, 7},
+               {"86400", true, 86400},
+               {"9223372036854775807", true, INT64_MAX},
+               {"9223372036854775808", false, 0},
+               {"99999999999999999999", false, 0},
+               {"", false, 0},
+               {"-1", false, 0},
+               {"+1", false, 0},
+               {"10x", false, 0},
+               {"1.5", false, 0},
+               {"1 0", false, 0}};
+  for (const auto& row : cases) {
+    int64_t value = -42;
+    EXPECT_EQ(CIniConfig::ParseWholeNumber(row.text, &value), row.accepted) << row.text;
+    EXPECT_EQ(value, row.accepted ? row.value : -42) << row.text;
+  }
+}
+
+TEST_F(IniConfigFile, AnyKeyOfTheServiceSectionIsFound) {
+  const CIniConfig config =
+      Loaded("[other]\nkeepalive=1\n[registration service]\nmax_connections = 12 \n");
+  EXPECT_EQ(config.GetServiceValue("max_connections"), "12");
+  EXPECT_EQ(config.GetServiceValue("keepalive"), "") << "another section's key";
 }
 
 TEST_F(IniConfigFile, MissingSectionOrKeyGivesTheDefaults) {
