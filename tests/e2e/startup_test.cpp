@@ -84,6 +84,98 @@ TEST(ServiceStartup, RefusesABadConfigurationAndExitsWithZero) {
   }
 }
 
+TEST(ServiceStartup, RefusesAPortAboveTheRangeNamingTheValue) {
+  const char* const values[] = {"65536", "99999", "72036", "4294974796", "99999999999999999999"};
+  for (const char* value : values) {
+    SCOPED_TRACE(std::string("port=") + value);
+    TempDir dir;
+    ServiceProcess service(dir.path());
+    ASSERT_TRUE(service.Start(std::string("[registration service]\naddr=127.0.0.1\nport=") +
+                              value + "\n"));
+    EXPECT_TRUE(ExitedWithZero(service.WaitForExit()));
+    EXPECT_NE(service.Stdout().find(" register server started failed \r\n"), std::string::npos)
+        << service.Stdout();
+    const std::regex line("ERROR, \\(CRegister::Init\\) port out of range in section "
+                          "\\[registration service\\] of [^\r]*register\\.ini: " +
+                          std::string(value) + " \\(1\\.\\.65535\\) ");
+    EXPECT_TRUE(std::regex_search(service.TodaysLog(), line)) << service.TodaysLog();
+  }
+}
+
+TEST(ServiceStartup, PortKeepsItsLeadingDigitsReading) {
+  const struct {
+    const char* label;
+    const char* before;
+    const char* after;
+  } cases[] = {{"trailing letter", "", "x"}, {"sign and blanks", " +", " "}};
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.label);
+    TempDir dir;
+    ServiceProcess service(dir.path());
+    const int port = test_support::FreePort();
+    ASSERT_TRUE(service.Start("[registration service]\naddr=127.0.0.1\nport=" +
+                              std::string(row.before) + std::to_string(port) + row.after + "\n"));
+    ASSERT_TRUE(service.WaitForStdout("server started successfully")) << service.Stdout();
+    EXPECT_TRUE(CanConnect(AF_INET, "127.0.0.1", port));
+  }
+}
+
+struct CountKeyCase {
+  const char* label;
+  const char* lines;
+  const char* log_text;  // nullptr: the service starts
+};
+
+TEST(ServiceStartup, CountKeysStartInRangeAndRefuseAnythingElseNamingKeyAndValue) {
+  const CountKeyCase cases[] = {
+      {"all at their lowest",
+       "max_connections=1\ninput_budget_mb=1\noutput_budget_mb=1\nkeepalive=0\n", nullptr},
+      {"all at their highest",
+       "max_connections=1000000\ninput_budget_mb=1048576\noutput_budget_mb=1048576\n"
+       "keepalive=86400\n",
+       nullptr},
+      {"all empty", "max_connections=\ninput_budget_mb=\noutput_budget_mb=\nkeepalive=\n", nullptr},
+      {"max_connections zero", "max_connections=0\n",
+       "bad value of key max_connections in section [registration service]: 0 (1..1000000) "},
+      {"max_connections above", "max_connections=1000001\n",
+       "bad value of key max_connections in section [registration service]: 1000001 (1..1000000) "},
+      {"max_connections past int64", "max_connections=99999999999999999999\n",
+       "bad value of key max_connections in section [registration service]: "
+       "99999999999999999999 (1..1000000) "},
+      {"input_budget_mb negative", "input_budget_mb=-1\n",
+       "bad value of key input_budget_mb in section [registration service]: -1 (1..1048576) "},
+      {"input_budget_mb above", "input_budget_mb=1048577\n",
+       "bad value of key input_budget_mb in section [registration service]: 1048577 (1..1048576) "},
+      {"output_budget_mb not whole", "output_budget_mb=1.5\n",
+       "bad value of key output_budget_mb in section [registration service]: 1.5 (1..1048576) "},
+      {"output_budget_mb with a unit", "output_budget_mb=64MB\n",
+       "bad value of key output_budget_mb in section [registration service]: 64MB (1..1048576) "},
+      {"keepalive above", "keepalive=86401\n",
+       "bad value of key keepalive in section [registration service]: 86401 (0..86400) "},
+      {"keepalive a word", "keepalive=off\n",
+       "bad value of key keepalive in section [registration service]: off (0..86400) "},
+  };
+  for (const CountKeyCase& row : cases) {
+    SCOPED_TRACE(row.label);
+    TempDir dir;
+    ServiceProcess service(dir.path());
+    const int port = test_support::FreePort();
+    ASSERT_TRUE(service.Start(ServiceProcess::ConfigFor(port, row.lines)));
+    if (row.log_text == nullptr) {
+      EXPECT_TRUE(service.WaitForStdout("server started successfully")) << service.Stdout();
+      EXPECT_TRUE(CanConnect(AF_INET, "127.0.0.1", port));
+      continue;
+    }
+    EXPECT_TRUE(ExitedWithZero(service.WaitForExit()));
+    EXPECT_NE(service.Stdout().find(" register server started failed \r\n"), std::string::npos)
+        << service.Stdout();
+    const std::string log = service.TodaysLog();
+    const size_t at = log.find(std::string("ERROR, (CRegister::Init) ") + row.log_text);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find("ERROR", at + 1), std::string::npos) << "one line only: " << log;
+  }
+}
+
 TEST(ServiceStartup, FailsWhenThePortIsTaken) {
   TempDir first_dir, second_dir;
   ServiceProcess first(first_dir.path());

@@ -2,6 +2,7 @@
 // to it, started with the NUL device as standard input, spoken to with the
 // client library over loopback, and its day's log file read back.
 #include <gtest/gtest.h>
+#include <winsock2.h>
 
 #include <regex>
 #include <string>
@@ -62,6 +63,44 @@ TEST(WindowsService, StartsReportsLooksUpAndLogs) {
   const std::string log = service.TodaysLog();
   EXPECT_TRUE(std::regex_search(log, accept_line)) << log;
   EXPECT_EQ(service.WaitForExit(std::chrono::milliseconds(50)), -1) << "the service keeps running";
+}
+
+// Winsock fails the accept of a connection its peer reset while it waited
+// to be accepted. That concerns the one connection: accepting goes on at
+// once, so peers that reset (a port scanner, a health probe) cannot hold up
+// the others.
+TEST(WindowsService, ConnectionsResetBeforeTheirAcceptDoNotPauseTheListener) {
+  constexpr int kResets = 30;
+  TempDir dir;
+  ServiceProcess service(dir.path());
+  const int port = test_support::FreePort();
+  ASSERT_TRUE(service.StartListening(port)) << service.Stdout() << service.Stderr();
+  WSADATA data;
+  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(static_cast<u_short>(port));
+  target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int i = 0; i < kResets; ++i) {
+    const SOCKET peer = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_NE(peer, INVALID_SOCKET);
+    ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr*>(&target), sizeof(target)), 0);
+    const linger abort_on_close{1, 0};
+    setsockopt(peer, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort_on_close),
+               sizeof(abort_on_close));
+    closesocket(peer);
+  }
+  CRegClient client("127.0.0.1", port);
+  std::string answer;
+  ASSERT_TRUE(client.GetState("zone1", &answer)) << client.error().text;
+  EXPECT_EQ(answer, kNotFound);
+  const std::string log = service.TodaysLog();
+  EXPECT_EQ(log.find("listener paused"), std::string::npos) << log;
+  // Whether an accept fails depends on how fast the service gets to it;
+  // when one did, it was skipped, not waited out.
+  if (log.find("accept failed") != std::string::npos)
+    EXPECT_NE(log.find("accept failed, connection skipped!"), std::string::npos) << log;
+  WSACleanup();
 }
 
 struct FailedStartCase {

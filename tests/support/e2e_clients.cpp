@@ -256,6 +256,10 @@ bool PeerSocket::WaitForReplies(size_t count, std::chrono::milliseconds deadline
   }
 }
 
+void PeerSocket::EndSending() {
+  if (fd_ >= 0) shutdown(fd_, SHUT_WR);
+}
+
 void PeerSocket::Reset() {
   if (fd_ < 0) return;
   const linger abort_on_close{1, 0};

@@ -89,6 +89,8 @@ class PeerSocket {
   std::vector<Reply> Replies();
   // Bytes read so far and not yet taken as replies.
   size_t PendingBytes() const { return inbox_.size() - taken_; }
+  // Ends the sending direction; replies can still be read.
+  void EndSending();
   // Closes with a zero linger time: the service sees a reset, not an end.
   void Reset();
   void Close();
