@@ -18,26 +18,15 @@ namespace {
 using test_support::ServiceProcess;
 using test_support::TempDir;
 
-// A sanitizer build claims the fault signals itself and maps terabytes of
-// shadow memory that a whole-process dump would read.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // "Far below": the service's untouched connection slots and send buffer
 // alone are several times what it writes; a quarter leaves a wide margin.
 constexpr long long kMaxDiskShareDivisor = 4;
 
 TEST(CrashDumpE2eTest, SigtermLeavesOneSparseDumpOfTheService) {
-  if (kSanitized) GTEST_SKIP() << "whole-process dumps are left out of sanitizer builds";
+  // A sanitizer build claims the fault signals itself and maps terabytes of
+  // shadow memory that a whole-process dump would read.
+  if (test_support::kAddressSanitized)
+    GTEST_SKIP() << "whole-process dumps are left out of sanitizer builds";
   TempDir directory;
   ServiceProcess service(directory.path());
   ASSERT_TRUE(service.StartListening(test_support::FreePort())) << service.Stderr();

@@ -24,18 +24,6 @@ namespace {
 using test_support::PeerSocket;
 using test_support::ServiceProcess;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 constexpr int kPeers = 32;
 constexpr size_t kHeldBytes = 900000;
 constexpr size_t kFrameBytes = 1048576;
@@ -131,7 +119,7 @@ TEST(InputBudget, LargestPartialFramesAreClosedPastTheBudgetAndTheServiceGoesOn)
 
   // A sanitizer keeps freed blocks in quarantine, the engine's read buffers
   // among them: its resident memory grows with what was read, bounded or not.
-  if (!kSanitized) {
+  if (!test_support::kAddressSanitized) {
     EXPECT_LT(held_kib - idle_kib, kResidentGrowthBoundKiB)
         << "the service kept the partial frames past its budget";
   }

@@ -263,7 +263,9 @@ TEST(FaultPeerLimits, RepliesWaitingForPeersThatNeverReadStayWithinTheBudget) {
   EXPECT_TRUE(fresh.WaitForReplies(1, kDeadline));
   // The budget and one pass of answers above it, with room to spare.
   const long grown_kib = test_support::ResidentKiB(service.pid()) - base_kib;
-  EXPECT_LT(grown_kib, 4 * kBudgetMiB * 1024) << "resident grew by " << grown_kib << " KiB";
+  if (!test_support::kAddressSanitized) {
+    EXPECT_LT(grown_kib, 4 * kBudgetMiB * 1024) << "resident grew by " << grown_kib << " KiB";
+  }
 }
 
 // The kernel's keep-alive timer of each established connection of the

@@ -98,8 +98,9 @@ TEST(WindowsService, ConnectionsResetBeforeTheirAcceptDoNotPauseTheListener) {
   EXPECT_EQ(log.find("listener paused"), std::string::npos) << log;
   // Whether an accept fails depends on how fast the service gets to it;
   // when one did, it was skipped, not waited out.
-  if (log.find("accept failed") != std::string::npos)
+  if (log.find("accept failed") != std::string::npos) {
     EXPECT_NE(log.find("accept failed, connection skipped!"), std::string::npos) << log;
+  }
   WSACleanup();
 }
 

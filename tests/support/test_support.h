@@ -10,6 +10,21 @@
 
 namespace test_support {
 
+// Whether this build (the tests and the service binary beside them) runs
+// under AddressSanitizer, whose quarantine keeps freed blocks resident: a
+// bound on resident memory then says nothing.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitized = true;
+#else
+constexpr bool kAddressSanitized = false;
+#endif
+#else
+constexpr bool kAddressSanitized = false;
+#endif
+
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
 class TempDir {
