@@ -7,6 +7,7 @@
 
 #include "register.h"
 #include "s2s.pb.h"
+#include "s2s_frame.h"
 #include "server_connection.h"
 
 namespace {
@@ -20,7 +21,6 @@ class CCountingNetWork : public INetWork {
  public:
   int64_t sends = 0;
 
-  event_base* GetEventBase() override { return nullptr; }
   int StartServer(const char*, int32_t, AcceptCallback, CloseCallback, ReadCallback,
                   void*) override {
     return 1;
@@ -39,36 +39,34 @@ class CCountingNetWork : public INetWork {
   bool DeleteTimer(int) override { return false; }
   bool SendData(int, const void*, uint64_t, const void*, uint64_t, const void*,
                 uint64_t) override {
-    ++sends;
     return true;
   }
   bool SendData(int, const void*, uint64_t, const void*, uint64_t) override { return true; }
-  bool SendData(int, const void*, uint64_t) override { return true; }
+  // Every reply arrives here, whole.
+  bool SendData(int, const void*, uint64_t) override {
+    ++sends;
+    return true;
+  }
   bool Shutdown(int) override { return true; }
   bool Close(int) override { return true; }
   bool Dispatch(bool) override { return true; }
 };
 
-std::string Frame(uint32_t msg_id, const std::string& body) {
-  std::string frame;
-  for (uint32_t field : {static_cast<uint32_t>(body.size()) + 8, msg_id})
-    for (int shift = 0; shift < 32; shift += 8) frame.push_back(static_cast<char>(field >> shift));
-  return frame + body;
-}
+std::string Frame(uint32_t msg_id, const std::string& body) { return s2s::EncodeFrame(msg_id, body); }
 
 // A controller with one connection and one "OPEN" server, so every lookup
 // takes the longest answer path.
 class Service {
  public:
-  Service() : engine(new CCountingNetWork()), controller(engine) {
+  Service() : engine(new CCountingNetWork()), controller(std::unique_ptr<INetWork>(engine)) {
     controller.on_accept(0, kConnId, "127.0.0.1", 40000);
     s2s::SetStateRequest report;
     report.set_val(
         R"({"server":"zone1","addr":"10.0.0.7","port":7001,"state":"OPEN","time":1})");
-    Feed(Frame(8192, report.SerializeAsString()));
+    Feed(Frame(s2s::kSetStateRequest, report.SerializeAsString()));
     s2s::GetStateRequest lookup;
     lookup.set_name("zone1");
-    lookup_frame = Frame(8194, lookup.SerializeAsString());
+    lookup_frame = Frame(s2s::kGetStateRequest, lookup.SerializeAsString());
   }
   void Feed(const std::string& bytes) {
     controller.receive_slots().ReceiveData(kConnId, bytes.data(),

@@ -31,18 +31,19 @@
 #include "flat_report.h"
 #include "register.h"
 #include "s2s.pb.h"
+#include "s2s_frame.h"
 #include "server_connection.h"
 #include "server_info.h"
 #include "state_report.h"
 
 namespace {
 
-constexpr uint32_t kSetStateRequest = 8192;
-constexpr uint32_t kSetStateResponse = 8193;
-constexpr uint32_t kGetStateRequest = 8194;
-constexpr uint32_t kGetStateResponse = 8195;
-constexpr uint32_t kHeaderBytes = 8;
-constexpr uint32_t kLargestFrameBytes = 1048576;
+using s2s::kGetStateRequest;
+using s2s::kGetStateResponse;
+using s2s::kSetStateRequest;
+using s2s::kSetStateResponse;
+constexpr uint32_t kHeaderBytes = s2s::kFrameHeaderBytes;
+constexpr uint32_t kLargestFrameBytes = s2s::kMaxReceivedFrameBytes;
 // Past two doublings of the 64-slot table, so growth with partial frames in
 // flight is reached.
 constexpr size_t kMaxOpenConnections = 160;
@@ -63,22 +64,9 @@ void Require(bool holds, const char* what) {
   __builtin_trap();
 }
 
-uint32_t Le32(const char* bytes) {
-  const auto* b = reinterpret_cast<const unsigned char*>(bytes);
-  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-         static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
-}
+using s2s::ReadLittleEndian32;
 
-void AppendLe32(uint32_t value, std::string* out) {
-  for (int shift = 0; shift < 32; shift += 8) out->push_back(static_cast<char>(value >> shift));
-}
-
-std::string Frame(uint32_t msg_id, const std::string& body) {
-  std::string frame;
-  AppendLe32(static_cast<uint32_t>(body.size()) + kHeaderBytes, &frame);
-  AppendLe32(msg_id, &frame);
-  return frame + body;
-}
+std::string Frame(uint32_t msg_id, const std::string& body) { return s2s::EncodeFrame(msg_id, body); }
 
 // One reply the service owes a connection, in the order of its requests.
 struct Expected {
@@ -146,7 +134,7 @@ std::string FlatLookingReport(FuzzedDataProvider* input) {
 
 class Harness {
  public:
-  Harness() : fake_(new test_support::CFakeNetWork()), service_(fake_) {
+  Harness() : fake_(new test_support::CFakeNetWork()), service_(std::unique_ptr<INetWork>(fake_)) {
     Require(service_.Listen(), "the controller does not listen on the in-memory engine");
   }
 
@@ -305,7 +293,7 @@ void Harness::Decode(Stream* stream, const std::string& bytes) {
     if (stream->frame.size() < 4) {
       stream->frame.push_back(bytes[used++]);
       if (stream->frame.size() == 4) {
-        stream->length = Le32(stream->frame.data());
+        stream->length = ReadLittleEndian32(stream->frame.data());
         stream->stuck = stream->length < kHeaderBytes || stream->length > kLargestFrameBytes;
       }
       continue;
@@ -314,7 +302,8 @@ void Harness::Decode(Stream* stream, const std::string& bytes) {
     stream->frame.append(bytes, used, take);
     used += take;
     if (stream->frame.size() < stream->length) continue;
-    Handle(stream, Le32(stream->frame.data() + 4), stream->frame.substr(kHeaderBytes));
+    Handle(stream, ReadLittleEndian32(stream->frame.data() + 4),
+           stream->frame.substr(kHeaderBytes));
     stream->frame.clear();
   }
 }
@@ -346,7 +335,7 @@ bool Stored(const std::string& text, std::string* name, ServerInfo* info) {
   if (std::strcmp(info->state, kReadyState) != 0) return true;
   s2s::GetStateResponse answer;
   answer.set_val(WriteAnswerFound(*name, *info));
-  return answer.ByteSizeLong() <= static_cast<size_t>(kSendBufferBytes);
+  return answer.ByteSizeLong() <= s2s::kMaxSentBodyBytes;
 }
 
 void Harness::Handle(Stream* stream, uint32_t msg_id, const std::string& body) {
@@ -426,15 +415,18 @@ void CheckAnswer(const std::string& text, const Expected& expected) {
 void Harness::CheckReply(const test_support::CFakeNetWork::SendCall& call) {
   const auto stream = open_.find(call.conn_id);
   Require(stream != open_.end(), "a reply went to a connection that is not open");
-  Require(call.parts.size() == 3, "a reply is not the three-part send");
-  Require(call.parts[0].size() == 4 && call.parts[1].size() == 4, "a reply header is not 8 bytes");
-  const std::string& body = call.parts[2];
-  Require(Le32(call.parts[0].data()) == body.size() + kHeaderBytes,
-          "a reply's length field is not its body + 8");
+  // A reply is queued whole, in one send, so nothing can come between its
+  // header and its body.
+  Require(call.parts.size() == 1, "a reply is not one send");
+  const std::string& frame = call.parts[0];
+  Require(frame.size() >= kHeaderBytes, "a reply is shorter than its header");
+  const std::string body = frame.substr(kHeaderBytes);
+  Require(ReadLittleEndian32(frame.data()) == frame.size(),
+          "a reply's length field is not its length");
   Require(!stream->second.owed.empty(), "a reply nobody asked for");
   const Expected expected = stream->second.owed.front();
   stream->second.owed.pop_front();
-  const uint32_t msg_id = Le32(call.parts[1].data());
+  const uint32_t msg_id = ReadLittleEndian32(frame.data() + 4);
   Require(msg_id == expected.msg_id, "a reply's id is not the one its request calls for");
   if (msg_id == kSetStateResponse) {
     Require(body == kReportAccepted, "a report's reply is not res = 1");

@@ -28,15 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   CIniConfig config;
   if (!config.Load("/proc/self/fd/" + std::to_string(fd))) __builtin_trap();
-  const std::string addr = config.GetAddr();
-  const int port = config.GetPort(-1);
-  // A port the reader found must be atoi's reading of the stored text, held
-  // at the bounds of int instead of wrapping round.
+  // Any stored text read as a number must be atoi's reading of it, held at
+  // the bounds of int instead of wrapping round.
   const std::string* stored = config.Find("registration service", "port");
-  const long long read = stored != nullptr ? std::strtoll(stored->c_str(), nullptr, 10) : 0;
-  if (stored != nullptr && port != static_cast<int>(std::clamp<long long>(read, INT_MIN, INT_MAX)))
+  if (stored == nullptr) return 0;
+  const long long read = std::strtoll(stored->c_str(), nullptr, 10);
+  if (CIniConfig::LeadingInt(*stored) != static_cast<int>(std::clamp<long long>(read, INT_MIN, INT_MAX)))
     __builtin_trap();
-  if (stored == nullptr && port != -1) __builtin_trap();
-  (void)addr;
   return 0;
 }

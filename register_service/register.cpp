@@ -33,8 +33,16 @@ constexpr CountKey kCountKeys[] = {
     {"keepalive", 0, 86400, kDefaultKeepaliveSeconds, &ServerConfig::keepalive_seconds},
 };
 
+constexpr const char* kServiceSection = "registration service";
+
+// The value of `key` in the service's section; empty when missing.
+std::string ServiceValue(const CIniConfig& reader, const char* key) {
+  const std::string* value = reader.Find(kServiceSection, key);
+  return value != nullptr ? *value : std::string();
+}
+
 bool ReadCountKey(const CIniConfig& reader, const CountKey& key, ServerConfig* config) {
-  const std::string text = reader.GetServiceValue(key.name);
+  const std::string text = ServiceValue(reader, key.name);
   int64_t value = key.fallback;
   if (!text.empty() &&
       (!CIniConfig::ParseWholeNumber(text, &value) || value < key.least || value > key.most)) {
@@ -59,28 +67,24 @@ bool ReadThunk(void* owner, int conn_id, const char* data, uint64_t count) {
   return static_cast<CRegister*>(owner)->on_read(conn_id, data, count);
 }
 
+void FrameThunk(void* owner, int32_t conn_id, uint32_t msg_id, const char* body, int32_t length) {
+  static_cast<CRegister*>(owner)->ProcessMsg(conn_id, msg_id, body, length);
+}
+
 }  // namespace
 
-CRegister::CRegister(INetWork* engine)
-    : config(new ServerConfig()),
-      network(engine),
+CRegister::CRegister(std::unique_ptr<INetWork> engine)
+    : network(std::move(engine)),
       server_id(-1),
-      connections(new CServerConnection(this)),
-      log_budget(new CPeerLogBudget()),
-      send_buf(new char[kSendBufferBytes]),
-      report_request(new s2s::SetStateRequest()),
-      lookup_request(new s2s::GetStateRequest()) {}
-
-CRegister::~CRegister() {
-  delete config;
-  delete connections;
-  delete log_budget;
-  servers.clear();
-  delete network;
-  delete[] send_buf;
-  delete report_request;
-  delete lookup_request;
+      connections(std::make_unique<CServerConnection>(FrameThunk, this, &log_budget)),
+      report_request(std::make_unique<s2s::SetStateRequest>()),
+      lookup_request(std::make_unique<s2s::GetStateRequest>()) {
+  send_frame.reserve(s2s::kMaxSentFrameBytes);
 }
+
+// The engine goes first: destroying it calls no callback, and nothing it
+// holds points into the slots or the registry afterwards.
+CRegister::~CRegister() { network.reset(); }
 
 bool CRegister::Init() {
   const std::string config_path =
@@ -99,30 +103,36 @@ bool CRegister::ReadConfiguration(const std::string& config_path) {
     return false;
   }
 
-  const std::string addr = reader.GetAddr();
+  if (!ReadAddr(reader) || !ReadPort(reader, config_path) || !ReadLoopMode(reader)) return false;
+  for (const CountKey& key : kCountKeys)
+    if (!ReadCountKey(reader, key, &config)) return false;
+  return true;
+}
+
+bool CRegister::ReadAddr(const CIniConfig& reader) {
+  const std::string addr = ServiceValue(reader, "addr");
   if (addr.size() >= kShortestConfiguredAddr || platform::IsNumericAddress(addr)) {
-    config->addr = addr;
+    config.addr = addr;
   } else if (!addr.empty()) {
     LOG_WARN("CRegister::Init", "addr ignored, listening on every interface, addr:%s",
              addr.c_str());
   }
-
-  if (!ReadPort(reader, config_path) || !ReadLoopMode(reader)) return false;
-  for (const CountKey& key : kCountKeys)
-    if (!ReadCountKey(reader, key, config)) return false;
   return true;
 }
 
+// The port is read as atoi reads it ("8080x" is 8080), but held at the
+// bounds of int, so no value wraps round into a valid port.
 bool CRegister::ReadPort(const CIniConfig& reader, const std::string& config_path) {
-  const int port = reader.GetPort(-1);
+  const std::string* text = reader.Find(kServiceSection, "port");
+  const int port = text != nullptr ? CIniConfig::LeadingInt(*text) : -1;
   if (port > kHighestPort) {
     LOG_ERROR("CRegister::Init",
               "port out of range in section [registration service] of %s: %s (1..%d)",
-              config_path.c_str(), reader.GetServiceValue("port").c_str(), kHighestPort);
+              config_path.c_str(), text->c_str(), kHighestPort);
     return false;
   }
-  if (port > 0) config->port = port;
-  if (config->port <= 0) {
+  if (port > 0) config.port = port;
+  if (config.port <= 0) {
     LOG_ERROR("CRegister::Init", "no positive port in section [registration service] of %s",
               config_path.c_str());
     return false;
@@ -131,11 +141,11 @@ bool CRegister::ReadPort(const CIniConfig& reader, const std::string& config_pat
 }
 
 bool CRegister::ReadLoopMode(const CIniConfig& reader) {
-  const std::string loop = reader.GetLoop();
+  const std::string loop = ServiceValue(reader, "loop");
   if (loop.empty() || loop == "poll") {
-    config->loop = LoopMode::kPoll;
+    config.loop = LoopMode::kPoll;
   } else if (loop == "event") {
-    config->loop = LoopMode::kEvent;
+    config.loop = LoopMode::kEvent;
   } else {
     LOG_ERROR("CRegister::Init",
               "bad value of key loop in section [registration service]: %s (poll or event)",
@@ -160,26 +170,26 @@ bool CRegister::Start() {
 bool CRegister::Listen() {
   if (network == nullptr) {
     PeerLimits limits;
-    limits.max_connections = config->max_connections;
-    limits.output_budget_bytes = static_cast<uint64_t>(config->output_budget_mb) << 20;
-    limits.keepalive_seconds = config->keepalive_seconds;
+    limits.max_connections = config.max_connections;
+    limits.output_budget_bytes = static_cast<uint64_t>(config.output_budget_mb) << 20;
+    limits.keepalive_seconds = config.keepalive_seconds;
     // A loop that waits for events has no later pass to leave replies to.
-    network = new CNetWork(config->loop == LoopMode::kEvent ? WriteTiming::kAfterRead
-                                                            : WriteTiming::kNextPass,
-                           limits);
+    network = std::make_unique<CNetWork>(
+        config.loop == LoopMode::kEvent ? WriteTiming::kAfterRead : WriteTiming::kNextPass,
+        limits);
   }
-  server_id = network->StartServer(config->addr.c_str(), config->port, AcceptThunk, CloseThunk,
+  server_id = network->StartServer(config.addr.c_str(), config.port, AcceptThunk, CloseThunk,
                                    ReadThunk, this);
   if (server_id < 0) {
-    LOG_ERROR("CRegister::Start", "create server failed, addr:%s:%d", config->addr.c_str(),
-              config->port);
+    LOG_ERROR("CRegister::Start", "create server failed, addr:%s:%d", config.addr.c_str(),
+              config.port);
     return false;
   }
   return true;
 }
 
 void CRegister::RunLoopPass() {
-  if (config->loop == LoopMode::kEvent) {
+  if (config.loop == LoopMode::kEvent) {
     network->Dispatch(false);
     return;
   }
@@ -206,7 +216,7 @@ bool CRegister::on_read(int32_t conn_id, const char* data, uint64_t count) {
 // go first and as few peers as possible lose their frame. The engine calls
 // no close callback for a close asked for here, so the slot is freed here.
 void CRegister::CloseLargestWhileOverBudget() {
-  const int64_t budget = static_cast<int64_t>(config->input_budget_mb) * kBytesPerMiB;
+  const int64_t budget = static_cast<int64_t>(config.input_budget_mb) * kBytesPerMiB;
   while (connections->held_bytes() > budget) {
     const HeldFrame largest = connections->LargestPartialFrame();
     // No holder could only come of a miscount; never spin on one.
@@ -222,9 +232,9 @@ void CRegister::CloseLargestWhileOverBudget() {
 }
 
 bool CRegister::ForgetConnection(int32_t conn_id, const char* ip, int32_t port) {
-  log_budget->Forget(conn_id);
+  log_budget.Forget(conn_id);
   LOG_INFO("CRegister::on_close", "addr:%s:%d close", ip, port);
   return connections->RemoveServer(conn_id);
 }
 
-bool CRegister::MayLogPeerError(int32_t conn_id) { return log_budget->Allow(conn_id); }
+bool CRegister::MayLogPeerError(int32_t conn_id) { return log_budget.Allow(conn_id); }

@@ -1,18 +1,28 @@
 // CRegister: the controller of the registration service.
 //
 // Owns the configuration record, the network engine, the listener id, the
-// server registry, the receive-slot table and the one send buffer. It is the
-// owner object of every engine callback of its listener. All of it runs on
-// the loop thread; nothing here takes a lock.
+// server registry, the receive-slot table, the log budget of its peers and
+// the one send buffer. It is the owner object of every engine callback of
+// its listener. All of it runs on the loop thread; nothing here takes a
+// lock.
+//
+// A request flows one way: the engine's read callback (register.cpp) feeds
+// the receive slots (server_connection.h), which hand each frame to
+// ProcessMsg (register_dispatch.cpp), which calls a registry handler
+// (register_registry.cpp), whose reply leaves as one frame
+// (register_reply.cpp, reply_frames.h) through the engine.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "network/i_network.h"
+#include "peer_log_budget.h"
+#include "s2s_frame.h"
 #include "server_info.h"
 
 namespace google {
@@ -27,10 +37,7 @@ class SetStateRequest;
 }  // namespace s2s
 
 class CIniConfig;
-class CPeerLogBudget;
 class CServerConnection;
-
-constexpr int32_t kSendBufferBytes = 4194304;  // largest encoded body the service sends
 
 // How the loop waits between passes: kPoll runs one non-blocking pass and
 // sleeps 10 ms (a message waits up to one sleep); kEvent waits in the event
@@ -63,9 +70,9 @@ struct ServerConfig {
 
 class CRegister {
  public:
-  // `engine`, when given, is adopted in place of the engine Start would
+  // `engine`, when given, is used in place of the engine Start would
   // create (tests and fuzzing drive the controller over an in-memory one).
-  explicit CRegister(INetWork* engine = nullptr);
+  explicit CRegister(std::unique_ptr<INetWork> engine = nullptr);
   ~CRegister();
   CRegister(const CRegister&) = delete;
   CRegister& operator=(const CRegister&) = delete;
@@ -103,18 +110,18 @@ class CRegister {
   // the connection's receive slot and is valid only during the call. The
   // connection stays open in every case. Always true.
   bool ProcessMsg(int32_t conn_id, uint32_t msg_id, const char* body, int32_t length);
-  // Serializes `msg` into the send buffer and queues one frame on conn_id
-  // with a single three-part SendData. False when nothing was queued: an
-  // encoding above kSendBufferBytes or a failed serialization (both logged
-  // here), or the engine refusing (logged by the caller).
+  // Frames `msg` in the send buffer and queues the frame on conn_id with
+  // one SendData. False when nothing was queued: an encoding above
+  // s2s::kMaxSentBodyBytes or a failed serialization (both logged here), or the
+  // engine refusing (logged by the caller).
   bool SendMsgToServer(int32_t conn_id, uint32_t msg_id, const google::protobuf::Message& msg);
-  // Queues a frame built by reply_frames.h on conn_id, in the same three
-  // parts as SendMsgToServer. False when the engine refuses it (or there is
-  // none, logged as SendMsgToServer logs it).
+  // Queues a whole frame built by reply_frames.h on conn_id. False when the
+  // engine refuses it (or there is none, logged as SendMsgToServer logs it).
   bool SendFrameToServer(int32_t conn_id, const std::string& frame);
 
   // A state report: stored under its "server" member unless it is not a
-  // JSON object, and answered res = 1 either way. A body that is not a
+  // JSON object, is too long to read, or is ready with an answer too long
+  // to send (state_report.h), and answered res = 1 in every case. A body that is not a
   // whole SetStateRequest is logged and not answered.
   void SetServerInfo(int32_t conn_id, const char* body, int32_t length);
   // A lookup by name, answered with the JSON of state_report.h. A body that
@@ -126,15 +133,16 @@ class CRegister {
   // the rest are counted and reported in one line (peer_log_budget.h).
   bool MayLogPeerError(int32_t conn_id);
 
-  const ServerConfig& configuration() const { return *config; }
+  const ServerConfig& configuration() const { return config; }
   // Tests and fuzzing set the record here in place of Init.
-  ServerConfig& configuration() { return *config; }
+  ServerConfig& configuration() { return config; }
   const std::map<std::string, RegisteredServer>& registry() const { return servers; }
   CServerConnection& receive_slots() { return *connections; }
-  INetWork* engine() const { return network; }
+  INetWork* engine() const { return network.get(); }
   int32_t listener_id() const { return server_id; }
 
  private:
+  bool ReadAddr(const CIniConfig& reader);
   bool ReadPort(const CIniConfig& reader, const std::string& config_path);
   bool ReadLoopMode(const CIniConfig& reader);
   void CloseLargestWhileOverBudget();
@@ -148,8 +156,8 @@ class CRegister {
   // when the entry has none yet; null when it cannot be built.
   const std::string* AnswerFrameFor(std::map<std::string, RegisteredServer>::iterator entry);
 
-  ServerConfig* config;
-  INetWork* network;
+  ServerConfig config;
+  std::unique_ptr<INetWork> network;
   int32_t server_id;
   std::map<std::string, RegisteredServer> servers;
   // Every name of `servers`, hashed: a lookup costs one hash and one
@@ -157,11 +165,12 @@ class CRegister {
   // own keys, whose nodes never move and are never erased.
   std::unordered_map<std::string_view, std::map<std::string, RegisteredServer>::iterator>
       lookup_index;
-  CServerConnection* connections;
-  CPeerLogBudget* log_budget;
-  char* send_buf;
+  CPeerLogBudget log_budget;
+  std::unique_ptr<CServerConnection> connections;
+  // The frame of every reply SendMsgToServer sends, reused.
+  std::string send_frame;
   // Parsed into again by every request: parsing clears them and keeps
   // their storage, so a request allocates nothing once the texts fit.
-  s2s::SetStateRequest* report_request;
-  s2s::GetStateRequest* lookup_request;
+  std::unique_ptr<s2s::SetStateRequest> report_request;
+  std::unique_ptr<s2s::GetStateRequest> lookup_request;
 };

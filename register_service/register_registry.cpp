@@ -27,11 +27,11 @@ bool AnswerFits(const std::string& name, const ServerInfo& info, size_t* answer_
     return WriteAnswerFound(std::string(), longest).size() + 1 + 5;
   }();
   const size_t text_bytes = name.size() + std::strlen(info.addr);
-  if (fixed_bytes + 6 * text_bytes <= static_cast<size_t>(kSendBufferBytes)) return true;
+  if (fixed_bytes + 6 * text_bytes <= s2s::kMaxSentBodyBytes) return true;
   s2s::GetStateResponse response;
   response.set_val(WriteAnswerFound(name, info));
   *answer_bytes = response.val().size();
-  return response.ByteSizeLong() <= static_cast<size_t>(kSendBufferBytes);
+  return response.ByteSizeLong() <= s2s::kMaxSentBodyBytes;
 }
 
 // Parses a request body; a bad one is logged within conn_id's error budget
@@ -51,7 +51,7 @@ bool ParseRequest(CRegister* service, int32_t conn_id, google::protobuf::Message
 }  // namespace
 
 void CRegister::SetServerInfo(int32_t conn_id, const char* body, int32_t length) {
-  if (!ParseRequest(this, conn_id, report_request, body, length, "CRegister::SetServerInfo"))
+  if (!ParseRequest(this, conn_id, report_request.get(), body, length, "CRegister::SetServerInfo"))
     return;
 
   // A report that is not a JSON object is ignored; the peer is told the
@@ -90,7 +90,7 @@ void CRegister::SetServerInfo(int32_t conn_id, const char* body, int32_t length)
 }
 
 void CRegister::GetServerInfo(int32_t conn_id, const char* body, int32_t length) {
-  if (!ParseRequest(this, conn_id, lookup_request, body, length, "CRegister::GetServerInfo"))
+  if (!ParseRequest(this, conn_id, lookup_request.get(), body, length, "CRegister::GetServerInfo"))
     return;
 
   const auto indexed = lookup_index.find(lookup_request->name());

@@ -1,47 +1,49 @@
 #include "reply_frames.h"
 
-#include "frame_header.h"
-#include "register.h"
 #include "s2s.pb.h"
+#include "s2s_frame.h"
 #include "state_report.h"
 
 namespace {
 
 constexpr uint32_t kReportAccepted = 1;
 
+std::string FramedOrEmpty(uint32_t msg_id, const google::protobuf::Message& msg) {
+  std::string frame;
+  size_t body_bytes = 0;
+  FrameMessage(msg_id, msg, &frame, &body_bytes);
+  return frame;
+}
+
 std::string AnswerFrame(const std::string& answer) {
   s2s::GetStateResponse response;
   response.set_val(answer);
-  std::string frame;
-  BuildReplyFrame(s2s::GetState_Response, response, &frame);
-  return frame;
+  return FramedOrEmpty(s2s::kGetStateResponse, response);
 }
 
 }  // namespace
 
-bool BuildReplyFrame(uint32_t msg_id, const google::protobuf::Message& msg, std::string* frame) {
+Framing FrameMessage(uint32_t msg_id, const google::protobuf::Message& msg, std::string* frame,
+                     size_t* body_bytes) {
   frame->clear();
   // ByteSizeLong also caches the sizes the serializer reuses.
-  const size_t size = msg.ByteSizeLong();
-  if (size > static_cast<size_t>(kSendBufferBytes)) return false;
-  frame->resize(kFrameHeaderBytes + size);
-  auto* bytes = reinterpret_cast<unsigned char*>(&(*frame)[0]);
-  WriteLittleEndian32(static_cast<uint32_t>(size) + kFrameHeaderBytes, bytes);
-  WriteLittleEndian32(msg_id, bytes + kLengthFieldBytes);
-  if (!msg.SerializePartialToArray(bytes + kFrameHeaderBytes, static_cast<int>(size))) {
+  *body_bytes = msg.ByteSizeLong();
+  if (*body_bytes > s2s::kMaxSentBodyBytes) return Framing::kTooLong;
+  frame->resize(s2s::kFrameHeaderBytes + *body_bytes);
+  s2s::EncodeFrameHeader(msg_id, *body_bytes, &(*frame)[0]);
+  if (!msg.SerializePartialToArray(&(*frame)[s2s::kFrameHeaderBytes],
+                                   static_cast<int>(*body_bytes))) {
     frame->clear();
-    return false;
+    return Framing::kNotSerialized;
   }
-  return true;
+  return Framing::kFramed;
 }
 
 const std::string& ReportAcceptedFrame() {
   static const std::string frame = [] {
     s2s::SetStateResponse response;
     response.set_res(kReportAccepted);
-    std::string built;
-    BuildReplyFrame(s2s::SetState_Response, response, &built);
-    return built;
+    return FramedOrEmpty(s2s::kSetStateResponse, response);
   }();
   return frame;
 }
@@ -59,5 +61,6 @@ const std::string& NotReadyFrame() {
 bool BuildFoundFrame(const std::string& name, const ServerInfo& info, std::string* frame) {
   s2s::GetStateResponse response;
   response.set_val(WriteAnswerFound(name, info));
-  return BuildReplyFrame(s2s::GetState_Response, response, frame);
+  size_t body_bytes = 0;
+  return FrameMessage(s2s::kGetStateResponse, response, frame, &body_bytes) == Framing::kFramed;
 }

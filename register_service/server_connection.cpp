@@ -4,10 +4,9 @@
 #include <cstring>
 #include <new>
 
-#include "frame_header.h"
 #include "log/log.h"
+#include "peer_log_budget.h"
 #include "platform/platform.h"
-#include "register.h"
 
 namespace {
 
@@ -52,11 +51,12 @@ void ReleaseFrameTail(ServerSlot* slot, int32_t frame_bytes) {
 // is length - 8) and the whole frame must fit one slot.
 bool LengthInRange(int32_t length_field) {
   const auto length = static_cast<uint32_t>(length_field);
-  return length >= static_cast<uint32_t>(kFrameHeaderBytes) &&
-         length <= static_cast<uint32_t>(kSlotBytes);
+  return length >= s2s::kFrameHeaderBytes && length <= static_cast<uint32_t>(kSlotBytes);
 }
 
-bool HeaderComplete(const ServerSlot& slot) { return slot.recv_len >= kLengthFieldBytes; }
+bool HeaderComplete(const ServerSlot& slot) {
+  return slot.recv_len >= static_cast<int32_t>(s2s::kLengthFieldBytes);
+}
 
 void CopyCut(char* to, size_t capacity, const char* from) {
   const size_t length = from == nullptr ? 0 : strnlen(from, capacity - 1);
@@ -66,13 +66,23 @@ void CopyCut(char* to, size_t capacity, const char* from) {
 
 }  // namespace
 
-CServerConnection::CServerConnection(CRegister* owner)
-    : chunks{ReserveChunk(0)}, slot_count_(kInitialSlotCount), held_bytes_(0), owner(owner) {
+CServerConnection::CServerConnection(FrameCallback on_frame, void* owner,
+                                     CPeerLogBudget* log_budget)
+    : chunks{ReserveChunk(0)},
+      slot_count_(kInitialSlotCount),
+      held_bytes_(0),
+      on_frame_(on_frame),
+      owner_(owner),
+      log_budget_(log_budget) {
   for (int32_t i = 0; i < kInitialSlotCount; ++i) free_slots.push_back(i);
 }
 
 CServerConnection::~CServerConnection() {
   for (ServerSlot* chunk : chunks) platform::ReleaseZeroedPages(chunk, kChunkBytes);
+}
+
+bool CServerConnection::MayLogPeerError(int32_t conn_id) {
+  return log_budget_ == nullptr || log_budget_->Allow(conn_id);
 }
 
 int32_t CServerConnection::SlotOf(int32_t conn_id) const {
@@ -171,7 +181,7 @@ bool CServerConnection::Reassemble(int32_t conn_id, int32_t index, const char* d
     // A refused length stays in msg_len, so the stream stays refused until
     // RemoveServer clears the slot.
     if (HeaderComplete(slot) && !LengthInRange(slot.msg_len)) {
-      if (owner->MayLogPeerError(conn_id))
+      if (MayLogPeerError(conn_id))
         LOG_ERROR("CServerConnection::ReceiveData", "msg out of range:%d", kSlotBytes);
       return false;
     }
@@ -179,9 +189,9 @@ bool CServerConnection::Reassemble(int32_t conn_id, int32_t index, const char* d
       slot.buffer[slot.recv_len++] = data[used++];
       ++held_bytes_;
       if (HeaderComplete(slot)) {
-        slot.msg_len = static_cast<int32_t>(ReadLittleEndian32(slot.buffer));
+        slot.msg_len = static_cast<int32_t>(s2s::ReadLittleEndian32(slot.buffer));
         if (!LengthInRange(slot.msg_len)) {
-          if (owner->MayLogPeerError(conn_id))
+          if (MayLogPeerError(conn_id))
             LOG_ERROR("CServerConnection::ReceiveData", "msg out of range:%d", kSlotBytes);
           return false;
         }
@@ -202,8 +212,9 @@ bool CServerConnection::Reassemble(int32_t conn_id, int32_t index, const char* d
     held_bytes_ -= slot.recv_len;
     slot.recv_len = 0;
     const int32_t frame_bytes = slot.msg_len;
-    owner->ProcessMsg(conn_id, ReadLittleEndian32(slot.buffer + kLengthFieldBytes),
-                      slot.buffer + kFrameHeaderBytes, frame_bytes - kFrameHeaderBytes);
+    const s2s::FrameHeader header = s2s::DecodeFrameHeader(slot.buffer);
+    on_frame_(owner_, conn_id, header.msg_id, slot.buffer + s2s::kFrameHeaderBytes,
+              frame_bytes - static_cast<int32_t>(s2s::kFrameHeaderBytes));
     // The handler may have closed the connection and freed (or rebound) the
     // slot; the rest of the chunk then belongs to nobody.
     if (SlotOf(conn_id) != index) return true;

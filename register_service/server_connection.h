@@ -1,6 +1,6 @@
 // CServerConnection: one receive slot per open connection, in which the
-// byte stream is reassembled into frames (frame_header.h) that go to
-// CRegister::ProcessMsg.
+// byte stream is reassembled into frames (s2s_frame.h) that go to the frame
+// callback its owner gives it.
 //
 //   ServerSlot:  addr[32] | port | recv_len | msg_len | buffer[kSlotBytes]
 //                                                      |<- current frame ->|
@@ -38,9 +38,18 @@
 #include <map>
 #include <vector>
 
-class CRegister;
+#include "s2s_frame.h"
 
-constexpr int32_t kSlotBytes = 1048576;     // largest frame accepted, header included
+class CPeerLogBudget;
+
+// Receives one complete frame of conn_id: its message id and its body, which
+// stays in the slot and is valid only during the call. The callback may
+// close the connection (RemoveServer): decoding of the chunk then stops.
+using FrameCallback = void (*)(void* owner, int32_t conn_id, uint32_t msg_id, const char* body,
+                               int32_t length);
+
+// Largest frame accepted, header included.
+constexpr int32_t kSlotBytes = static_cast<int32_t>(s2s::kMaxReceivedFrameBytes);
 constexpr int32_t kSlotsPerChunk = 64;      // slots mapped together (about 64 MiB reserved)
 constexpr int32_t kInitialSlotCount = kSlotsPerChunk;
 constexpr int32_t kSlotAddrBytes = 32;      // peer IP text, NUL included
@@ -66,8 +75,10 @@ struct HeldFrame {
 
 class CServerConnection {
  public:
-  // `owner` receives every complete frame; it must outlive this table.
-  explicit CServerConnection(CRegister* owner);
+  // Every complete frame goes to `on_frame` with `owner`; a refused length
+  // is logged within the connection's budget in `log_budget` (every time
+  // when it is null). Both must outlive the table.
+  CServerConnection(FrameCallback on_frame, void* owner, CPeerLogBudget* log_budget);
   ~CServerConnection();
   CServerConnection(const CServerConnection&) = delete;
   CServerConnection& operator=(const CServerConnection&) = delete;
@@ -83,8 +94,8 @@ class CServerConnection {
   // Zeroes conn_id's slot and puts its index at the back of the free list,
   // dropping any partial frame. False (logged) when conn_id had no slot.
   bool RemoveServer(int32_t conn_id);
-  // Feeds bytes read on conn_id; every complete frame goes to the owner's
-  // ProcessMsg with a body pointer valid only during that call. The handler
+  // Feeds bytes read on conn_id; every complete frame goes to the frame
+  // callback with a body pointer valid only during that call. The handler
   // may close the connection: decoding then stops. A frame above 64 KiB
   // gives its slot's pages back after the handler returns. False (logged)
   // when the chunk was refused: unknown conn_id, or a length field out of
@@ -109,6 +120,8 @@ class CServerConnection {
     return chunks[static_cast<size_t>(index / kSlotsPerChunk)][index % kSlotsPerChunk];
   }
   void Grow();
+  // A table without a budget logs every line.
+  bool MayLogPeerError(int32_t conn_id);
   // Consumes data[0..count) into slot `index` of conn_id; false when
   // refused (logged).
   bool Reassemble(int32_t conn_id, int32_t index, const char* data, int32_t count);
@@ -118,5 +131,7 @@ class CServerConnection {
   std::list<int32_t> free_slots;
   int32_t slot_count_;
   int64_t held_bytes_;
-  CRegister* owner;
+  FrameCallback on_frame_;
+  void* owner_;
+  CPeerLogBudget* log_budget_;
 };

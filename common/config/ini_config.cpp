@@ -7,24 +7,7 @@
 
 namespace {
 
-constexpr const char* kServiceSection = "registration service";
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// atoi's reading of `text`, held at the bounds of int. The magnitude stops
-// growing one past INT_MAX, which is still -INT_MIN.
-int LeadingInt(const std::string& text) {
-  constexpr int64_t kPastIntMax = static_cast<int64_t>(INT_MAX) + 1;
-  size_t at = 0;
-  while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])) != 0) ++at;
-  bool negative = false;
-  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
-  int64_t magnitude = 0;
-  for (; at < text.size() && IsDigit(text[at]); ++at)
-    magnitude = std::min(magnitude * 10 + (text[at] - '0'), kPastIntMax);
-  if (negative) return static_cast<int>(-magnitude);
-  return static_cast<int>(std::min(magnitude, static_cast<int64_t>(INT_MAX)));
-}
 
 // Removes the first occurrence of `c` unless it stands at position 0.
 void RemoveFirstUnlessLeading(std::string& text, char c) {
@@ -115,18 +98,18 @@ const std::string* CIniConfig::Find(const std::string& section, const std::strin
   return &found_key->second;
 }
 
-std::string CIniConfig::GetServiceValue(const std::string& key) const {
-  const std::string* value = Find(kServiceSection, key);
-  return value != nullptr ? *value : std::string();
-}
-
-std::string CIniConfig::GetAddr() const { return GetServiceValue("addr"); }
-
-std::string CIniConfig::GetLoop() const { return GetServiceValue("loop"); }
-
-int CIniConfig::GetPort(int fallback) const {
-  const std::string* port = Find(kServiceSection, "port");
-  return port != nullptr ? LeadingInt(*port) : fallback;
+// The magnitude stops growing one past INT_MAX, which is still -INT_MIN.
+int CIniConfig::LeadingInt(const std::string& text) {
+  constexpr int64_t kPastIntMax = static_cast<int64_t>(INT_MAX) + 1;
+  size_t at = 0;
+  while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])) != 0) ++at;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+  int64_t magnitude = 0;
+  for (; at < text.size() && IsDigit(text[at]); ++at)
+    magnitude = std::min(magnitude * 10 + (text[at] - '0'), kPastIntMax);
+  if (negative) return static_cast<int>(-magnitude);
+  return static_cast<int>(std::min(magnitude, static_cast<int64_t>(INT_MAX)));
 }
 
 bool CIniConfig::ParseWholeNumber(const std::string& text, int64_t* value) {

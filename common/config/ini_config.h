@@ -1,8 +1,9 @@
 // CIniConfig: an INI-style file read into section -> key -> value.
 //
 // Lines are plain bytes; names and keys match exactly (case-sensitive). The
-// service makes one reader while it starts, on the main thread, loads its
-// configuration file, asks for the values of its section and drops it.
+// reader knows no section or key of its own: the service makes one while it
+// starts, on the main thread, loads its configuration file, asks for the
+// values it needs and drops it.
 #pragma once
 
 #include <cstdint>
@@ -23,19 +24,10 @@ class CIniConfig {
   // Strips leading and trailing blanks and tabs in place.
   static void Trim(std::string& text);
 
-  // Value of "addr" in section "registration service"; empty when missing.
-  std::string GetAddr() const;
-  // Value of "port" in section "registration service" read as atoi reads
-  // it (leading blanks, a sign, the digits up to the first other character;
-  // 0 without digits), but held at the bounds of int instead of wrapping
-  // round; `fallback` when the section or key is missing.
-  int GetPort(int fallback) const;
-
-  // Value of "loop" in section "registration service"; empty when missing.
-  std::string GetLoop() const;
-
-  // Value of `key` in section "registration service"; empty when missing.
-  std::string GetServiceValue(const std::string& key) const;
+  // `text` read as atoi reads it (leading blanks, a sign, the digits up to
+  // the first other character; 0 without digits), but held at the bounds of
+  // int instead of wrapping round.
+  static int LeadingInt(const std::string& text);
 
   // True, with `*value` set, when `text` is nothing but decimal digits (at
   // least one) and the number fits int64_t; false otherwise, `*value`

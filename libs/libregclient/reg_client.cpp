@@ -1,6 +1,6 @@
 #include "reg_client.h"
 
-#include "frame_codec.h"
+#include "s2s_frame.h"
 #include "s2s.pb.h"
 
 namespace regclient {
@@ -39,23 +39,23 @@ bool CRegClient::SendBytes(const std::string& bytes) {
 }
 
 bool CRegClient::SendFrame(uint32_t msg_id, const std::string& body) {
-  return SendBytes(EncodeFrame(msg_id, body));
+  return SendBytes(s2s::EncodeFrame(msg_id, body));
 }
 
 bool CRegClient::ReceiveFrame(uint32_t* msg_id, std::string* body) {
   if (!socket_.connected()) return Fail(ErrorKind::kNetwork, "not connected");
   const Clock::time_point deadline = Clock::now() + timeout_;
   std::string header;
-  if (!socket_.ReceiveExactly(kFrameHeaderBytes, deadline, &header, &error_)) {
+  if (!socket_.ReceiveExactly(s2s::kFrameHeaderBytes, deadline, &header, &error_)) {
     socket_.Close();
     return false;
   }
-  const FrameHeader fields = DecodeHeader(header.data());
-  if (fields.length < kFrameHeaderBytes || fields.length > kMaxFrameBytes)
+  const s2s::FrameHeader fields = s2s::DecodeFrameHeader(header.data());
+  if (fields.length < s2s::kFrameHeaderBytes || fields.length > s2s::kMaxSentFrameBytes)
     return Fail(ErrorKind::kMalformedReply,
                 "malformed reply from " + socket_.peer() + ": length field " +
                     std::to_string(fields.length));
-  if (!socket_.ReceiveExactly(fields.length - kFrameHeaderBytes, deadline, body, &error_)) {
+  if (!socket_.ReceiveExactly(fields.length - s2s::kFrameHeaderBytes, deadline, body, &error_)) {
     socket_.Close();
     return false;
   }
@@ -78,7 +78,7 @@ bool CRegClient::SetState(const std::string& report_json, uint32_t* res) {
   s2s::SetStateRequest request;
   request.set_val(report_json);
   std::string body;
-  if (!Exchange(kSetStateRequest, request.SerializeAsString(), kSetStateResponse, &body))
+  if (!Exchange(s2s::kSetStateRequest, request.SerializeAsString(), s2s::kSetStateResponse, &body))
     return false;
   s2s::SetStateResponse response;
   if (!response.ParseFromString(body))
@@ -93,7 +93,7 @@ bool CRegClient::GetState(const std::string& name, std::string* answer_json,
   s2s::GetStateRequest request;
   request.set_name(name);
   std::string body;
-  if (!Exchange(kGetStateRequest, request.SerializeAsString(), kGetStateResponse, &body))
+  if (!Exchange(s2s::kGetStateRequest, request.SerializeAsString(), s2s::kGetStateResponse, &body))
     return false;
   s2s::GetStateResponse response;
   if (!response.ParseFromString(body))

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "e2e_clients.h"
-#include "frame_codec.h"
+#include "s2s_frame.h"
 #include "reg_client.h"
 #include "s2s.pb.h"
 #include "service_process.h"
@@ -53,7 +53,7 @@ void PrintTo(const LoopCase& loop, std::ostream* out) { *out << loop.label << " 
 std::string ReportFrameOf(const std::string& text) {
   s2s::SetStateRequest request;
   request.set_val(text);
-  return regclient::EncodeFrame(regclient::kSetStateRequest, request.SerializeAsString());
+  return s2s::EncodeFrame(s2s::kSetStateRequest, request.SerializeAsString());
 }
 
 int CountOf(const std::string& text, const std::string& what) {
@@ -151,7 +151,7 @@ TEST_P(HostileReport, LongReportTheFlatReaderDeclinesIsRefusedWithoutHoldingTheL
   ASSERT_TRUE(reporter_answered);
   test_support::Reply reply;
   ASSERT_TRUE(reporter.TakeReply(&reply));
-  EXPECT_EQ(regclient::EncodeFrame(reply.msg_id, reply.body), test_support::ReportAcceptedFrame());
+  EXPECT_EQ(s2s::EncodeFrame(reply.msg_id, reply.body), test_support::ReportAcceptedFrame());
   EXPECT_TRUE(answered_right);
   const auto slowest_ms = std::chrono::duration_cast<std::chrono::milliseconds>(slowest);
   EXPECT_LT(slowest_ms.count(), kLookupLatencyBound.count());

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "frame_codec.h"
+#include "s2s_frame.h"
 #include "reg_client.h"
 #include "s2s.pb.h"
 #include "service_process.h"
@@ -27,7 +27,7 @@ constexpr const char* kNotReady = "{\"des\":\"server not ready\",\"result\":0}\n
 std::string LookupFrame(const std::string& name) {
   s2s::GetStateRequest request;
   request.set_name(name);
-  return regclient::EncodeFrame(regclient::kGetStateRequest, request.SerializeAsString());
+  return s2s::EncodeFrame(s2s::kGetStateRequest, request.SerializeAsString());
 }
 
 int Occurrences(const std::string& text, const std::string& piece) {
@@ -116,7 +116,7 @@ TEST_F(RegistryEndToEnd, UnknownIdIsDroppedAndTheConnectionStillAnswers) {
   CRegClient client("127.0.0.1", port_);
   s2s::GetStateRequest request;
   request.set_name("x");
-  ASSERT_TRUE(client.SendFrame(regclient::kSetStateResponse, request.SerializeAsString()))
+  ASSERT_TRUE(client.SendFrame(s2s::kSetStateResponse, request.SerializeAsString()))
       << client.error().text;
   std::string answer;
   ASSERT_TRUE(client.GetState("x", &answer)) << client.error().text;
@@ -150,7 +150,7 @@ TEST_F(RegistryEndToEnd, SeventyConnectionsHoldingHalfAFrameAreAllAnswered) {
     uint32_t msg_id = 0;
     std::string body;
     ASSERT_TRUE(clients[i]->ReceiveFrame(&msg_id, &body)) << clients[i]->error().text;
-    EXPECT_EQ(msg_id, regclient::kGetStateResponse);
+    EXPECT_EQ(msg_id, s2s::kGetStateResponse);
     s2s::GetStateResponse response;
     ASSERT_TRUE(response.ParseFromString(body));
     EXPECT_EQ(response.val(), "{\"addr\":\"a" + std::to_string(i) +
@@ -171,7 +171,7 @@ TEST_F(RegistryEndToEnd, RefusedLengthStopsOnlyThatStream) {
 
 TEST_F(RegistryEndToEnd, DaysLogAndStandardErrorShowWhatHappened) {
   CRegClient client("127.0.0.1", port_);
-  ASSERT_TRUE(client.SendFrame(regclient::kSetStateRequest, "")) << client.error().text;
+  ASSERT_TRUE(client.SendFrame(s2s::kSetStateRequest, "")) << client.error().text;
   std::string answer;
   ASSERT_TRUE(client.GetState("x", &answer)) << client.error().text;
 

@@ -17,10 +17,9 @@ TEST_F(RegisterDispatchTest, ReportIsAnsweredWithTheExactThirteenByteResponse) {
   const int conn = Connect();
   Send(conn, ReportFrame("{\"server\":\"game1\"}"));
   ASSERT_EQ(fake->send_calls().size(), 1u);
-  // One SendData call, three parts: length field, id, body.
-  const std::vector<std::string> expected = {Bytes({0x0D, 0x00, 0x00, 0x00}),
-                                             Bytes({0x01, 0x20, 0x00, 0x00}),
-                                             Bytes({0x0D, 0x01, 0x00, 0x00, 0x00})};
+  // One SendData call of the whole frame: length field, id, body.
+  const std::vector<std::string> expected = {Bytes({0x0D, 0x00, 0x00, 0x00, 0x01, 0x20, 0x00, 0x00,
+                                                    0x0D, 0x01, 0x00, 0x00, 0x00})};
   EXPECT_EQ(fake->send_calls()[0].parts, expected);
   EXPECT_EQ(fake->send_calls()[0].conn_id, conn);
 }

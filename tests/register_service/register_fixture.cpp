@@ -1,21 +1,20 @@
 #include "register_fixture.h"
 
 #include "s2s.pb.h"
+#include "s2s_frame.h"
 
 namespace register_test {
 
 namespace {
 
-constexpr uint32_t kSetStateRequest = 8192;
-constexpr uint32_t kGetStateRequest = 8194;
-constexpr uint32_t kGetStateResponse = 8195;
+using s2s::kGetStateRequest;
+using s2s::kGetStateResponse;
+using s2s::kSetStateRequest;
 const std::string kReportAccepted = Bytes({0x0D, 0x00, 0x00, 0x00, 0x01, 0x20, 0x00, 0x00,
                                            0x0D, 0x01, 0x00, 0x00, 0x00});
 
 uint32_t ReadLittleEndian(const std::string& bytes, std::size_t at) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-  return value;
+  return s2s::ReadLittleEndian32(bytes.data() + at);
 }
 
 }  // namespace
@@ -26,13 +25,7 @@ std::string Bytes(std::initializer_list<int> values) {
   return bytes;
 }
 
-std::string Frame(uint32_t msg_id, const std::string& body) {
-  const uint32_t length = static_cast<uint32_t>(body.size()) + 8;
-  std::string frame;
-  for (uint32_t field : {length, msg_id})
-    for (int shift = 0; shift < 32; shift += 8) frame.push_back(static_cast<char>(field >> shift));
-  return frame + body;
-}
+std::string Frame(uint32_t msg_id, const std::string& body) { return s2s::EncodeFrame(msg_id, body); }
 
 std::string ReportFrame(const std::string& json) {
   s2s::SetStateRequest request;
@@ -56,7 +49,7 @@ std::string AnswerIn(const std::string& frame) {
 }
 
 RegisterFixture::RegisterFixture()
-    : fake(new test_support::CFakeNetWork()), service(fake) {
+    : fake(new test_support::CFakeNetWork()), service(std::unique_ptr<INetWork>(fake)) {
   EXPECT_TRUE(service.Listen());
 }
 

@@ -76,7 +76,7 @@ TEST_F(ReplyFramesTest, ConstantFramesAreSpelledOut) {
                                  not_ready);
 }
 
-TEST_F(ReplyFramesTest, ALookupIsSentInTheThreePartsOfSendMsgToServer) {
+TEST_F(ReplyFramesTest, ALookupIsSentAsOneWholeFrame) {
   Report("{\"server\":\"g\",\"addr\":\"h\",\"port\":1,\"state\":\"OPEN\"}");
   for (const char* name : {"g", "g", "unknown"}) {
     SCOPED_TRACE(name);
@@ -85,10 +85,9 @@ TEST_F(ReplyFramesTest, ALookupIsSentInTheThreePartsOfSendMsgToServer) {
     Send(conn, LookupFrame(name));
     ASSERT_EQ(fake->send_calls().size(), 1u);
     const std::vector<std::string>& parts = fake->send_calls()[0].parts;
-    ASSERT_EQ(parts.size(), 3u);
-    EXPECT_EQ(parts[0].size(), 4u);
-    EXPECT_EQ(parts[1], Bytes({0x03, 0x20, 0x00, 0x00}));
-    EXPECT_EQ(AnswerIn(parts[0] + parts[1] + parts[2]).empty(), false);
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].substr(4, 4), Bytes({0x03, 0x20, 0x00, 0x00}));
+    EXPECT_EQ(AnswerIn(parts[0]).empty(), false);
   }
 }
 

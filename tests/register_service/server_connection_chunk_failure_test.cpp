@@ -68,7 +68,7 @@ TEST(ServerConnectionChunkFailureDeathTest, CallsTheNewHandlerAndRetriesWhileItR
   EXPECT_EXIT(
       {
         test_support::LogCapture log;
-        CServerConnection slots(nullptr);
+        CServerConnection slots(nullptr, nullptr, nullptr);
         std::set_new_handler(LiftingHandler);
         FillAndGrowUnderACap(&slots);
         const bool right =
@@ -84,7 +84,7 @@ TEST(ServerConnectionChunkFailureDeathTest, CallsTheNewHandlerAndRetriesWhileItR
 TEST(ServerConnectionChunkFailureDeathTest, AbortsWithoutANewHandler) {
   EXPECT_EXIT(
       {
-        CServerConnection slots(nullptr);
+        CServerConnection slots(nullptr, nullptr, nullptr);
         std::set_new_handler(nullptr);
         FillAndGrowUnderACap(&slots);
         _exit(kWrongOutcome);

@@ -80,12 +80,12 @@ std::string ReportJson(const std::string& name, const std::string& addr, int32_t
 
 std::string ReportFrame(const std::string& name, const std::string& addr, int32_t port,
                         const std::string& state) {
-  return EncodeFrame(regclient::kSetStateRequest,
+  return EncodeFrame(s2s::kSetStateRequest,
                      StringFieldOne(ReportJson(name, addr, port, state)));
 }
 
 std::string LookupFrame(const std::string& name) {
-  return EncodeFrame(regclient::kGetStateRequest, StringFieldOne(name));
+  return EncodeFrame(s2s::kGetStateRequest, StringFieldOne(name));
 }
 
 std::string FoundAnswer(const std::string& name, const std::string& addr, int32_t port) {
@@ -220,19 +220,19 @@ bool PeerSocket::ReadAvailable() {
 
 bool PeerSocket::TakeReply(Reply* reply) {
   const size_t pending = inbox_.size() - taken_;
-  if (pending < regclient::kFrameHeaderBytes) return false;
-  const regclient::FrameHeader header = regclient::DecodeHeader(inbox_.data() + taken_);
+  if (pending < s2s::kFrameHeaderBytes) return false;
+  const s2s::FrameHeader header = s2s::DecodeFrameHeader(inbox_.data() + taken_);
   reply->msg_id = header.msg_id;
   // A length below the header would never complete; report it as a reply
   // with an empty body so the test sees it instead of waiting for ever.
-  if (header.length < regclient::kFrameHeaderBytes) {
+  if (header.length < s2s::kFrameHeaderBytes) {
     reply->body.clear();
     taken_ = inbox_.size();
     return true;
   }
   if (pending < header.length) return false;
-  reply->body.assign(inbox_, taken_ + regclient::kFrameHeaderBytes,
-                     header.length - regclient::kFrameHeaderBytes);
+  reply->body.assign(inbox_, taken_ + s2s::kFrameHeaderBytes,
+                     header.length - s2s::kFrameHeaderBytes);
   taken_ += header.length;
   return true;
 }

@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "frame_codec.h"
+#include "s2s_frame.h"
 
 namespace test_support {
 
-using regclient::EncodeFrame;
-using regclient::kGetStateResponse;
-using regclient::kSetStateResponse;
+using s2s::EncodeFrame;
+using s2s::kGetStateResponse;
+using s2s::kSetStateResponse;
 
 // A SetState_Request frame reporting server `name` at addr:port in `state`.
 std::string ReportFrame(const std::string& name, const std::string& addr, int32_t port,

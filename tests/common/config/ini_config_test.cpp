@@ -82,12 +82,24 @@ class IniConfigFile : public ::testing::Test {
   test_support::TempDir dir_;
 };
 
+// How the service reads its section: a key's text ("" when missing), and the
+// port as atoi reads it (-1 when missing).
+std::string ValueOf(const CIniConfig& config, const char* key) {
+  const std::string* value = config.Find("registration service", key);
+  return value != nullptr ? *value : std::string();
+}
+
+int PortOf(const CIniConfig& config) {
+  const std::string* port = config.Find("registration service", "port");
+  return port != nullptr ? CIniConfig::LeadingInt(*port) : -1;
+}
+
 TEST_F(IniConfigFile, ReadsAddressAndPortOfTheServiceSection) {
   const CIniConfig config = Loaded(
       "# register\r\n[other]\r\naddr=10.0.0.1\r\n[registration service]\r\n"
       "addr = 127.0.0.1 \r\nport=7500\r\nport=7600\r\n");
-  EXPECT_EQ(config.GetAddr(), "127.0.0.1");
-  EXPECT_EQ(config.GetPort(-1), 7600) << "the later value of a key wins";
+  EXPECT_EQ(ValueOf(config, "addr"), "127.0.0.1");
+  EXPECT_EQ(PortOf(config), 7600) << "the later value of a key wins";
 }
 
 TEST_F(IniConfigFile, ConvertsThePortLikeAtoiButHeldAtTheBoundsOfInt) {
@@ -109,7 +121,7 @@ TEST_F(IniConfigFile, ConvertsThePortLikeAtoiButHeldAtTheBoundsOfInt) {
   for (const auto& row : cases) {
     const CIniConfig config =
         Loaded(std::string("[registration service]\nport=") + row.value + "\n");
-    EXPECT_EQ(config.GetPort(-1), row.port) << "port=" << row.value;
+    EXPECT_EQ(PortOf(config), row.port) << "port=" << row.value;
   }
 }
 
@@ -140,27 +152,27 @@ TEST(IniConfigWholeNumber, TakesOnlyDigitsThatFitInt64) {
 TEST_F(IniConfigFile, AnyKeyOfTheServiceSectionIsFound) {
   const CIniConfig config =
       Loaded("[other]\nkeepalive=1\n[registration service]\nmax_connections = 12 \n");
-  EXPECT_EQ(config.GetServiceValue("max_connections"), "12");
-  EXPECT_EQ(config.GetServiceValue("keepalive"), "") << "another section's key";
+  EXPECT_EQ(ValueOf(config, "max_connections"), "12");
+  EXPECT_EQ(ValueOf(config, "keepalive"), "") << "another section's key";
 }
 
 TEST_F(IniConfigFile, MissingSectionOrKeyGivesTheDefaults) {
   const CIniConfig config = Loaded("[registration service]\nother=1\n");
-  EXPECT_EQ(config.GetAddr(), "");
-  EXPECT_EQ(config.GetPort(-1), -1);
-  EXPECT_EQ(Loaded("addr=1.2.3.4\nport=1\n").GetPort(-1), -1)
+  EXPECT_EQ(ValueOf(config, "addr"), "");
+  EXPECT_EQ(PortOf(config), -1);
+  EXPECT_EQ(PortOf(Loaded("addr=1.2.3.4\nport=1\n")), -1)
       << "keys before any header belong to the unnamed section";
 }
 
 TEST_F(IniConfigFile, LastLineWithoutLineFeedIsRead) {
-  EXPECT_EQ(Loaded("[registration service]\nport=42").GetPort(-1), 42);
+  EXPECT_EQ(PortOf(Loaded("[registration service]\nport=42")), 42);
 }
 
 TEST_F(IniConfigFile, RepeatedHeaderAddsToTheSection) {
   const CIniConfig config =
       Loaded("[registration service]\naddr=127.0.0.1\n[x]\n[registration service]\nport=9\n");
-  EXPECT_EQ(config.GetAddr(), "127.0.0.1");
-  EXPECT_EQ(config.GetPort(-1), 9);
+  EXPECT_EQ(ValueOf(config, "addr"), "127.0.0.1");
+  EXPECT_EQ(PortOf(config), 9);
 }
 
 TEST(IniConfigMissingFile, LoadFailsAndLeavesTheTableEmpty) {
@@ -169,8 +181,8 @@ TEST(IniConfigMissingFile, LoadFailsAndLeavesTheTableEmpty) {
   test_support::WriteFile(dir.File("a.ini"), "[registration service]\nport=1\n");
   ASSERT_TRUE(config.Load(dir.File("a.ini")));
   EXPECT_FALSE(config.Load(dir.File("missing.ini")));
-  EXPECT_EQ(config.GetAddr(), "");
-  EXPECT_EQ(config.GetPort(-1), -1);
+  EXPECT_EQ(ValueOf(config, "addr"), "");
+  EXPECT_EQ(PortOf(config), -1);
 }
 
 }  // namespace
