@@ -14,6 +14,7 @@ namespace {
 
 using network_test::ClientReader;
 using network_test::Pass;
+using network_test::PassAndRead;
 using test_support::PumpUntil;
 
 constexpr size_t kRequestBytes = 1024;
@@ -55,6 +56,11 @@ struct AmplifyingServer {
     return true;
   }
   static bool OnAccept(void*, int, int, const char*, int32_t) { return true; }
+  // Listens on loopback; returns the port.
+  int Listen() {
+    const int id = engine->StartServer("127.0.0.1", 0, &OnAccept, nullptr, &OnRead, this);
+    return engine->GetServerPort(id);
+  }
 };
 
 // Sends requests without blocking; `next` is the first one not yet sent.
@@ -81,9 +87,7 @@ TEST(NetworkBackpressure, SlowReaderIsPausedAndThenServedInOrder) {
   CNetWork engine;
   AmplifyingServer server;
   server.engine = &engine;
-  const int listener_id = engine.StartServer("127.0.0.1", 0, &AmplifyingServer::OnAccept, nullptr,
-                                             &AmplifyingServer::OnRead, &server);
-  const int port = engine.GetServerPort(listener_id);
+  const int port = server.Listen();
   const int slow = network_test::ConnectClient("127.0.0.1", port);
   ASSERT_GE(slow, 0);
   ASSERT_TRUE(PumpUntil(Pass(engine), [&] { return CNetWorkTestAccess::Connector(engine, 1); }));
@@ -110,7 +114,7 @@ TEST(NetworkBackpressure, SlowReaderIsPausedAndThenServedInOrder) {
   ASSERT_GE(other, 0);
   ASSERT_TRUE(network_test::SendAll(other, Request(77)));
   ClientReader other_reader(other);
-  ASSERT_TRUE(PumpUntil([&] { engine.Dispatch(true); other_reader.Poll(); },
+  ASSERT_TRUE(PumpUntil(PassAndRead(engine, other_reader),
                         [&] { return other_reader.bytes.size() >= kReplyBytes; }));
   EXPECT_TRUE(other_reader.bytes == Reply(77));
 
@@ -144,9 +148,7 @@ TEST(NetworkBackpressure, SendsFromOutsideAReadAlsoPause) {
   CNetWork engine;
   AmplifyingServer server;
   server.engine = &engine;
-  const int listener_id = engine.StartServer("127.0.0.1", 0, &AmplifyingServer::OnAccept, nullptr,
-                                             &AmplifyingServer::OnRead, &server);
-  const int client = network_test::ConnectClient("127.0.0.1", engine.GetServerPort(listener_id));
+  const int client = network_test::ConnectClient("127.0.0.1", server.Listen());
   ASSERT_TRUE(PumpUntil(Pass(engine), [&] { return CNetWorkTestAccess::Connector(engine, 1); }));
   ConnectorCtx* ctx = CNetWorkTestAccess::Connector(engine, 1);
 

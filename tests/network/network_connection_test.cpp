@@ -12,6 +12,7 @@ using network_test::ClientReader;
 using network_test::CountLines;
 using network_test::LinePrefix;
 using network_test::Pass;
+using network_test::PassAndRead;
 using network_test::Recorder;
 using test_support::LogCapture;
 using test_support::PumpUntil;
@@ -33,17 +34,15 @@ class ConnectionTest : public ::testing::Test {
 
   // Connects a new client and returns the id the engine gave it.
   int Accept(int* client) {
-    const size_t before = recorder_.accepts.size();
-    *client = network_test::ConnectClient("127.0.0.1", engine_.GetServerPort(listener_id_));
-    if (*client < 0) return -1;
-    if (!PumpUntil(Pass(engine_), [&] { return recorder_.accepts.size() > before; })) return -1;
-    return recorder_.accepts.back().conn_id;
+    *client = network_test::ConnectAccepted(engine_, recorder_,
+                                            engine_.GetServerPort(listener_id_));
+    return *client >= 0 ? recorder_.accepts.back().conn_id : -1;
   }
 
   // Pumps the engine until the client has `size` bytes.
   std::string ClientReceives(size_t size) {
     ClientReader reader(client_);
-    PumpUntil([&] { engine_.Dispatch(true); reader.Poll(); },
+    PumpUntil(PassAndRead(engine_, reader),
               [&] { return reader.bytes.size() >= size || reader.eof; });
     return reader.bytes;
   }
@@ -123,8 +122,7 @@ TEST_F(ConnectionTest, CloseInsideTheReadCallbackStopsDelivery) {
   // The socket is closed when libevent finalises the buffer event, in the
   // next loop pass.
   ClientReader reader(client_);
-  ASSERT_TRUE(PumpUntil([&] { engine_.Dispatch(true); reader.Poll(); },
-                        [&] { return reader.eof; }));
+  ASSERT_TRUE(PumpUntil(PassAndRead(engine_, reader), [&] { return reader.eof; }));
 }
 
 TEST_F(ConnectionTest, SendFormsQueuePartsBackToBack) {
@@ -215,8 +213,7 @@ TEST_F(ConnectionTest, UnknownIdsAreReportedWithUnsignedNumbers) {
 TEST_F(ConnectionTest, AfterShutdownPeerDataStillArrivesThenPeerCloseReports) {
   ASSERT_TRUE(engine_.Shutdown(1));
   ClientReader reader(client_);
-  ASSERT_TRUE(PumpUntil([&] { engine_.Dispatch(true); reader.Poll(); },
-                        [&] { return reader.eof; }));
+  ASSERT_TRUE(PumpUntil(PassAndRead(engine_, reader), [&] { return reader.eof; }));
   ASSERT_TRUE(network_test::SendAll(client_, "after shutdown"));
   ASSERT_TRUE(PumpUntil(Pass(engine_), [&] { return recorder_.Received(1) == "after shutdown"; }));
   EXPECT_TRUE(recorder_.closes.empty());
@@ -232,8 +229,7 @@ TEST_F(ConnectionTest, ShutdownWaitsForQueuedBytes) {
   ASSERT_TRUE(engine_.SendData(1, reply.data(), reply.size()));
   ASSERT_TRUE(engine_.Shutdown(1));
   ClientReader reader(client_);
-  ASSERT_TRUE(PumpUntil([&] { engine_.Dispatch(true); reader.Poll(); },
-                        [&] { return reader.eof; }));
+  ASSERT_TRUE(PumpUntil(PassAndRead(engine_, reader), [&] { return reader.eof; }));
   EXPECT_EQ(reader.bytes.size(), reply.size());
   EXPECT_TRUE(recorder_.closes.empty());
 }
@@ -263,11 +259,11 @@ TEST_F(ConnectionTest, HandlersLogTheirLines) {
   CNetWorkTestAccess::OnWrite(Bev(1), nullptr);
   CNetWorkTestAccess::OnEvent(Bev(1), BEV_EVENT_EOF, nullptr);
   CNetWorkTestAccess::OnEvent(Bev(1), BEV_EVENT_READING | BEV_EVENT_TIMEOUT, ctx);
-  ctx->status = 7;
+  ctx->status = static_cast<ConnectStatus>(7);
   CNetWorkTestAccess::OnEvent(Bev(1), BEV_EVENT_EOF, ctx);
   EVUTIL_SET_SOCKET_ERROR(network_test::kConnectionReset);
   CNetWorkTestAccess::OnEvent(Bev(1), BEV_EVENT_ERROR, ctx);
-  ctx->status = 2;
+  ctx->status = kConnected;
 
   const std::string local = "127.0.0.1:" + std::to_string(local_port);
   const std::string peer = "127.0.0.1:" + std::to_string(peer_port);

@@ -12,6 +12,7 @@ using network_test::ClientReader;
 using network_test::CountLines;
 using network_test::LinePrefix;
 using network_test::Pass;
+using network_test::PassAndRead;
 using network_test::Recorder;
 using test_support::LogCapture;
 using test_support::PumpUntil;
@@ -87,8 +88,7 @@ TEST(NetworkConnector, ConnectToALocalListener) {
   ASSERT_GE(peer, 0);
   ASSERT_TRUE(engine.SendData(id, "ping", 4));
   ClientReader reader(peer);
-  ASSERT_TRUE(PumpUntil([&] { engine.Dispatch(true); reader.Poll(); },
-                        [&] { return reader.bytes == "ping"; }));
+  ASSERT_TRUE(PumpUntil(PassAndRead(engine, reader), [&] { return reader.bytes == "ping"; }));
   ASSERT_TRUE(network_test::SendAll(peer, "pong"));
   ASSERT_TRUE(PumpUntil(Pass(engine), [&] { return recorder.Received(id) == "pong"; }));
   network_test::CloseClient(peer);
@@ -164,8 +164,8 @@ TEST(NetworkConnector, SharesTheConnectionTableWithAcceptedConnections) {
   Recorder recorder;
   const int listener_id = network_test::StartLoopback(engine, recorder);
   const int port = engine.GetServerPort(listener_id);
-  const int client = network_test::ConnectClient("127.0.0.1", port);
-  ASSERT_TRUE(PumpUntil(Pass(engine), [&] { return recorder.accepts.size() == 1; }));
+  const int client = network_test::ConnectAccepted(engine, recorder, port);
+  ASSERT_GE(client, 0);
   EXPECT_EQ(recorder.accepts[0].conn_id, 1);
 
   // The engine connects to itself: the outbound side is 2, its accepted
@@ -197,8 +197,7 @@ TEST(NetworkConnector, DisconnectShowsEndOfStreamThenOneCloseAndNoReconnect) {
 
   ASSERT_TRUE(engine.DisconnectServer(id));
   ClientReader reader(peer);
-  ASSERT_TRUE(PumpUntil([&] { engine.Dispatch(true); reader.Poll(); },
-                        [&] { return reader.eof; }));
+  ASSERT_TRUE(PumpUntil(PassAndRead(engine, reader), [&] { return reader.eof; }));
   EXPECT_TRUE(recorder.closes.empty());
   network_test::CloseClient(peer);
   ASSERT_TRUE(PumpUntil(Pass(engine), [&] { return !recorder.closes.empty(); }));

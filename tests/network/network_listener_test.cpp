@@ -10,6 +10,7 @@ namespace {
 using network_test::CountLines;
 using network_test::LinePrefix;
 using network_test::Pass;
+using network_test::PassAndRead;
 using network_test::Recorder;
 using network_test::StartLoopback;
 using test_support::LogCapture;
@@ -172,17 +173,16 @@ TEST(NetworkListener, AcceptResultIsIgnoredAndStopLeavesConnections) {
   Recorder recorder;
   recorder.accept_result = false;
   const int listener_id = StartLoopback(engine, recorder);
-  const int client = network_test::ConnectClient("127.0.0.1", engine.GetServerPort(listener_id));
+  const int client =
+      network_test::ConnectAccepted(engine, recorder, engine.GetServerPort(listener_id));
   ASSERT_GE(client, 0);
-  ASSERT_TRUE(PumpUntil(Pass(engine), [&] { return !recorder.accepts.empty(); }));
   ASSERT_TRUE(engine.StopServer(listener_id));
 
   ASSERT_TRUE(network_test::SendAll(client, "still here"));
   ASSERT_TRUE(PumpUntil(Pass(engine), [&] { return recorder.Received(1) == "still here"; }));
   ASSERT_TRUE(engine.SendData(1, "back", 4));
   network_test::ClientReader reader(client);
-  ASSERT_TRUE(PumpUntil([&] { engine.Dispatch(true); reader.Poll(); },
-                        [&] { return reader.bytes == "back"; }));
+  ASSERT_TRUE(PumpUntil(PassAndRead(engine, reader), [&] { return reader.bytes == "back"; }));
   network_test::CloseClient(client);
 }
 
@@ -226,9 +226,8 @@ TEST(NetworkListener, DestroyingTheEngineRunsNoCloseCallback) {
   {
     CNetWork engine;
     const int listener_id = StartLoopback(engine, recorder);
-    client = network_test::ConnectClient("127.0.0.1", engine.GetServerPort(listener_id));
+    client = network_test::ConnectAccepted(engine, recorder, engine.GetServerPort(listener_id));
     ASSERT_GE(client, 0);
-    ASSERT_TRUE(PumpUntil(Pass(engine), [&] { return !recorder.accepts.empty(); }));
   }
   EXPECT_TRUE(recorder.closes.empty());
   network_test::ClientReader reader(client);

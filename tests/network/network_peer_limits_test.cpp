@@ -16,6 +16,7 @@ using network_test::ClientReader;
 using network_test::CountLines;
 using network_test::LinePrefix;
 using network_test::Pass;
+using network_test::PassAndRead;
 using network_test::Recorder;
 using test_support::LogCapture;
 using test_support::PumpUntil;
@@ -96,8 +97,8 @@ TEST(NetworkPeerLimits, PeerThatEndsItsStreamGetsEveryReplyThenTheClose) {
     for (int pass = 0; pass < 20; ++pass) engine.Dispatch(true);
 
     ClientReader reader(client);
-    ASSERT_TRUE(PumpUntil([&] { engine.Dispatch(true); reader.Poll(); },
-                          [&] { return reader.eof; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(PumpUntil(PassAndRead(engine, reader), [&] { return reader.eof; },
+                          std::chrono::seconds(30)));
     EXPECT_EQ(reader.bytes.size(), c.requests * c.reply_bytes);
     ASSERT_EQ(server.recorder.closes.size(), 1u);
     EXPECT_EQ(CNetWorkTestAccess::Connector(engine, 1), nullptr);
@@ -141,8 +142,7 @@ TEST(NetworkPeerLimits, ConnectionsPastTheCapAreClosedAtOnceAndCountedInOneRun) 
   for (int& fd : refused) fd = network_test::ConnectClient("127.0.0.1", port);
   for (int fd : refused) {
     ClientReader reader(fd);
-    ASSERT_TRUE(PumpUntil([&] { engine.Dispatch(true); reader.Poll(); },
-                          [&] { return reader.eof; }));
+    ASSERT_TRUE(PumpUntil(PassAndRead(engine, reader), [&] { return reader.eof; }));
     EXPECT_TRUE(reader.bytes.empty());
     network_test::CloseClient(fd);
   }
@@ -159,8 +159,8 @@ TEST(NetworkPeerLimits, ConnectionsPastTheCapAreClosedAtOnceAndCountedInOneRun) 
   // Once one leaves, a new one is accepted and the run of refusals ends.
   network_test::CloseClient(second);
   ASSERT_TRUE(PumpUntil(Pass(engine), [&] { return recorder.closes.size() == 1; }));
-  const int later = network_test::ConnectClient("127.0.0.1", port);
-  ASSERT_TRUE(PumpUntil(Pass(engine), [&] { return recorder.accepts.size() == 3; }));
+  const int later = network_test::ConnectAccepted(engine, recorder, port);
+  ASSERT_GE(later, 0);
   EXPECT_EQ(CountLines(log, "INFO, (NetWork::on_accept) accepting again, refused:3 listener "
                             "address 127.0.0.1:" +
                                 std::to_string(port) + " network_peer_limits.cpp:"),
@@ -194,7 +194,7 @@ TEST(NetworkPeerLimits, OverTheOutputBudgetTheConnectionHoldingTheMostIsClosed) 
             1);
 
   ClientReader reader(small);
-  ASSERT_TRUE(PumpUntil([&] { engine.Dispatch(true); reader.Poll(); },
+  ASSERT_TRUE(PumpUntil(PassAndRead(engine, reader),
                         [&] { return reader.bytes.size() == one_mib.size(); }));
   EXPECT_EQ(recorder.closes.size(), 1u);
   network_test::CloseClient(small);
@@ -208,8 +208,8 @@ TEST(NetworkPeerLimits, AcceptedSocketsProbeASilentPeerAfterTheKeepAliveTime) {
   CNetWork engine(WriteTiming::kNextPass, limits);
   Recorder recorder;
   const int port = engine.GetServerPort(network_test::StartLoopback(engine, recorder));
-  const int client = network_test::ConnectClient("127.0.0.1", port);
-  ASSERT_TRUE(PumpUntil(Pass(engine), [&] { return recorder.accepts.size() == 1; }));
+  const int client = network_test::ConnectAccepted(engine, recorder, port);
+  ASSERT_GE(client, 0);
   const int fd = static_cast<int>(engine.GetConnectorSock(recorder.accepts[0].conn_id));
   auto option = [fd](int level, int name) {
     int value = -1;
@@ -230,8 +230,8 @@ TEST(NetworkPeerLimits, ResetPeerIsFreedWithoutReadingTheRestOfItsInput) {
   CNetWork engine;
   Recorder recorder;
   const int port = engine.GetServerPort(network_test::StartLoopback(engine, recorder));
-  const int client = network_test::ConnectClient("127.0.0.1", port);
-  ASSERT_TRUE(PumpUntil(Pass(engine), [&] { return recorder.accepts.size() == 1; }));
+  const int client = network_test::ConnectAccepted(engine, recorder, port);
+  ASSERT_GE(client, 0);
   const std::string bulk(300 * 1024, 'x');
   size_t sent = 0;
   for (ssize_t n = 1; n > 0 && sent < bulk.size(); sent += n > 0 ? static_cast<size_t>(n) : 0)

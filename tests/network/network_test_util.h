@@ -320,4 +320,27 @@ inline std::function<void()> Pass(CNetWork& engine) {
   return [&engine] { engine.Dispatch(true); };
 }
 
+// A pump step while a client reads: one non-blocking loop pass, then what
+// the client has received.
+inline std::function<void()> PassAndRead(CNetWork& engine, ClientReader& reader) {
+  return [&engine, &reader] {
+    engine.Dispatch(true);
+    reader.Poll();
+  };
+}
+
+// Connects a client to 127.0.0.1:port, a listener of `engine` whose owner is
+// `recorder`, and pumps until the engine has accepted it. The client socket,
+// or -1.
+inline int ConnectAccepted(CNetWork& engine, const Recorder& recorder, int port) {
+  const size_t before = recorder.accepts.size();
+  const int client = ConnectClient("127.0.0.1", port);
+  if (client < 0) return -1;
+  if (!test_support::PumpUntil(Pass(engine), [&] { return recorder.accepts.size() > before; })) {
+    CloseClient(client);
+    return -1;
+  }
+  return client;
+}
+
 }  // namespace network_test

@@ -11,6 +11,7 @@ namespace {
 
 using network_test::ClientReader;
 using network_test::Pass;
+using network_test::PassAndRead;
 using network_test::Recorder;
 using test_support::PumpUntil;
 
@@ -31,9 +32,8 @@ class WriteTimingTest : public ::testing::TestWithParam<WriteTiming> {
   void SetUp() override {
     const int listener_id = network_test::StartLoopback(engine_, recorder_);
     ASSERT_EQ(listener_id, 1);
-    client_ = network_test::ConnectClient("127.0.0.1", engine_.GetServerPort(listener_id));
+    client_ = network_test::ConnectAccepted(engine_, recorder_, engine_.GetServerPort(listener_id));
     ASSERT_GE(client_, 0);
-    ASSERT_TRUE(PumpUntil(Pass(engine_), [&] { return !recorder_.accepts.empty(); }));
     conn_id_ = recorder_.accepts.back().conn_id;
   }
   void TearDown() override {
@@ -56,7 +56,7 @@ class WriteTimingTest : public ::testing::TestWithParam<WriteTiming> {
 
   // Pumps until the client holds `size` bytes or the engine closed it.
   std::string ClientReceives(ClientReader* reader, size_t size) {
-    PumpUntil([&] { engine_.Dispatch(true); reader->Poll(); },
+    PumpUntil(PassAndRead(engine_, *reader),
               [&] { return reader->bytes.size() >= size || reader->eof; },
               std::chrono::milliseconds(20000));
     return reader->bytes;
@@ -121,7 +121,7 @@ TEST_P(WriteTimingTest, ShutdownInTheCallbackComesAfterTheRepliesSentBeforeIt) {
   };
   Request("quit");
   ClientReader reader(client_);
-  PumpUntil([&] { engine_.Dispatch(true); reader.Poll(); }, [&] { return reader.eof; });
+  PumpUntil(PassAndRead(engine_, reader), [&] { return reader.eof; });
   EXPECT_TRUE(reader.eof);
   EXPECT_EQ(reader.bytes, "bye");
 }
@@ -133,16 +133,14 @@ TEST_P(WriteTimingTest, CloseInTheCallbackDropsItsRepliesAndTheNextConnectionSta
   };
   Request("x");
   ClientReader reader(client_);
-  PumpUntil([&] { engine_.Dispatch(true); reader.Poll(); }, [&] { return reader.eof; });
+  PumpUntil(PassAndRead(engine_, reader), [&] { return reader.eof; });
   EXPECT_TRUE(reader.eof);
   EXPECT_EQ(reader.bytes, "");
 
   // A new connection (given the released id) gets only its own reply.
   network_test::CloseClient(client_);
-  recorder_.accepts.clear();
-  client_ = network_test::ConnectClient("127.0.0.1", engine_.GetServerPort(1));
+  client_ = network_test::ConnectAccepted(engine_, recorder_, engine_.GetServerPort(1));
   ASSERT_GE(client_, 0);
-  ASSERT_TRUE(PumpUntil(Pass(engine_), [&] { return !recorder_.accepts.empty(); }));
   conn_id_ = recorder_.accepts.back().conn_id;
   recorder_.after_read = [&](int conn_id, uint64_t) { engine_.SendData(conn_id, "mine", 4); };
   Request("y");
@@ -152,9 +150,8 @@ TEST_P(WriteTimingTest, CloseInTheCallbackDropsItsRepliesAndTheNextConnectionSta
 
 TEST_P(WriteTimingTest, AReplyToAnotherConnectionIsQueuedForIt) {
   const int other_client =
-      network_test::ConnectClient("127.0.0.1", engine_.GetServerPort(1));
+      network_test::ConnectAccepted(engine_, recorder_, engine_.GetServerPort(1));
   ASSERT_GE(other_client, 0);
-  ASSERT_TRUE(PumpUntil(Pass(engine_), [&] { return recorder_.accepts.size() == 2; }));
   const int other = recorder_.accepts.back().conn_id;
   recorder_.after_read = [&](int, uint64_t) {
     engine_.SendData(other, "to other", 8);
@@ -164,8 +161,7 @@ TEST_P(WriteTimingTest, AReplyToAnotherConnectionIsQueuedForIt) {
   ClientReader self_reader(client_);
   ClientReader other_reader(other_client);
   EXPECT_EQ(ClientReceives(&self_reader, 7), "to self");
-  PumpUntil([&] { engine_.Dispatch(true); other_reader.Poll(); },
-            [&] { return other_reader.bytes.size() >= 8; });
+  PumpUntil(PassAndRead(engine_, other_reader), [&] { return other_reader.bytes.size() >= 8; });
   EXPECT_EQ(other_reader.bytes, "to other");
   network_test::CloseClient(other_client);
 }

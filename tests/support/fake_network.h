@@ -42,7 +42,6 @@ class CFakeNetWork : public INetWork {
   // False once the service closed conn_id or the peer did.
   bool IsOpen(int conn_id) const { return closed_.count(conn_id) == 0; }
 
-  event_base* GetEventBase() override { return nullptr; }
   int StartServer(const char* addr, int32_t port, AcceptCallback accept_cb, CloseCallback close_cb,
                   ReadCallback read_cb, void* owner) override;
   int32_t GetServerSock(int listener_id) override;

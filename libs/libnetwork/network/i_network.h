@@ -9,8 +9,6 @@
 
 #include <cstdint>
 
-struct event_base;
-
 // Every callback receives first the owner pointer given when its listener,
 // connection or timer was created.
 using AcceptCallback = bool (*)(void* owner, int listener_id, int conn_id, const char* addr,
@@ -27,8 +25,6 @@ using TimerCallback = void (*)(void* owner, int32_t timer_id, float elapsed);
 class INetWork {
  public:
   virtual ~INetWork() = 0;
-
-  virtual event_base* GetEventBase() = 0;
 
   // Listens on addr:port (port 0: the system chooses). Returns the listener
   // id, or -1. Connections accepted here inherit close_cb, read_cb and owner.

@@ -22,7 +22,39 @@ void LocalAddress(evutil_socket_t fd, char (&text)[kAddressTextBytes], int32_t* 
   *port = ntohs(local.sin_port);
 }
 
+void LogUnusableId(const LookupLines& lines, bool empty_slot, int id, size_t table_length,
+                   const char* file, int line) {
+  const char* text = empty_slot ? lines.null_entry : lines.id_error;
+  if (lines.format == IdFormat::kSigned) {
+    LogLine(lines.level, lines.function, file, line, "%s%d", text, id);
+  } else if (empty_slot) {
+    LogLine(lines.level, lines.function, file, line, "%s%llu", text, Wide(id));
+  } else {
+    LogLine(lines.level, lines.function, file, line, "%s%llu container:%llu", text, Wide(id),
+            Wide(static_cast<int64_t>(table_length)));
+  }
+}
+
 }  // namespace network_internal
+
+namespace {
+
+// Freed ids are reused last in, first out, so a table grows only past the
+// largest number of records alive at once.
+template <typename Record>
+int IssueId(std::vector<Record*>& table, std::vector<int>& free_ids, Record* record) {
+  if (!free_ids.empty()) {
+    record->id = free_ids.back();
+    free_ids.pop_back();
+    table[static_cast<size_t>(record->id)] = record;
+  } else {
+    record->id = static_cast<int32_t>(table.size());
+    table.push_back(record);
+  }
+  return record->id;
+}
+
+}  // namespace
 
 CNetWork::CNetWork(WriteTiming timing, const PeerLimits& limits)
     : write_timing_(timing), receive_buffer_(new char[kReadChunkBytes]), limits_(limits) {
@@ -118,28 +150,10 @@ void CNetWork::ReleaseConnector(ConnectorCtx* ctx) {
   connectors_[static_cast<size_t>(id)] = nullptr;
 }
 
-// Freed ids are reused last in, first out, so a table grows only past the
-// largest number of records alive at once.
 int CNetWork::IssueListenerId(ListenerCtx* ctx) {
-  if (!free_listener_ids_.empty()) {
-    ctx->id = free_listener_ids_.back();
-    free_listener_ids_.pop_back();
-    listeners_[static_cast<size_t>(ctx->id)] = ctx;
-  } else {
-    ctx->id = static_cast<int32_t>(listeners_.size());
-    listeners_.push_back(ctx);
-  }
-  return ctx->id;
+  return IssueId(listeners_, free_listener_ids_, ctx);
 }
 
 int CNetWork::IssueConnectorId(ConnectorCtx* ctx) {
-  if (!free_connector_ids_.empty()) {
-    ctx->id = free_connector_ids_.back();
-    free_connector_ids_.pop_back();
-    connectors_[static_cast<size_t>(ctx->id)] = ctx;
-  } else {
-    ctx->id = static_cast<int32_t>(connectors_.size());
-    connectors_.push_back(ctx);
-  }
-  return ctx->id;
+  return IssueId(connectors_, free_connector_ids_, ctx);
 }

@@ -23,6 +23,7 @@ struct evbuffer;
 struct evbuffer_cb_info;
 struct event;
 struct evconnlistener;
+struct event_base;
 struct sockaddr;
 
 // libevent's socket type, evutil_socket_t, which this header cannot include:
@@ -90,6 +91,12 @@ struct ListenerCtx {
   uint64_t accept_skipped;  // accepts failed for one connection's sake in the current run
 };
 
+// What GetConnectorStatus answers for a live connection.
+enum ConnectStatus : int32_t {
+  kConnecting = 1,  // outbound, waiting for the connect outcome
+  kConnected = 2,
+};
+
 // One live connection, accepted or outbound.
 //
 //   address | port | id | status | socket | bev | owner | engine | callbacks
@@ -103,7 +110,7 @@ struct ConnectorCtx {
   char address[kAddressTextBytes];  // peer's numeric address, or the ConnectServer text
   int32_t port;
   int32_t id;
-  int32_t status;   // 1 connecting (outbound), 2 connected
+  ConnectStatus status;
   int64_t socket;   // -1 while an outbound connection has none
   bufferevent* bev; // owns the socket
   void* owner;
@@ -153,7 +160,8 @@ class CNetWork : public INetWork {
   CNetWork(const CNetWork&) = delete;
   CNetWork& operator=(const CNetWork&) = delete;
 
-  event_base* GetEventBase() override;
+  // The engine's own base; null when its creation failed.
+  event_base* GetEventBase();
 
   // Listeners. A failed start issues no id. Stopping a listener leaves the
   // connections accepted from it alone; its id is the next one issued.
@@ -220,8 +228,7 @@ class CNetWork : public INetWork {
   int IssueConnectorId(ConnectorCtx* ctx);
   // Frees the record of a live connection and empties its slot.
   void ReleaseConnector(ConnectorCtx* ctx);
-  // Shared by the three SendData forms once the parts are checked.
-  ConnectorCtx* FindSendTarget(int conn_id);
+  // Shared by the multi-part SendData forms once the parts are checked.
   bool SendParts(int conn_id, const void* const* data, const uint64_t* lens, int count);
 
   // Delivers the buffered input in chunks until it is empty, reading is

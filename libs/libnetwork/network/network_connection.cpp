@@ -11,8 +11,9 @@
 
 using network_internal::CopyAddressText;
 using network_internal::ErrorText;
-using network_internal::Find;
-using network_internal::Lookup;
+using network_internal::FindOrLog;
+using network_internal::IdFormat;
+using network_internal::LookupLines;
 using network_internal::Wide;
 
 namespace {
@@ -21,6 +22,14 @@ namespace {
 constexpr size_t kLargestReadBytes = 4096;
 // Largest multi-part send gathered on the stack rather than in a buffer.
 constexpr uint64_t kGatherOnStackBytes = 4096;
+
+constexpr LookupLines ConnectionLookup(const char* level, const char* function) {
+  return {level, function, "connector id error! connector id:", "connect is null! connector id:",
+          IdFormat::kWideWithLength};
+}
+constexpr LookupLines kSendDataLookup = ConnectionLookup("DEBUG", "CNetWork::SendData");
+constexpr LookupLines kShutdownLookup = ConnectionLookup("ERROR", "CNetWork::Shutdown");
+constexpr LookupLines kCloseLookup = ConnectionLookup("ERROR", "CNetWork::Close");
 
 void LogHandlerWithoutRecord(const char* function, bufferevent* bev) {
   char local[kAddressTextBytes];
@@ -46,7 +55,7 @@ void CNetWork::on_read(bufferevent* bev, void* arg) {
   // be answered, while new connections keep arriving.
   const bool more_may_wait = evbuffer_get_length(bufferevent_get_input(bev)) >= kLargestReadBytes;
   if (!engine->DeliverInput(ctx)) return;
-  if (more_may_wait && ctx->status == 2 &&
+  if (more_may_wait && ctx->status == kConnected &&
       network_internal::HasPendingError(static_cast<evutil_socket_t>(ctx->socket)))
     engine->CloseAndReport(ctx);
 }
@@ -64,7 +73,7 @@ bool CNetWork::DeliverInput(ConnectorCtx* ctx) {
     delivering_ = ctx;
     // Collected replies may skip the output only when nothing waits in it:
     // bytes leave in the order they were sent.
-    if (replies_ != nullptr && ctx->status == 2 && ctx->shutdown_pending == 0 &&
+    if (replies_ != nullptr && ctx->status == kConnected && ctx->shutdown_pending == 0 &&
         evbuffer_get_length(bufferevent_get_output(ctx->bev)) == 0)
       collecting_ = ctx;
     ctx->read_cb(ctx->owner, ctx->id, receive_buffer_, static_cast<uint64_t>(moved));
@@ -164,7 +173,7 @@ void CNetWork::on_event(bufferevent* bev, short events, void* arg) {
     return;
   }
   if ((events & BEV_EVENT_EOF) != 0) {
-    if (ctx->status != 2) {
+    if (ctx->status != kConnected) {
       LOG_DEBUG("NetWork::on_event", "Connection closed! addr %s:%d connect status:%d",
                 ctx->address, ctx->port, ctx->status);
       return;
@@ -176,7 +185,7 @@ void CNetWork::on_event(bufferevent* bev, short events, void* arg) {
     if (close_cb != nullptr) close_cb(owner, id, address, port);
   } else if ((events & BEV_EVENT_ERROR) != 0) {
     ErrorText text(EVUTIL_SOCKET_ERROR());
-    if (ctx->status == 1) {
+    if (ctx->status == kConnecting) {
       // A failed resolution has no socket error of its own: name its cause.
       const int dns_error = bufferevent_socket_get_dns_error(bev);
       LOG_DEBUG("NetWork::on_event", "connect failed! %s",
@@ -184,7 +193,7 @@ void CNetWork::on_event(bufferevent* bev, short events, void* arg) {
       const ConnectCallback connect_cb = ctx->connect_cb;
       if (engine != nullptr) engine->Close(id);
       if (connect_cb != nullptr) connect_cb(owner, id, 0, address, port);
-    } else if (ctx->status == 2) {
+    } else if (ctx->status == kConnected) {
       const CloseCallback close_cb = ctx->close_cb;
       if (engine != nullptr) engine->Close(id);
       if (close_cb != nullptr) close_cb(owner, id, address, port);
@@ -195,7 +204,7 @@ void CNetWork::on_event(bufferevent* bev, short events, void* arg) {
     }
   } else if ((events & BEV_EVENT_CONNECTED) != 0) {
     LOG_DEBUG("NetWork::on_event", "connect ok! addr %s:%d", ctx->address, ctx->port);
-    ctx->status = 2;
+    ctx->status = kConnected;
     if (ctx->connect_cb != nullptr) ctx->connect_cb(owner, id, 1, ctx->address, port);
   } else {
     LOG_DEBUG("NetWork::on_event", "get unknown event %d addr %s:%d", events, ctx->address,
@@ -203,28 +212,12 @@ void CNetWork::on_event(bufferevent* bev, short events, void* arg) {
   }
 }
 
-ConnectorCtx* CNetWork::FindSendTarget(int conn_id) {
-  ConnectorCtx* ctx = nullptr;
-  switch (Find(connectors_, conn_id, &ctx)) {
-    case Lookup::kIdError:
-      LOG_DEBUG("CNetWork::SendData", "connector id error! connector id:%llu container:%llu",
-                Wide(conn_id), Wide(static_cast<int64_t>(connectors_.size())));
-      return nullptr;
-    case Lookup::kNullEntry:
-      LOG_DEBUG("CNetWork::SendData", "connect is null! connector id:%llu", Wide(conn_id));
-      return nullptr;
-    case Lookup::kFound:
-      break;
-  }
-  return ctx;
-}
-
 bool CNetWork::SendData(int conn_id, const void* data, uint64_t len) {
   if (data == nullptr || len == 0) {
     LOG_DEBUG("CNetWork::SendData", "data error, len:%llu", static_cast<unsigned long long>(len));
     return false;
   }
-  ConnectorCtx* ctx = FindSendTarget(conn_id);
+  ConnectorCtx* ctx = FindOrLog(connectors_, conn_id, kSendDataLookup);
   if (ctx == nullptr) return false;
   if (!QueueBytes(ctx, data, len)) return false;
   PauseReadingIfFull(ctx);
@@ -262,7 +255,7 @@ bool CNetWork::SendData(int conn_id, const void* data1, uint64_t len1, const voi
 // header and its body) is gathered on the stack, so it costs no allocation;
 // a larger one in a buffer of its own.
 bool CNetWork::SendParts(int conn_id, const void* const* data, const uint64_t* lens, int count) {
-  ConnectorCtx* ctx = FindSendTarget(conn_id);
+  ConnectorCtx* ctx = FindOrLog(connectors_, conn_id, kSendDataLookup);
   if (ctx == nullptr) return false;
   uint64_t total = 0;
   for (int i = 0; i < count; ++i) total += lens[i];
@@ -288,18 +281,8 @@ bool CNetWork::SendParts(int conn_id, const void* const* data, const uint64_t* l
 }
 
 bool CNetWork::Shutdown(int conn_id) {
-  ConnectorCtx* ctx = nullptr;
-  switch (Find(connectors_, conn_id, &ctx)) {
-    case Lookup::kIdError:
-      LOG_ERROR("CNetWork::Shutdown", "connector id error! connector id:%llu container:%llu",
-                Wide(conn_id), Wide(static_cast<int64_t>(connectors_.size())));
-      return false;
-    case Lookup::kNullEntry:
-      LOG_ERROR("CNetWork::Shutdown", "connect is null! connector id:%llu", Wide(conn_id));
-      return false;
-    case Lookup::kFound:
-      break;
-  }
+  ConnectorCtx* ctx = FindOrLog(connectors_, conn_id, kShutdownLookup);
+  if (ctx == nullptr) return false;
   if (ctx->socket == -1) {
     LOG_ERROR("CNetWork::Shutdown", "socket invalid!");
     return false;
@@ -318,18 +301,8 @@ bool CNetWork::Shutdown(int conn_id) {
 }
 
 bool CNetWork::Close(int conn_id) {
-  ConnectorCtx* ctx = nullptr;
-  switch (Find(connectors_, conn_id, &ctx)) {
-    case Lookup::kIdError:
-      LOG_ERROR("CNetWork::Close", "connector id error! connector id:%llu container:%llu",
-                Wide(conn_id), Wide(static_cast<int64_t>(connectors_.size())));
-      return false;
-    case Lookup::kNullEntry:
-      LOG_ERROR("CNetWork::Close", "connect is null! connector id:%llu", Wide(conn_id));
-      return false;
-    case Lookup::kFound:
-      break;
-  }
+  ConnectorCtx* ctx = FindOrLog(connectors_, conn_id, kCloseLookup);
+  if (ctx == nullptr) return false;
   LOG_DEBUG("CNetWork::Close", "force close connet! connector id:%llu status:%d", Wide(conn_id),
             ctx->status);
   FreeBufferEvent(ctx);
@@ -344,7 +317,7 @@ void CNetWork::CloseAndReport(ConnectorCtx* ctx) {
   const int32_t port = ctx->port;
   const int32_t id = ctx->id;
   void* const owner = ctx->owner;
-  const bool connecting = ctx->status == 1;
+  const bool connecting = ctx->status == kConnecting;
   const ConnectCallback connect_cb = ctx->connect_cb;
   const CloseCallback close_cb = ctx->close_cb;
   Close(id);

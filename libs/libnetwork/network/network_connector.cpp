@@ -8,8 +8,20 @@
 #include "network/network_internal.h"
 
 using network_internal::CopyAddressText;
-using network_internal::Find;
-using network_internal::Lookup;
+using network_internal::FindOrLog;
+using network_internal::IdFormat;
+using network_internal::LookupLines;
+
+namespace {
+
+constexpr LookupLines QueryLookup(const char* function) {
+  return {"DEBUG", function, "id error! id:", "connector is null! id:", IdFormat::kSigned};
+}
+constexpr LookupLines kGetConnectorSockLookup = QueryLookup("CNetWork::GetConnectorSock");
+constexpr LookupLines kDisconnectServerLookup = QueryLookup("CNetWork::DisconnectServer");
+constexpr LookupLines kGetConnectorStatusLookup = QueryLookup("CNetWork::GetConnectorStatus");
+
+}  // namespace
 
 int CNetWork::ConnectServer(const char* addr, int32_t port, ConnectCallback connect_cb,
                             CloseCallback close_cb, ReadCallback read_cb, void* owner) {
@@ -43,7 +55,7 @@ int CNetWork::ConnectServer(const char* addr, int32_t port, ConnectCallback conn
   }
   CopyAddressText(ctx->address, addr);
   ctx->port = port;
-  ctx->status = 1;
+  ctx->status = kConnecting;
   ctx->socket = bufferevent_getfd(bev);
   ctx->bev = bev;
   ctx->owner = owner;
@@ -59,46 +71,19 @@ int CNetWork::ConnectServer(const char* addr, int32_t port, ConnectCallback conn
 }
 
 int64_t CNetWork::GetConnectorSock(int conn_id) {
-  ConnectorCtx* ctx = nullptr;
-  switch (Find(connectors_, conn_id, &ctx)) {
-    case Lookup::kIdError:
-      LOG_DEBUG("CNetWork::GetConnectorSock", "id error! id:%d", conn_id);
-      return -1;
-    case Lookup::kNullEntry:
-      LOG_DEBUG("CNetWork::GetConnectorSock", "connector is null! id:%d", conn_id);
-      return -1;
-    case Lookup::kFound:
-      break;
-  }
+  ConnectorCtx* ctx = FindOrLog(connectors_, conn_id, kGetConnectorSockLookup);
+  if (ctx == nullptr) return -1;
   return ctx->socket;
 }
 
 bool CNetWork::DisconnectServer(int conn_id) {
-  ConnectorCtx* ctx = nullptr;
-  switch (Find(connectors_, conn_id, &ctx)) {
-    case Lookup::kIdError:
-      LOG_DEBUG("CNetWork::DisconnectServer", "id error! id:%d", conn_id);
-      return false;
-    case Lookup::kNullEntry:
-      LOG_DEBUG("CNetWork::DisconnectServer", "connector is null! id:%d", conn_id);
-      return false;
-    case Lookup::kFound:
-      break;
-  }
+  ConnectorCtx* ctx = FindOrLog(connectors_, conn_id, kDisconnectServerLookup);
+  if (ctx == nullptr) return false;
   return Shutdown(conn_id);
 }
 
 int CNetWork::GetConnectorStatus(int conn_id) {
-  ConnectorCtx* ctx = nullptr;
-  switch (Find(connectors_, conn_id, &ctx)) {
-    case Lookup::kIdError:
-      LOG_DEBUG("CNetWork::GetConnectorStatus", "id error! id:%d", conn_id);
-      return 0;
-    case Lookup::kNullEntry:
-      LOG_DEBUG("CNetWork::GetConnectorStatus", "connector is null! id:%d", conn_id);
-      return 0;
-    case Lookup::kFound:
-      break;
-  }
+  ConnectorCtx* ctx = FindOrLog(connectors_, conn_id, kGetConnectorStatusLookup);
+  if (ctx == nullptr) return 0;
   return ctx->status;
 }

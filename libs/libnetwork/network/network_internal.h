@@ -90,16 +90,43 @@ inline bool IsResourceError(int error) {
 #endif
 }
 
-enum class Lookup { kFound, kIdError, kNullEntry };
+// How a lookup line prints the id.
+enum class IdFormat {
+  kSigned,          // "id:-1"
+  kWideWithLength,  // "id:18446744073709551615 container:3": Wide, and the
+                    // table length after an id outside the table
+};
 
+// The two lines an operation logs for an id it cannot use. Each operation
+// words them, picks their level and prints the id in its own way, and
+// readers of the log match the lines as they are.
+struct LookupLines {
+  const char* level;       // as the LOG_ macros name it: "DEBUG", "ERROR"
+  const char* function;
+  const char* id_error;    // the text up to the id, for an id outside the table
+  const char* null_entry;  // the text up to the id, for an empty slot
+  IdFormat format;
+};
+
+// Logs the line for an id outside the table, or for an empty slot, naming
+// `file` and `line` as its site.
+void LogUnusableId(const LookupLines& lines, bool empty_slot, int id, size_t table_length,
+                   const char* file, int line);
+
+// The record `id` names in `table`, or null after logging why there is none.
 // An id is in range when, widened with its sign and compared unsigned, it is
-// below the table length; negative ids therefore are id errors.
+// below the table length; negative ids therefore are id errors. The line
+// names the operation's own call as its site, as if it had logged it itself.
 template <typename Record>
-Lookup Find(const std::vector<Record*>& table, int id, Record** found) {
-  *found = nullptr;
-  if (static_cast<uint64_t>(static_cast<int64_t>(id)) >= table.size()) return Lookup::kIdError;
-  *found = table[static_cast<size_t>(id)];
-  return *found != nullptr ? Lookup::kFound : Lookup::kNullEntry;
+Record* FindOrLog(const std::vector<Record*>& table, int id, const LookupLines& lines,
+                  const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+  if (static_cast<uint64_t>(static_cast<int64_t>(id)) >= table.size()) {
+    LogUnusableId(lines, /*empty_slot=*/false, id, table.size(), file, line);
+    return nullptr;
+  }
+  Record* found = table[static_cast<size_t>(id)];
+  if (found == nullptr) LogUnusableId(lines, /*empty_slot=*/true, id, table.size(), file, line);
+  return found;
 }
 
 // Local IPv4 address text and port of a socket, for the lines of handlers

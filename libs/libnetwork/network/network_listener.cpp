@@ -11,10 +11,18 @@
 #include "network/network_internal.h"
 
 using network_internal::CopyAddressText;
-using network_internal::Find;
-using network_internal::Lookup;
+using network_internal::FindOrLog;
+using network_internal::IdFormat;
+using network_internal::LookupLines;
 
 namespace {
+
+constexpr LookupLines ListenerLookup(const char* function) {
+  return {"DEBUG", function, "id error! id:", "listener is null! id:", IdFormat::kSigned};
+}
+constexpr LookupLines kGetServerSockLookup = ListenerLookup("CNetWork::GetServerSock");
+constexpr LookupLines kGetServerPortLookup = ListenerLookup("CNetWork::GetServerPort");
+constexpr LookupLines kStopServerLookup = ListenerLookup("CNetWork::StopServer");
 
 // Releases a getaddrinfo result on every way out.
 class AddrInfoGuard {
@@ -134,47 +142,20 @@ int CNetWork::StartServer(const char* addr, int32_t port, AcceptCallback accept_
 }
 
 int32_t CNetWork::GetServerSock(int listener_id) {
-  ListenerCtx* ctx = nullptr;
-  switch (Find(listeners_, listener_id, &ctx)) {
-    case Lookup::kIdError:
-      LOG_DEBUG("CNetWork::GetServerSock", "id error! id:%d", listener_id);
-      return -1;
-    case Lookup::kNullEntry:
-      LOG_DEBUG("CNetWork::GetServerSock", "listener is null! id:%d", listener_id);
-      return -1;
-    case Lookup::kFound:
-      break;
-  }
+  ListenerCtx* ctx = FindOrLog(listeners_, listener_id, kGetServerSockLookup);
+  if (ctx == nullptr) return -1;
   return static_cast<int32_t>(ctx->socket);
 }
 
 int CNetWork::GetServerPort(int listener_id) {
-  ListenerCtx* ctx = nullptr;
-  switch (Find(listeners_, listener_id, &ctx)) {
-    case Lookup::kIdError:
-      LOG_DEBUG("CNetWork::GetServerPort", "id error! id:%d", listener_id);
-      return -1;
-    case Lookup::kNullEntry:
-      LOG_DEBUG("CNetWork::GetServerPort", "listener is null! id:%d", listener_id);
-      return -1;
-    case Lookup::kFound:
-      break;
-  }
+  ListenerCtx* ctx = FindOrLog(listeners_, listener_id, kGetServerPortLookup);
+  if (ctx == nullptr) return -1;
   return ctx->port;
 }
 
 bool CNetWork::StopServer(int listener_id) {
-  ListenerCtx* ctx = nullptr;
-  switch (Find(listeners_, listener_id, &ctx)) {
-    case Lookup::kIdError:
-      LOG_DEBUG("CNetWork::StopServer", "id error! id:%d", listener_id);
-      return false;
-    case Lookup::kNullEntry:
-      LOG_DEBUG("CNetWork::StopServer", "listener is null! id:%d", listener_id);
-      return false;
-    case Lookup::kFound:
-      break;
-  }
+  ListenerCtx* ctx = FindOrLog(listeners_, listener_id, kStopServerLookup);
+  if (ctx == nullptr) return false;
   evconnlistener_free(ctx->listener);
   FreeListener(ctx);
   listeners_[static_cast<size_t>(listener_id)] = nullptr;
@@ -232,7 +213,7 @@ int CNetWork::OnAccept(CNetWork* engine, ListenerCtx* listener, EventSocket fd,
   }
   CopyAddressText(ctx->address, addr);
   ctx->port = port;
-  ctx->status = 2;
+  ctx->status = kConnected;
   ctx->socket = fd;
   ctx->engine = engine;
   ctx->owner = listener->owner;

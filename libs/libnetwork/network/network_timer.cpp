@@ -9,13 +9,16 @@
 #include "network/network.h"
 #include "network/network_internal.h"
 
-using network_internal::Find;
-using network_internal::Lookup;
-using network_internal::Wide;
+using network_internal::FindOrLog;
+using network_internal::IdFormat;
+using network_internal::LookupLines;
 
 namespace {
 
 constexpr int kMicrosPerSecond = 1000000;
+
+constexpr LookupLines kDeleteTimerLookup{"DEBUG", "CNetWork::DeleteTimer", "timer id error! id:",
+                                   "timer hander is null! id:", IdFormat::kWideWithLength};
 
 timeval IntervalOf(const TimerCtx* ctx) { return timeval{ctx->interval_sec, ctx->interval_usec}; }
 
@@ -65,18 +68,8 @@ int CNetWork::CreateTimer(int interval_ms, TimerCallback timer_cb, void* owner) 
 }
 
 bool CNetWork::DeleteTimer(int timer_id) {
-  TimerCtx* ctx = nullptr;
-  switch (Find(timers_, timer_id, &ctx)) {
-    case Lookup::kIdError:
-      LOG_DEBUG("CNetWork::DeleteTimer", "timer id error! id:%llu container:%llu", Wide(timer_id),
-                Wide(static_cast<int64_t>(timers_.size())));
-      return false;
-    case Lookup::kNullEntry:
-      LOG_DEBUG("CNetWork::DeleteTimer", "timer hander is null! id:%llu", Wide(timer_id));
-      return false;
-    case Lookup::kFound:
-      break;
-  }
+  TimerCtx* ctx = FindOrLog(timers_, timer_id, kDeleteTimerLookup);
+  if (ctx == nullptr) return false;
   if (ctx->ev != nullptr) event_free(ctx->ev);  // also cancels a pending expiry
   std::free(ctx);
   timers_[static_cast<size_t>(timer_id)] = nullptr;
