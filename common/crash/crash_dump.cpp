@@ -1,9 +1,8 @@
 #include "crash/crash_dump.h"
 
-#include <signal.h>
-
+#include <csignal>
 #include <cstddef>
-#include <new>
+#include <cstdint>
 
 #include "platform/core_dump.h"
 #include "platform/crash_clock.h"
@@ -15,7 +14,7 @@
 
 struct CCrashDump::Previous {
   platform::PureCallHandler pure_call = nullptr;
-  std::new_handler new_handler = nullptr;
+  platform::NewFailureHandler new_failure = nullptr;
   platform::InvalidParameterHandler invalid_parameter = nullptr;
   platform::EventHandler sigabrt = nullptr;
   platform::EventHandler sigint = nullptr;
@@ -26,20 +25,11 @@ namespace {
 
 constexpr const char* kGuardName = "register";
 constexpr int kCrashExitCode = 1;
-// The fault route's verdict: let the fault end the process.
-constexpr int kExecuteHandler = 1;
 constexpr size_t kDumpNameBytes = 260;
 
-// Read and written only under g_crash_lock.
+// Read and written only under the crash lock, which outlives the guard: a
+// route that stays after Uninstall still finds it when it fires.
 CCrashDump* g_crash_dump = nullptr;
-// Constant-initialised and never destroyed: a route that stays after
-// Uninstall still finds a valid lock when it fires.
-platform::CrashLock g_crash_lock;
-
-// The synthetic exception of the handlers that have no signal state of
-// their own. Static rather than on the heap: the allocator may be what
-// failed. Only the lock holder fills it.
-platform::CrashState g_synthetic_exception;
 
 // Lives on the waiting handler's stack, which stays put until the dump
 // thread has ended.
@@ -49,63 +39,58 @@ struct DumpThreadArgs {
   int thread_id;
 };
 
-// Inlined into its caller, whose frame must stay on the stack until the
-// dump is written: the captured state is that frame, and the exception
-// address is the caller's code right after the capture.
-[[gnu::always_inline]] inline void MakeExceptionPointers(int code,
-                                                         platform::CrashState** out) {
-  platform::CrashState* exception = &g_synthetic_exception;
-  *exception = platform::CrashState{};
-  platform::CaptureCallerState(exception);
-  exception->reason = code;
-  *out = exception;
-}
-
 void DumpThreadProc(void* raw_args) {
   const auto* args = static_cast<const DumpThreadArgs*>(raw_args);
   args->guard->WriteDump(args->exception, args->thread_id);
 }
 
-// Called with the lock held and a guard installed; async-signal-safe.
-[[noreturn, gnu::noinline]] void DumpHereAndExit(int code, int signal_number) {
-  platform::CrashState* exception = nullptr;
-  MakeExceptionPointers(code, &exception);
-  exception->signal = signal_number;
+// Runs while the frame that `exception` describes is still on the stack.
+void WriteHereAndExit(const platform::CrashState* exception, void*) {
   g_crash_dump->WriteDump(exception, 0);
   platform::EndProcess(kCrashExitCode);
 }
 
-// As DumpHereAndExit, but the dump is written by a dump thread for this
+// As WriteHereAndExit, but the dump is written by a dump thread for this
 // thread, which waits for it.
-[[noreturn, gnu::noinline]] void DumpForThisThreadAndExit(int code) {
-  platform::CrashState* exception = nullptr;
-  MakeExceptionPointers(code, &exception);
+void WriteForThisThreadAndExit(const platform::CrashState* exception, void*) {
   DumpThreadArgs args{g_crash_dump, exception, platform::ThisThreadId()};
   platform::RunOnDumpThread(DumpThreadProc, &args);
   platform::EndProcess(kCrashExitCode);
 }
 
-// Runs on the faulting thread's alternate stack with the guard's signals
-// blocked; async-signal-safe only. After a dump the lock is kept: the
-// process dies of the fault as soon as this returns, and a second faulting
-// thread woken in that moment would start a second, cut-off dump.
-int OnUnhandledException(const platform::CrashState* exception) {
-  g_crash_lock.Acquire();
+// Called with the lock held and a guard installed; async-signal-safe. The
+// dump describes this thread as it is here, in the handler that called.
+[[noreturn]] void DumpHereAndExit(int code, int signal_number) {
+  platform::RunWithCallerState(code, signal_number, WriteHereAndExit, nullptr);
+  platform::EndProcess(kCrashExitCode);
+}
+
+[[noreturn]] void DumpForThisThreadAndExit(int code) {
+  platform::RunWithCallerState(code, 0, WriteForThisThreadAndExit, nullptr);
+  platform::EndProcess(kCrashExitCode);
+}
+
+// Runs on the faulting thread (on Linux on its alternate stack, with the
+// guard's signals blocked); async-signal-safe only. After a dump the lock is kept: the process dies of
+// the fault as soon as this returns, and a second faulting thread woken in
+// that moment would start a second, cut-off dump.
+void OnUnhandledException(const platform::CrashState* exception) {
+  platform::AcquireCrashLock();
   if (g_crash_dump == nullptr) {
-    g_crash_lock.Release();
-    return kExecuteHandler;
+    platform::ReleaseCrashLock();
+    return;
   }
   DumpThreadArgs args{g_crash_dump, exception, platform::ThisThreadId()};
   platform::RunOnDumpThread(DumpThreadProc, &args);
-  return kExecuteHandler;
 }
 
-// The signal handlers run with the guard's signals blocked by their route.
+// On Linux the signal handlers run with the guard's signals blocked by their
+// route.
 void OnEventSignal(int code, int signal_number) {
-  g_crash_lock.Acquire();
+  platform::AcquireCrashLock();
   if (g_crash_dump != nullptr) DumpHereAndExit(code, signal_number);
-  g_crash_lock.Release();
-  platform::EndByDefaultAction(signal_number);
+  platform::ReleaseCrashLock();
+  platform::ContinueWithoutGuard(signal_number);
 }
 
 void OnSigAbrt(int) { OnEventSignal(CRASH_SIGABRT, SIGABRT); }
@@ -115,9 +100,9 @@ void OnSigTerm(int) { OnEventSignal(CRASH_SIGTERM, SIGTERM); }
 // Returning hands the call back to the runtime's own end.
 void OnPureCall() {
   platform::CrashSignalsBlocked blocked;
-  g_crash_lock.Acquire();
+  platform::AcquireCrashLock();
   if (g_crash_dump != nullptr) DumpHereAndExit(CRASH_PURE_CALL, 0);
-  g_crash_lock.Release();
+  platform::ReleaseCrashLock();
 }
 
 // With no guard, removing itself makes the failing allocation report
@@ -125,20 +110,20 @@ void OnPureCall() {
 void OnNewFailure() {
   {
     platform::CrashSignalsBlocked blocked;
-    g_crash_lock.Acquire();
+    platform::AcquireCrashLock();
     if (g_crash_dump != nullptr) DumpHereAndExit(CRASH_NEW_FAILURE, 0);
-    g_crash_lock.Release();
+    platform::ReleaseCrashLock();
   }
-  std::set_new_handler(nullptr);
+  platform::SetNewFailureHandler(nullptr);
 }
 
 void OnInvalidParameter(const char* expression, const char* function, const char* file,
                         unsigned line, std::uintptr_t) {
   {
     platform::CrashSignalsBlocked blocked;
-    g_crash_lock.Acquire();
+    platform::AcquireCrashLock();
     if (g_crash_dump != nullptr) DumpForThisThreadAndExit(CRASH_INVALID_PARAMETER);
-    g_crash_lock.Release();
+    platform::ReleaseCrashLock();
   }
   platform::SetInvalidParameterHandler(nullptr);
   platform::ReportInvalidParameter(expression, function, file, line);
@@ -209,8 +194,9 @@ CCrashDump* CCrashDump::Install(CCrashDump** out) {
   platform::ReserveDumpThread();
   platform::PrepareCoreDumps();
   platform::RouteFaults(OnUnhandledException);
+  platform::PrepareRuntimeForCrashes();
   guard->previous_->pure_call = platform::SetPureCallHandler(OnPureCall);
-  guard->previous_->new_handler = std::set_new_handler(OnNewFailure);
+  guard->previous_->new_failure = platform::SetNewFailureHandler(OnNewFailure);
   guard->previous_->invalid_parameter = platform::SetInvalidParameterHandler(OnInvalidParameter);
   guard->previous_->sigabrt = platform::RouteEventSignal(SIGABRT, OnSigAbrt);
   guard->previous_->sigint = platform::RouteEventSignal(SIGINT, OnSigInt);
@@ -223,8 +209,8 @@ void CCrashDump::Uninstall(CCrashDump* guard) {
   if (guard->previous_->pure_call != nullptr) {
     platform::SetPureCallHandler(guard->previous_->pure_call);
   }
-  if (guard->previous_->new_handler != nullptr) {
-    std::set_new_handler(guard->previous_->new_handler);
+  if (guard->previous_->new_failure != nullptr) {
+    platform::SetNewFailureHandler(guard->previous_->new_failure);
   }
   if (guard->previous_->invalid_parameter != nullptr) {
     platform::SetInvalidParameterHandler(guard->previous_->invalid_parameter);
@@ -235,9 +221,9 @@ void CCrashDump::Uninstall(CCrashDump* guard) {
   {
     // Under the lock, so no handler is part-way through using the guard.
     platform::CrashSignalsBlocked blocked;
-    g_crash_lock.Acquire();
+    platform::AcquireCrashLock();
     g_crash_dump = nullptr;
-    g_crash_lock.Release();
+    platform::ReleaseCrashLock();
   }
   delete guard->previous_;
   delete guard;
@@ -246,9 +232,9 @@ void CCrashDump::Uninstall(CCrashDump* guard) {
 bool CCrashDump::WriteDump(const platform::CrashState* exception, int thread_id) {
   char name[kDumpNameBytes];
   FormatDumpName(name_.c_str(), platform::DumpClockNow(), name);
-  const int fd = platform::CreateDumpFile(name);
-  if (fd < 0) return false;
-  platform::WriteCoreDump(fd, *exception, thread_id != 0 ? thread_id : platform::ThisThreadId());
-  platform::CloseDumpFile(fd);
+  const platform::DumpFile file = platform::CreateDumpFile(name);
+  if (file == platform::kNoDumpFile) return false;
+  platform::WriteCoreDump(file, *exception, thread_id != 0 ? thread_id : platform::ThisThreadId());
+  platform::CloseDumpFile(file);
   return true;
 }

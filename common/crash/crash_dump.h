@@ -12,7 +12,8 @@
 // On Windows the dump is a minidump with the whole memory, a fault is an
 // unhandled structured exception (after its dump the system ends the process
 // with the exception's code), the invalid argument is one that the C
-// runtime reports, and no later caller can replace the exception filter.
+// runtime or the platform layer reports, and no later caller can replace
+// the exception filter.
 //
 // One guard per process, created by Install and owned by the entry point
 // through the pointer Install gives it; Install and Uninstall are called
@@ -20,16 +21,14 @@
 // reaches and are serialised by the guard's lock, which lives as long as
 // the process: while one handler writes a dump, a second one waits and never
 // writes. A handler that fires when no guard is installed behaves as if it
-// had never been installed (the event's default outcome).
+// had never been installed (the event's default outcome), except that on
+// Windows a signal's handler just returns: the runtime has put the signal's
+// default back, and the code that raised it goes on.
 #pragma once
 
 #include <string>
 
-namespace platform {
-// What a dump records about the thread it is written for; each system's
-// guard has its own record.
-struct CrashState;
-}  // namespace platform
+#include "platform/crash_state.h"
 
 // Why a dump was written, as its note records it. A fault has no code of
 // its own (0): its signal information says what happened.
@@ -49,8 +48,8 @@ class CCrashDump {
 
   // Creates the guard, routes every event above to its handlers and stores
   // the guard in `*out`; returns the guard. From then on no component can
-  // replace the fault routes. Also gives the calling thread its alternate
-  // signal stack; other threads get theirs with
+  // replace the fault routes. A stack overflow on the calling thread reaches
+  // the guard as well; other threads prepare themselves for that with
   // platform::PrepareThreadForCrashes().
   static CCrashDump* Install(CCrashDump** out);
 
@@ -68,8 +67,8 @@ class CCrashDump {
  private:
   CCrashDump() = default;
 
-  // The handlers Install replaced, in the system's own types; owned by the
-  // guard, put back by Uninstall.
+  // The handlers Install replaced; owned by the guard, put back by
+  // Uninstall.
   struct Previous;
   Previous* previous_ = nullptr;
   // Opens every dump file name.

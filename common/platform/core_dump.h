@@ -1,15 +1,18 @@
-// Writes a dump of the whole running process as an ELF core file, the form
-// gdb opens with `gdb EXECUTABLE DUMP`.
+// Writes a dump of the whole running process, in the form the system's
+// debuggers open: on Linux an ELF core file (`gdb EXECUTABLE DUMP`), on
+// Windows a minidump with the whole memory (WinDbg, Visual Studio).
 //
 // The dump holds every readable memory area, every thread with its
-// registers (the failing thread first, so a debugger starts there), the
-// failing thread's signal information, and a note of the crash guard's own
-// saying why it was written. Pages that are all zero are left as holes, so
-// the file takes far less disk space than its size.
+// registers, the failing thread as the one a debugger starts in, and why
+// the dump was written: on Linux in the guard's own note
+// (crash_note_linux.h), on Windows in the exception record, whose code is
+// the fault's own or the guard's reason code. On Linux pages that are all
+// zero are left as holes, so the file takes far less disk space than its
+// size.
 //
-// Process-wide static buffers: one dump at a time, which the crash guard's
-// lock ensures. Everything except PrepareCoreDumps is async-signal-safe and
-// allocates nothing.
+// One dump at a time, which the crash guard's lock ensures. Everything
+// except PrepareCoreDumps may be called from the guard's handlers; on Linux
+// it is async-signal-safe and allocates nothing.
 #pragma once
 
 #include <cstdint>
@@ -18,36 +21,25 @@
 
 namespace platform {
 
-// Owner name and type of the guard's note (ELF note header, then this owner
-// with its terminating zero, then a CrashNote).
-constexpr char kCrashNoteOwner[] = "CRASHGUARD";
-constexpr std::uint32_t kCrashNoteType = 1;
+// An open dump file: the system's descriptor or handle, or kNoDumpFile.
+using DumpFile = std::intptr_t;
+constexpr DumpFile kNoDumpFile = -1;
 
-// The guard's note as stored, little-endian, 32 bytes.
-struct CrashNote {
-  std::uint32_t reason;            // the guard's reason code; 0 for a fault
-  std::int32_t signal;             // the signal that ended the failing thread, or 0
-  std::uint64_t address;           // the fault's or capture point's code address
-  std::int32_t thread_id;          // the failing thread
-  std::int32_t threads_listed;     // threads the process had, the failing one included
-  std::int32_t threads_recorded;   // of those, threads whose registers the dump holds
-  std::int32_t reserved;
-};
-static_assert(sizeof(CrashNote) == 32, "the note's layout is read by tools");
-
-// Prepares what dumps need later: the way to stop the other threads. Call
-// once at installation. False when other threads cannot be recorded; dumps
-// then still hold the failing thread.
+// Prepares what dumps need later (on Linux the way to stop the other
+// threads, on Windows the debug-help library). Call once at installation.
+// False when that failed; dumps are then still written, with less in them
+// (on Linux the failing thread only).
 bool PrepareCoreDumps();
 
-// Creates (or replaces) a dump file, readable by its owner only since it
-// holds all of the process's memory. -1 when it cannot be created.
-int CreateDumpFile(const char* path);
-void CloseDumpFile(int fd);
+// Creates (or replaces) a dump file; on Linux readable by its owner only,
+// since it holds all of the process's memory. kNoDumpFile when it cannot be
+// created.
+DumpFile CreateDumpFile(const char* path);
+void CloseDumpFile(DumpFile file);
 
-// Writes the dump of the process into `fd`, with `failing` as the state of
+// Writes the dump of the process into `file`, with `failing` as the state of
 // thread `failing_thread_id`. The other threads are stopped while it is
 // written and go on afterwards. False when the file could not be written.
-bool WriteCoreDump(int fd, const CrashState& failing, int failing_thread_id);
+bool WriteCoreDump(DumpFile file, const CrashState& failing, int failing_thread_id);
 
 }  // namespace platform

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "platform/core_notes_linux.h"
+#include "platform/crash_note_linux.h"
+#include "platform/crash_state_linux.h"
 #include "platform/process_mappings_linux.h"
 #include "platform/thread_snapshot_linux.h"
 
@@ -166,15 +168,17 @@ bool WriteImage(int fd, const CrashState& failing, int thread_count, const Crash
 
 bool PrepareCoreDumps() { return PrepareThreadSnapshots(); }
 
-int CreateDumpFile(const char* path) {
-  return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+DumpFile CreateDumpFile(const char* path) {
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  return fd < 0 ? kNoDumpFile : fd;
 }
 
-void CloseDumpFile(int fd) {
-  if (fd >= 0) close(fd);
+void CloseDumpFile(DumpFile file) {
+  if (file != kNoDumpFile) close(static_cast<int>(file));
 }
 
-bool WriteCoreDump(int fd, const CrashState& failing, int failing_thread_id) {
+bool WriteCoreDump(DumpFile file, const CrashState& failing, int failing_thread_id) {
+  const int fd = static_cast<int>(file);
   RecordFromContext(failing.context, failing_thread_id, &g_threads[0]);
   RecordThreadPointer(&g_threads[0]);
   int listed = 1;

@@ -8,7 +8,8 @@
 
 #include <cstddef>
 
-#include "platform/core_dump.h"
+#include "platform/crash_note_linux.h"
+#include "platform/crash_state_linux.h"
 #include "platform/thread_snapshot_linux.h"
 
 namespace platform {

@@ -1,21 +1,23 @@
-// The local time for a dump's file name, readable inside a signal handler.
+// The local time for a dump's file name, readable inside any handler of the
+// crash guard.
 //
-// The C library's local-time conversion takes a time-zone lock that the
-// failing code may hold, so the zone's offset from UTC is read once at
-// installation and applied to the system clock later; a change of offset
-// after installation (daylight saving) is not seen. Process-wide state set
-// by PrepareDumpClock from one thread.
+// Where reading the local time can take a lock that the failing code may
+// hold (the C library's time-zone lock on Linux), the zone's offset from UTC
+// is read once at installation and applied to the system clock later; a
+// change of offset after installation (daylight saving) is then not seen.
+// Windows reads the local time directly. Process-wide state set by
+// PrepareDumpClock from one thread.
 #pragma once
 
 #include "platform/platform.h"
 
 namespace platform {
 
-// Takes the local time zone's current offset from UTC.
+// Takes what DumpClockNow needs from the time zone.
 void PrepareDumpClock();
 
-// The local wall-clock time with milliseconds, from the offset taken by
-// PrepareDumpClock (UTC before it has run). Async-signal-safe.
+// The local wall-clock time with milliseconds (on Linux from the offset
+// taken by PrepareDumpClock, UTC before it has run). Async-signal-safe.
 LocalTime DumpClockNow();
 
 }  // namespace platform

@@ -3,11 +3,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 
 namespace platform {
 
@@ -22,8 +21,15 @@ void WriteStandardError(const char* text) {
 
 }  // namespace
 
+void PrepareRuntimeForCrashes() {}
+
 PureCallHandler SetPureCallHandler(PureCallHandler handler) {
   return g_pure_call_handler.exchange(handler, std::memory_order_acq_rel);
+}
+
+// The C++ runtime's own hook: new tries again for as long as one is set.
+NewFailureHandler SetNewFailureHandler(NewFailureHandler handler) {
+  return std::set_new_handler(handler);
 }
 
 InvalidParameterHandler SetInvalidParameterHandler(InvalidParameterHandler handler) {
@@ -42,26 +48,6 @@ void ReportInvalidParameter(const char* expression, const char* function, const 
   WriteStandardError(expression);
   WriteStandardError("\n");
   std::abort();
-}
-
-int FormatText(char* buffer, std::size_t size, const char* format, ...) {
-  if (buffer == nullptr || size == 0 || format == nullptr) {
-    ReportInvalidParameter("buffer != nullptr && size != 0 && format != nullptr", __func__,
-                           __FILE__, __LINE__);
-    return -1;
-  }
-  va_list arguments;
-  va_start(arguments, format);
-  const int wanted = std::vsnprintf(buffer, size, format, arguments);
-  va_end(arguments);
-  if (wanted < 0) {
-    buffer[0] = '\0';
-    return 0;
-  }
-  const std::size_t written = static_cast<std::size_t>(wanted) < size
-                                  ? static_cast<std::size_t>(wanted)
-                                  : size - 1;
-  return static_cast<int>(written);
 }
 
 }  // namespace platform

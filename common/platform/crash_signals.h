@@ -1,47 +1,57 @@
-// How the crash guard hears about the ways a process can die: faults, the
-// abort/interrupt/terminate signals, and a per-thread stack to handle them on.
+// How the crash guard hears about the ways a process can die: faults, and
+// the abort/interrupt/terminate signals of the C runtime.
 //
 // Owned by no object: routing is process-wide state set up by the crash
 // guard at installation, from one thread, before it can matter. Handlers run
-// on whichever thread the event reaches, with every guard signal blocked.
-// Everything marked async-signal-safe may be called from those handlers.
+// on whichever thread the event reaches. Everything marked async-signal-safe
+// may be called from those handlers.
 #pragma once
 
-#include <signal.h>
+#include <cstdint>
 
 #include "platform/crash_state.h"
 #include "platform/crash_thread.h"
 
 namespace platform {
 
-// Called on the faulting thread, on that thread's alternate stack, with the
-// fault's state. When it returns, the process dies of the fault signal as
-// it would have without the handler. The result is the guard's verdict and
-// is not consulted.
-using FaultHandler = int (*)(const CrashState* state);
+// Called on the faulting thread with the fault's state. When it returns, the
+// process ends because of the fault: on Linux it dies of the fault's signal,
+// on Windows the system ends it with the exception's code.
+using FaultHandler = void (*)(const CrashState* state);
 
-// Routes the fault signals (invalid memory access, bus error, arithmetic
-// fault, illegal instruction, bad system call, breakpoint trap) to
-// `handler`. From then on no component of the process can replace those
-// routes: every signal-setting call for them changes nothing and reports
-// that no handler was set. Also gives the calling thread its alternate
-// stack. False when the routes could not be set.
+// Routes every fault to `handler`: on Linux the fault signals (invalid
+// memory access, bus error, arithmetic fault, illegal instruction, bad
+// system call, breakpoint trap), on Windows every exception that nothing
+// else handles. From then on no component of the process can replace that
+// route: every call that would changes nothing and reports that no handler
+// was set. A stack overflow on the calling thread reaches `handler` too: on
+// Linux the handler runs on the thread's alternate stack, which this gives
+// the calling thread as PrepareThreadForCrashes does; Windows runs it on the
+// room the system keeps at the end of the thread's own stack. False when
+// the route could not be set.
 bool RouteFaults(FaultHandler handler);
 
 // A handler for SIGABRT, SIGINT or SIGTERM; nullptr stands for the default
 // action, as in signal().
 using EventHandler = void (*)(int signal_number);
 
-// Routes one of SIGABRT, SIGINT, SIGTERM to `handler` (run with the guard
-// signals blocked, on the alternate stack when the thread has one) and
-// returns the handler it replaces: nullptr for the default action, or the
-// value SIG_IGN stands for. Passing a returned value back restores it.
+// Routes one of SIGABRT, SIGINT, SIGTERM to `handler` and returns the
+// handler it replaces: nullptr for the default action, or the value SIG_IGN
+// stands for. Passing a returned value back restores it. On Linux the
+// handler runs with the guard's signals blocked, on the alternate stack when
+// the thread has one; on Windows it runs on the thread that raised the
+// signal (for a console interrupt, on a thread the system starts), after the
+// runtime has set the signal back to its default action.
 EventHandler RouteEventSignal(int signal_number, EventHandler handler);
 
-// Ends the process as the signal's default action would (a fault or
-// SIGABRT with its usual core-dump status, SIGINT/SIGTERM as killed),
-// whatever handler is installed. Async-signal-safe.
-[[noreturn]] void EndByDefaultAction(int signal_number);
+// Finishes a signal that reached a handler of the guard's while no guard is
+// installed. On Linux the process ends as the signal's default action would
+// (SIGABRT with its core-dump status, SIGINT and SIGTERM as killed),
+// whatever handler is installed, and this does not return. On Windows the
+// runtime has set the signal back to its default already: this returns, and
+// the event goes on as after any handler that returns (abort() then ends the
+// process with exit code 3). Async-signal-safe.
+void ContinueWithoutGuard(int signal_number);
 
 // Ends the process at once with `exit_code`: no exit handlers, no flushing.
 // Async-signal-safe.
@@ -49,7 +59,8 @@ EventHandler RouteEventSignal(int signal_number, EventHandler handler);
 
 // While it lives, the calling thread receives none of the guard's signals,
 // so a handler of the guard cannot interrupt code that holds the guard's
-// lock on the same thread. Async-signal-safe.
+// lock on the same thread. Windows never runs those handlers in the middle
+// of a thread's code, and there this does nothing. Async-signal-safe.
 class CrashSignalsBlocked {
  public:
   CrashSignalsBlocked();
@@ -58,7 +69,9 @@ class CrashSignalsBlocked {
   CrashSignalsBlocked& operator=(const CrashSignalsBlocked&) = delete;
 
  private:
-  sigset_t saved_;
+  // The guard's signals that the thread had blocked before, bit n - 1 for
+  // signal n; they stay blocked afterwards.
+  std::uint64_t already_blocked_ = 0;
 };
 
 }  // namespace platform

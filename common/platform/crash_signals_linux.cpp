@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
+#include "platform/crash_state_linux.h"
 #include "platform/signal_interposition_linux.h"
 
 namespace platform {
@@ -15,6 +17,7 @@ namespace {
 
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGSYS, SIGTRAP};
 constexpr int kEventSignals[] = {SIGABRT, SIGINT, SIGTERM};
+constexpr int kHighestSignal = 64;
 
 // A handler writes a whole dump on this stack when the event reaches it on
 // its own thread (SIGTERM, abort()), so it needs far more than the system's
@@ -27,6 +30,26 @@ void GuardSignalSet(sigset_t* set) {
   sigemptyset(set);
   for (const int signal_number : kFaultSignals) sigaddset(set, signal_number);
   for (const int signal_number : kEventSignals) sigaddset(set, signal_number);
+}
+
+std::uint64_t SignalBit(int signal_number) { return std::uint64_t{1} << (signal_number - 1); }
+
+// Ends the process as the signal's default action would (a fault or SIGABRT
+// with its usual core-dump status, SIGINT/SIGTERM as killed), whatever
+// handler is installed.
+[[noreturn]] void EndByDefaultAction(int signal_number) {
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  RealSigaction(signal_number, &fallback, nullptr);
+  // Sent to this very thread, so it is the next thing delivered once
+  // unblocked; a fault that returned would re-fault anyway, but a trap or a
+  // signal sent from outside would not.
+  syscall(SYS_tgkill, getpid(), ThisThreadId(), signal_number);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  _exit(128 + signal_number);
 }
 
 // Runs on the faulting thread's alternate stack; async-signal-safe only.
@@ -117,33 +140,34 @@ EventHandler RouteEventSignal(int signal_number, EventHandler handler) {
   return reinterpret_cast<EventHandler>(previous.sa_handler);
 }
 
-void EndByDefaultAction(int signal_number) {
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  RealSigaction(signal_number, &fallback, nullptr);
-  // Sent to this very thread, so it is the next thing delivered once
-  // unblocked; a fault that returned would re-fault anyway, but a trap or a
-  // signal sent from outside would not.
-  syscall(SYS_tgkill, getpid(), ThisThreadId(), signal_number);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal_number);
-  sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  _exit(128 + signal_number);
-}
+void ContinueWithoutGuard(int signal_number) { EndByDefaultAction(signal_number); }
 
 void EndProcess(int exit_code) { _exit(exit_code); }
 
+// Only the guard's own signals are put back, and only those that were not
+// blocked before: the same as restoring the whole mask, since nothing inside
+// the guard's blocked sections changes the others.
 CrashSignalsBlocked::CrashSignalsBlocked() {
   sigset_t guard;
+  sigset_t before;
   GuardSignalSet(&guard);
-  sigprocmask(SIG_BLOCK, &guard, &saved_);
+  sigprocmask(SIG_BLOCK, &guard, &before);
+  for (int signal_number = 1; signal_number <= kHighestSignal; ++signal_number) {
+    if (sigismember(&guard, signal_number) == 1 && sigismember(&before, signal_number) == 1) {
+      already_blocked_ |= SignalBit(signal_number);
+    }
+  }
 }
 
-CrashSignalsBlocked::~CrashSignalsBlocked() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+CrashSignalsBlocked::~CrashSignalsBlocked() {
+  sigset_t unblock;
+  GuardSignalSet(&unblock);
+  for (int signal_number = 1; signal_number <= kHighestSignal; ++signal_number) {
+    if ((already_blocked_ & SignalBit(signal_number)) != 0) sigdelset(&unblock, signal_number);
+  }
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+}
 
 bool PrepareThreadForCrashes() { return t_alternate_stack.Reserve(); }
-
-int ThisThreadId() { return static_cast<int>(syscall(SYS_gettid)); }
 
 }  // namespace platform

@@ -21,9 +21,10 @@ std::string ExecutablePath();
 // an empty path (no configuration name can be formed).
 std::string ConfigPathForExecutable(const std::string& executable_path);
 
-// Prepares the process for network use. On this system it makes a write to a
-// connection the peer has reset fail with an error instead of ending the
-// process. Returns false when sockets cannot be used at all.
+// Prepares the process for network use: on Linux a write to a connection
+// the peer has reset then fails with an error instead of ending the
+// process, on Windows the socket library is started. Returns false when
+// sockets cannot be used at all.
 bool StartSockets();
 
 struct LocalTime {

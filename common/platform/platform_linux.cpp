@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/platform_system.h"
 
 #include <arpa/inet.h>
 #include <signal.h>
@@ -25,16 +26,6 @@ std::string ExecutablePath() {
   const ssize_t length = readlink("/proc/self/exe", path, sizeof(path));
   if (length <= 0 || static_cast<size_t>(length) > kExecutablePathBytes) return std::string();
   return std::string(path, static_cast<size_t>(length));
-}
-
-std::string ConfigPathForExecutable(const std::string& executable_path) {
-  if (executable_path.empty()) return std::string();
-  const size_t name_start = executable_path.find_last_of('/') == std::string::npos
-                                ? 0
-                                : executable_path.find_last_of('/') + 1;
-  const size_t dot = executable_path.find('.', name_start);
-  if (dot == std::string::npos) return executable_path + ".ini";
-  return executable_path.substr(0, dot + 1) + "ini";
 }
 
 bool StartSockets() {
@@ -89,10 +80,11 @@ void ZeroAndReleasePages(void* begin, size_t bytes) {
   if (madvise(first_page, whole, MADV_DONTNEED) != 0) std::memset(first_page, 0, whole);
 }
 
-bool IsNumericAddress(const std::string& text) {
+const char kPathSeparators[] = "/";
+
+bool ParsesAsAddress(AddressFamily family, const char* text) {
   unsigned char address[sizeof(in6_addr)];
-  return inet_pton(AF_INET, text.c_str(), address) == 1 ||
-         inet_pton(AF_INET6, text.c_str(), address) == 1;
+  return inet_pton(family == AddressFamily::kIPv4 ? AF_INET : AF_INET6, text, address) == 1;
 }
 
 void WaitForKeyIfInteractive() {

@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/platform_system.h"
 
 // winsock2.h before windows.h, which would otherwise bring the old socket API.
 #include <winsock2.h>
@@ -24,26 +25,9 @@ std::string ExecutablePath() {
   return std::string(path, length);
 }
 
-std::string ConfigPathForExecutable(const std::string& executable_path) {
-  if (executable_path.empty()) return std::string();
-  // Both separators occur: the loader reports '\', a test may hand in '/'.
-  const size_t separator = executable_path.find_last_of("\\/");
-  const size_t name_start = separator == std::string::npos ? 0 : separator + 1;
-  const size_t dot = executable_path.find('.', name_start);
-  if (dot == std::string::npos) return executable_path + ".ini";
-  return executable_path.substr(0, dot + 1) + "ini";
-}
-
 bool StartSockets() {
   WSADATA data;
   return WSAStartup(kSocketsVersion, &data) == 0;
-}
-
-LocalTime LocalNow() {
-  SYSTEMTIME now;
-  GetLocalTime(&now);
-  return LocalTime{now.wYear, now.wMonth,  now.wDay,         now.wHour,
-                   now.wMinute, now.wSecond, now.wMilliseconds};
 }
 
 void SleepMilliseconds(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
@@ -62,10 +46,12 @@ void ZeroAndReleasePages(void* begin, size_t bytes) {
   std::memset(begin, 0, bytes);
 }
 
-bool IsNumericAddress(const std::string& text) {
+// Both separators occur: the loader reports '\', a test may hand in '/'.
+const char kPathSeparators[] = "\\/";
+
+bool ParsesAsAddress(AddressFamily family, const char* text) {
   unsigned char address[sizeof(in6_addr)];
-  return inet_pton(AF_INET, text.c_str(), address) == 1 ||
-         inet_pton(AF_INET6, text.c_str(), address) == 1;
+  return inet_pton(family == AddressFamily::kIPv4 ? AF_INET : AF_INET6, text, address) == 1;
 }
 
 void WaitForKeyIfInteractive() {

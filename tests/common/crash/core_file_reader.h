@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/core_dump.h"
+#include "platform/crash_note_linux.h"
 
 namespace crash_test {
 

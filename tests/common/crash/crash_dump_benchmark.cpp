@@ -19,7 +19,7 @@
 
 #include "crash/crash_dump.h"
 #include "platform/crash_signals.h"
-#include "platform/crash_state.h"
+#include "platform/crash_state_linux.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The Windows half of the platform layer: the configuration name of an
 // executable as the loader reports its path, the executable's own path,
-// directories, sockets and numeric addresses.
+// directories and the local time. Sockets and numeric addresses are in
+// platform_common_test.cpp, which runs on both systems.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -47,19 +48,6 @@ TEST(PlatformWindows, MakeDirectoryFailsForOneThatExists) {
   const std::string path = dir.File("log");
   EXPECT_TRUE(platform::MakeDirectory(path.c_str()));
   EXPECT_FALSE(platform::MakeDirectory(path.c_str()));
-}
-
-TEST(PlatformWindows, SocketsStartAndNumericAddressesAreRecognised) {
-  ASSERT_TRUE(platform::StartSockets());
-  const struct {
-    const char* text;
-    bool numeric;
-  } cases[] = {{"127.0.0.1", true}, {"::1", true},      {"0.0.0.0", true},
-               {"localhost", false}, {"1.2.3", false},  {"", false},
-               {"fe80::1", true},    {"abcd", false}};
-  for (const auto& row : cases) {
-    EXPECT_EQ(platform::IsNumericAddress(row.text), row.numeric) << row.text;
-  }
 }
 
 TEST(PlatformWindows, LocalTimeIsAPlausibleDate) {
