@@ -1,31 +1,19 @@
 #include "blocking_socket.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+
+#include "socket_system.h"
 
 namespace regclient {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+namespace sys = socket_system;
 
-constexpr int kReadChunkBytes = 65536;
+constexpr std::size_t kReadChunkBytes = 65536;
 
 ClientError MakeError(ErrorKind kind, std::string text) { return ClientError{kind, std::move(text)}; }
-
-std::string ErrnoText(int error) { return std::strerror(error); }
-
-int MillisecondsLeft(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() < 0 ? 0 : static_cast<int>(left.count());
-}
 
 // Owns a getaddrinfo result list.
 struct AddressList {
@@ -35,12 +23,77 @@ struct AddressList {
   }
 };
 
+ClientError ConnectError(int failure, const std::string& peer) {
+  return sys::IsRefused(failure)
+             ? MakeError(ErrorKind::kConnectionRefused, "connection refused by " + peer)
+             : MakeError(ErrorKind::kNetwork,
+                         "cannot connect to " + peer + ": " + sys::ErrorText(failure));
+}
+
+bool WaitFor(int socket, sys::Readiness readiness, Clock::time_point deadline, const char* what,
+             const std::string& peer, ClientError* error) {
+  std::string failure;
+  switch (sys::WaitUntilReady(socket, readiness, deadline, &failure)) {
+    case sys::WaitResult::kReady:
+      return true;
+    case sys::WaitResult::kTimedOut:
+      *error = MakeError(ErrorKind::kTimeout, std::string("timed out ") + what + " " + peer);
+      return false;
+    case sys::WaitResult::kFailed:
+      break;
+  }
+  *error = MakeError(ErrorKind::kNetwork, failure);
+  return false;
+}
+
+// The texts and the readiness that set a send apart from a receive.
+struct Direction {
+  sys::Readiness readiness;
+  const char* waiting;  // what a time-out was waiting for
+  const char* closed;   // the peer ended the connection
+  const char* failed;   // any other failure
+};
+
+constexpr Direction kSending{sys::Readiness::kWritable, "sending to", "connection closed by ",
+                             "cannot send to "};
+constexpr Direction kReceiving{sys::Readiness::kReadable, "waiting for the reply from",
+                               "connection reset by ", "cannot read from "};
+
+// After a send or receive call that moved no bytes: waits while the socket
+// would block and lets an interrupted call be repeated (true); anything
+// else ends the transfer (false with *error set).
+bool GoOnAfterNoProgress(int socket, const Direction& direction, Clock::time_point deadline,
+                         const std::string& peer, ClientError* error) {
+  const int failure = sys::LastError();
+  if (sys::IsWouldBlock(failure))
+    return WaitFor(socket, direction.readiness, deadline, direction.waiting, peer, error);
+  if (sys::IsInterrupted(failure)) return true;
+  *error = sys::IsClosedByPeer(failure)
+               ? MakeError(ErrorKind::kConnectionClosed, direction.closed + peer)
+               : MakeError(ErrorKind::kNetwork,
+                           direction.failed + peer + ": " + sys::ErrorText(failure));
+  return false;
+}
+
+bool ConnectOne(int socket, const addrinfo& address, Clock::time_point deadline,
+                const std::string& peer, ClientError* error) {
+  int failure = sys::StartConnect(socket, address);
+  if (sys::IsInProgress(failure)) {
+    if (!WaitFor(socket, sys::Readiness::kWritable, deadline, "connecting to", peer, error))
+      return false;
+    failure = sys::ConnectResult(socket);
+  }
+  if (failure == 0) return true;
+  *error = ConnectError(failure, peer);
+  return false;
+}
+
 }  // namespace
 
 CBlockingSocket::~CBlockingSocket() { Close(); }
 
 void CBlockingSocket::Close() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) sys::CloseSocket(fd_);
   fd_ = -1;
 }
 
@@ -52,6 +105,11 @@ bool CBlockingSocket::Connect(const std::string& host, int port,
     *error = MakeError(ErrorKind::kBadAddress, "port out of range: " + std::to_string(port));
     return false;
   }
+  std::string failure;
+  if (!sys::StartSockets(&failure)) {
+    *error = MakeError(ErrorKind::kNetwork, failure);
+    return false;
+  }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -60,63 +118,20 @@ bool CBlockingSocket::Connect(const std::string& host, int port,
       getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &addresses.head);
   if (resolved != 0) {
     *error = MakeError(ErrorKind::kBadAddress,
-                       "cannot resolve " + host + ": " + gai_strerror(resolved));
+                       "cannot resolve " + host + ": " + sys::ResolveErrorText(resolved));
     return false;
   }
   const Clock::time_point deadline = Clock::now() + timeout;
   for (const addrinfo* a = addresses.head; a != nullptr; a = a->ai_next) {
-    fd_ = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-    if (fd_ < 0) {
-      *error = MakeError(ErrorKind::kNetwork, "socket: " + ErrnoText(errno));
+    fd_ = sys::OpenNonBlockingSocket(*a, &failure);
+    if (fd_ == sys::kNoSocket) {
+      *error = MakeError(ErrorKind::kNetwork, failure);
       continue;
     }
-    if (ConnectOne(a->ai_addr, a->ai_addrlen, deadline, error)) return true;
+    if (ConnectOne(fd_, *a, deadline, peer_, error)) return true;
     Close();
   }
   return false;
-}
-
-bool CBlockingSocket::ConnectOne(const void* address, unsigned address_length,
-                                 Clock::time_point deadline, ClientError* error) {
-  if (connect(fd_, static_cast<const sockaddr*>(address), address_length) != 0) {
-    if (errno != EINPROGRESS) {
-      const int failure = errno;
-      *error = failure == ECONNREFUSED
-                   ? MakeError(ErrorKind::kConnectionRefused, "connection refused by " + peer_)
-                   : MakeError(ErrorKind::kNetwork,
-                               "cannot connect to " + peer_ + ": " + ErrnoText(failure));
-      return false;
-    }
-    if (!WaitFor(POLLOUT, deadline, "connecting to", error)) return false;
-    int failure = 0;
-    socklen_t length = sizeof(failure);
-    getsockopt(fd_, SOL_SOCKET, SO_ERROR, &failure, &length);
-    if (failure != 0) {
-      *error = failure == ECONNREFUSED
-                   ? MakeError(ErrorKind::kConnectionRefused, "connection refused by " + peer_)
-                   : MakeError(ErrorKind::kNetwork,
-                               "cannot connect to " + peer_ + ": " + ErrnoText(failure));
-      return false;
-    }
-  }
-  return true;
-}
-
-bool CBlockingSocket::WaitFor(short events, Clock::time_point deadline, const char* what,
-                              ClientError* error) {
-  for (;;) {
-    pollfd ready{fd_, events, 0};
-    const int count = poll(&ready, 1, MillisecondsLeft(deadline));
-    if (count > 0) return true;
-    if (count == 0) {
-      *error = MakeError(ErrorKind::kTimeout, std::string("timed out ") + what + " " + peer_);
-      return false;
-    }
-    if (errno != EINTR) {
-      *error = MakeError(ErrorKind::kNetwork, std::string("poll: ") + ErrnoText(errno));
-      return false;
-    }
-  }
 }
 
 bool CBlockingSocket::SendAll(const std::string& bytes, Clock::time_point deadline,
@@ -127,17 +142,10 @@ bool CBlockingSocket::SendAll(const std::string& bytes, Clock::time_point deadli
   }
   std::size_t sent = 0;
   while (sent < bytes.size()) {
-    const ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    const long n = sys::SendSome(fd_, bytes.data() + sent, bytes.size() - sent);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!WaitFor(POLLOUT, deadline, "sending to", error)) return false;
-    } else if (n < 0 && errno != EINTR) {
-      const int failure = errno;
-      *error = failure == EPIPE || failure == ECONNRESET
-                   ? MakeError(ErrorKind::kConnectionClosed, "connection closed by " + peer_)
-                   : MakeError(ErrorKind::kNetwork,
-                               "cannot send to " + peer_ + ": " + ErrnoText(failure));
+    } else if (!GoOnAfterNoProgress(fd_, kSending, deadline, peer_, error)) {
       return false;
     }
   }
@@ -153,22 +161,14 @@ bool CBlockingSocket::ReceiveExactly(std::size_t count, Clock::time_point deadli
   out->clear();
   char chunk[kReadChunkBytes];
   while (out->size() < count) {
-    const std::size_t wanted = std::min(count - out->size(), sizeof(chunk));
-    const ssize_t n = recv(fd_, chunk, wanted, 0);
+    const long n = sys::ReceiveSome(fd_, chunk, std::min(count - out->size(), sizeof(chunk)));
     if (n > 0) {
       out->append(chunk, static_cast<std::size_t>(n));
     } else if (n == 0) {
       *error = MakeError(ErrorKind::kConnectionClosed,
                          "connection closed by " + peer_ + " before a whole reply");
       return false;
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (!WaitFor(POLLIN, deadline, "waiting for the reply from", error)) return false;
-    } else if (errno != EINTR) {
-      const int failure = errno;
-      *error = failure == ECONNRESET
-                   ? MakeError(ErrorKind::kConnectionClosed, "connection reset by " + peer_)
-                   : MakeError(ErrorKind::kNetwork,
-                               "cannot read from " + peer_ + ": " + ErrnoText(failure));
+    } else if (!GoOnAfterNoProgress(fd_, kReceiving, deadline, peer_, error)) {
       return false;
     }
   }

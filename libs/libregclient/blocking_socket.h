@@ -1,5 +1,6 @@
-// CBlockingSocket: one TCP connection with a deadline on every operation,
-// the only place in the client that calls the socket API.
+// CBlockingSocket: one TCP connection with a deadline on every operation.
+// With the primitives under it (socket_system.h), the only place in the
+// client that calls the socket API.
 //
 // Owned by its user (CRegClient); one thread at a time. The descriptor is
 // closed by Close or the destructor.
@@ -37,13 +38,6 @@ class CBlockingSocket {
   const std::string& peer() const { return peer_; }
 
  private:
-  bool ConnectOne(const void* address, unsigned address_length,
-                  std::chrono::steady_clock::time_point deadline, ClientError* error);
-  // Waits until the descriptor is ready for `events` (poll flags) or the
-  // deadline passes. False with *error set.
-  bool WaitFor(short events, std::chrono::steady_clock::time_point deadline, const char* what,
-               ClientError* error);
-
   int fd_ = -1;
   std::string peer_;
 };

@@ -2,8 +2,9 @@
 
 #include <json/json.h>
 
-#include <exception>
 #include <utility>
+
+#include "json/json_text.h"
 
 namespace regclient {
 
@@ -29,37 +30,22 @@ std::string WriteStateReport(const StateReport& report) {
   root["port"] = report.port;
   root["state"] = report.state;
   root["time"] = report.time;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  Json::FastWriter writer;
-#pragma GCC diagnostic pop
-  return writer.write(root);
+  return json_text::WriteCompact(root);
 }
 
 bool ReadLookupAnswer(const std::string& text, LookupAnswer* answer) {
+  Json::Value root;
+  if (!json_text::Parse(text, &root) || !root.isObject()) return false;
+  const Json::Value& object = root;
+  int32_t result = -1;
+  if (!IntOf(object["result"], &result) || (result != 0 && result != 1)) return false;
   LookupAnswer read;
-  // The library throws past its nesting limit (and its accessors on types
-  // they do not cover): such an answer is as malformed as any other.
-  try {
-    Json::Value root;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    Json::Reader reader;
-#pragma GCC diagnostic pop
-    if (!reader.parse(text, root, false) || !root.isObject()) return false;
-
-    const Json::Value& object = root;
-    int32_t result = -1;
-    if (!IntOf(object["result"], &result) || (result != 0 && result != 1)) return false;
-    read.result = result;
-    read.des = TextOf(object["des"]);
-    read.server = TextOf(object["server"]);
-    read.addr = TextOf(object["addr"]);
-    read.state = TextOf(object["state"]);
-    IntOf(object["port"], &read.port);
-  } catch (const std::exception&) {
-    return false;
-  }
+  read.result = result;
+  read.des = TextOf(object["des"]);
+  read.server = TextOf(object["server"]);
+  read.addr = TextOf(object["addr"]);
+  read.state = TextOf(object["state"]);
+  IntOf(object["port"], &read.port);
   *answer = std::move(read);
   return true;
 }

@@ -1,10 +1,9 @@
 // The JSON texts a peer of the service writes and reads: its own state
 // report, and the answer to a lookup.
 //
-// An answer comes from the network, so whatever the JSON library's reader
-// or its accessors throw on it (past the library's limit of 1000 levels of
-// nesting, for one) is caught and makes the answer malformed, and member
-// types are checked before conversion. Free functions; any thread.
+// Both go through json_text.h: an answer the JSON library does not read
+// (past its limit of 1000 levels of nesting, for one) is malformed, and
+// member types are checked before conversion. Free functions; any thread.
 #pragma once
 
 #include <cstdint>

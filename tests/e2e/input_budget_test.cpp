@@ -44,11 +44,7 @@ int LocalPortOf(const PeerSocket& peer) {
   return ntohs(local.sin_port);
 }
 
-int Occurrences(const std::string& text, const std::string& part) {
-  int count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
+using test_support::Occurrences;
 
 TEST(InputBudget, LargestPartialFramesAreClosedPastTheBudgetAndTheServiceGoesOn) {
   test_support::TempDir dir;

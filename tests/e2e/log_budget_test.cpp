@@ -21,11 +21,7 @@ constexpr auto kDeadline = std::chrono::seconds(30);
 constexpr int kBadFrames = 20000;
 constexpr int kLinesPerSecond = 100;
 
-size_t Occurrences(const std::string& text, const std::string& what) {
-  size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
-}
+using test_support::Occurrences;
 
 long long LeftOut(const std::string& log) {
   long long total = 0;
@@ -67,9 +63,9 @@ TEST(FaultLogBudget, BadFramesCauseAtMostTheBudgetOfLinesAndTheRestAreCounted) {
     const auto closed = [&] { return Occurrences(service.TodaysLog(), "(CRegister::on_close)") == 1; };
     ASSERT_TRUE(test_support::PumpUntil([] {}, closed, kDeadline));
     const std::string log = service.TodaysLog();
-    const size_t kept = Occurrences(log, c.log_text);
-    EXPECT_GE(kept, static_cast<size_t>(kLinesPerSecond)) << "the first lines are kept";
-    EXPECT_LE(kept, static_cast<size_t>(kLinesPerSecond * (seconds + 2)));
+    const int kept = Occurrences(log, c.log_text);
+    EXPECT_GE(kept, kLinesPerSecond) << "the first lines are kept";
+    EXPECT_LE(kept, kLinesPerSecond * (seconds + 2));
     EXPECT_EQ(static_cast<long long>(kept) + LeftOut(log), kBadFrames);
     if (c.stderr_text != nullptr) {
       EXPECT_EQ(Occurrences(service.Stderr(), c.stderr_text), kept);

@@ -131,11 +131,8 @@ TEST(FaultPeerLimits, ConnectionsPastTheCapAreClosedAndTheOthersServed) {
   }
   EXPECT_TRUE(served);
   const std::string log = service.TodaysLog();
-  size_t warnings = 0;
-  for (size_t at = log.find("too many connections"); at != std::string::npos;
-       at = log.find("too many connections", at + 1))
-    ++warnings;
-  EXPECT_EQ(warnings, 1u) << "one line per run of refusals";
+  EXPECT_EQ(test_support::Occurrences(log, "too many connections"), 1)
+      << "one line per run of refusals";
   EXPECT_NE(log.find("accepting again, refused:"), std::string::npos);
 }
 
@@ -215,8 +212,10 @@ TEST(FaultPeerLimits, ChurnOfResettingPeersLeavesTheOthersServedAndNothingBehind
 
   EXPECT_TRUE(steady_served) << "lookup " << answered << " unanswered";
   EXPECT_GT(cycles.load(), 100);
-  // A connection past the cap holds its descriptor for a moment too.
-  EXPECT_LE(most, base + kCap + kThreads) << cycles.load() << " cycles";
+  // A connection past the cap holds its descriptor for a moment, and a
+  // listing of the descriptors taken while they change counts some twice:
+  // a margin; broken, the count climbed past 16,000 and the service ended.
+  EXPECT_LE(most, base + kCap + 100) << cycles.load() << " cycles";
   EXPECT_TRUE(test_support::WaitForDescriptors(service.pid(), base, kDeadline))
       << test_support::OpenDescriptors(service.pid()) << " descriptors, " << base << " before";
   EXPECT_EQ(service.WaitForExit(std::chrono::milliseconds(0)), -1) << "the service is running";

@@ -1,11 +1,7 @@
 // regbench, the load generator: a short mixed run against the built service
 // must end cleanly, and runs against small stand-in servers that answer
 // wrongly, not at all, or are absent must be caught by its checks.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,11 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
+#include "s2s_frame.h"
 #include "service_process.h"
 #include "test_support.h"
 
 namespace {
 
+using test_support::ChildProcess;
 using test_support::ServiceProcess;
 using test_support::TempDir;
 
@@ -40,42 +39,16 @@ struct RunOutcome {
   std::string err;
 };
 
-// Runs the built regbench with `arguments`, its output in files of `dir`. A
-// run that outlives the deadline is killed, by its pid.
+// Runs the built regbench with `arguments` in `dir`, its output in files
+// there. A run that outlives the deadline is killed.
 RunOutcome RunRegbench(const TempDir& dir, const std::vector<std::string>& arguments) {
-  std::vector<std::string> words {REGBENCH_BINARY_PATH};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  const std::string out_path = dir.File("regbench.out");
-  const std::string err_path = dir.File("regbench.err");
-
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  ChildProcess regbench(dir.path());
   RunOutcome outcome;
-  if (pid < 0) return outcome;
-  const auto until = std::chrono::steady_clock::now() + kRunDeadline;
-  int status = 0;
-  pid_t done = 0;
-  while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (done == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  } else if (done == pid && WIFEXITED(status)) {
-    outcome.exit_code = WEXITSTATUS(status);
-  }
-  outcome.out = test_support::ReadFile(out_path);
-  outcome.err = test_support::ReadFile(err_path);
+  if (!regbench.Start(REGBENCH_BINARY_PATH, arguments)) return outcome;
+  const int status = regbench.WaitForExit(kRunDeadline);
+  if (status != -1 && WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
+  outcome.out = regbench.Stdout();
+  outcome.err = regbench.Stderr();
   return outcome;
 }
 
@@ -94,14 +67,8 @@ double SummaryFigure(const std::string& out, const std::string& name) {
   return std::strtod(out.c_str() + at + label.size(), nullptr);
 }
 
-void AppendLe32(std::string& out, uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>(value >> shift));
-}
-
 uint32_t ReadLe32(const std::string& bytes, size_t at) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
-  return value;
+  return s2s::ReadLittleEndian32(bytes.data() + at);
 }
 
 // A stand-in for the service on 127.0.0.1, on a thread of its own, serving
@@ -112,17 +79,10 @@ uint32_t ReadLe32(const std::string& bytes, size_t at) {
 class StandInService {
  public:
   explicit StandInService(std::string lookup_answer) : lookup_answer_(std::move(lookup_answer)) {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(addr);
-    if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-        listen(listen_fd_, 16) == 0 &&
-        getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
-      port_ = ntohs(addr.sin_port);
-      thread_ = std::thread(&StandInService::Serve, this);
-    }
+    const test_support::LoopbackSocket listener = test_support::OpenLoopbackSocket(16);
+    listen_fd_ = listener.handle;
+    port_ = listener.port;
+    if (port_ > 0) thread_ = std::thread(&StandInService::Serve, this);
   }
   ~StandInService() {
     stop_ = true;
@@ -166,14 +126,13 @@ class StandInService {
   }
 
   void AppendReply(uint32_t message_id, std::string& replies) {
-    if (message_id == 8192) {
+    if (message_id == s2s::kSetStateRequest) {
       replies.append("\x0D\x00\x00\x00\x01\x20\x00\x00\x0D\x01\x00\x00\x00", 13);
-    } else if (message_id == 8194 && !lookup_answer_.empty()) {
-      AppendLe32(replies, static_cast<uint32_t>(8 + 2 + lookup_answer_.size()));
-      AppendLe32(replies, 8195);
-      replies.push_back('\x0A');
-      replies.push_back(static_cast<char>(lookup_answer_.size()));  // answers stay below 128 bytes
-      replies += lookup_answer_;
+    } else if (message_id == s2s::kGetStateRequest && !lookup_answer_.empty()) {
+      // Answers stay below 128 bytes: one byte of length.
+      replies += s2s::EncodeFrame(s2s::kGetStateResponse,
+                                  std::string("\x0A") + static_cast<char>(lookup_answer_.size()) +
+                                      lookup_answer_);
     }
   }
 

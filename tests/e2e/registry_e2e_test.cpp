@@ -30,12 +30,7 @@ std::string LookupFrame(const std::string& name) {
   return s2s::EncodeFrame(s2s::kGetStateRequest, request.SerializeAsString());
 }
 
-int Occurrences(const std::string& text, const std::string& piece) {
-  int count = 0;
-  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
-    ++count;
-  return count;
-}
+using test_support::Occurrences;
 
 struct ToolRun {
   int exit_code;

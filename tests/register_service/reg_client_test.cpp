@@ -3,12 +3,8 @@
 // The well-behaved service is covered end to end in tests/e2e.
 #if defined(_WIN32)
 #include <winsock2.h>
-#include <ws2tcpip.h>
 #else
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 #endif
 
 #include <gtest/gtest.h>
@@ -32,24 +28,16 @@ constexpr std::chrono::milliseconds kShortTimeout{300};
 
 // The peer's plain sockets on each system. A thread waiting in accept is
 // woken by shutdown on Linux and by closing the socket on Windows.
+using test_support::CloseSocket;
+using Socket = test_support::SocketHandle;
 #if defined(_WIN32)
-using Socket = SOCKET;
 constexpr int kNoSignal = 0;
-const bool kSocketsStarted = [] {
-  WSADATA data;
-  return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-}();
-bool IsValid(Socket fd) { return fd != INVALID_SOCKET; }
-void CloseSocket(Socket fd) { closesocket(fd); }
-void WakeAccept(Socket fd) { closesocket(fd); }
+void WakeAccept(Socket fd) { CloseSocket(fd); }
 void ReleaseListener(Socket) {}
 #else
-using Socket = int;
 constexpr int kNoSignal = MSG_NOSIGNAL;
-bool IsValid(Socket fd) { return fd >= 0; }
-void CloseSocket(Socket fd) { close(fd); }
 void WakeAccept(Socket fd) { shutdown(fd, SHUT_RDWR); }
-void ReleaseListener(Socket fd) { close(fd); }
+void ReleaseListener(Socket fd) { CloseSocket(fd); }
 #endif
 
 // Listens on 127.0.0.1, accepts one connection, waits for the first bytes
@@ -58,15 +46,9 @@ void ReleaseListener(Socket fd) { close(fd); }
 class CannedPeer {
  public:
   explicit CannedPeer(std::string reply) : reply_(std::move(reply)) {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(addr);
-    if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-        listen(listen_fd_, 1) == 0 &&
-        getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
-      port_ = ntohs(addr.sin_port);
+    const test_support::LoopbackSocket listener = test_support::OpenLoopbackSocket(1);
+    listen_fd_ = listener.handle;
+    port_ = listener.port;
     thread_ = std::thread([this] { Serve(); });
   }
   ~CannedPeer() {
@@ -79,7 +61,7 @@ class CannedPeer {
  private:
   void Serve() {
     const Socket fd = accept(listen_fd_, nullptr, nullptr);
-    if (!IsValid(fd)) return;
+    if (fd == test_support::kNoSocket) return;
     char request[64];
     if (recv(fd, request, sizeof(request), 0) > 0 && !reply_.empty())
       send(fd, reply_.data(), static_cast<int>(reply_.size()), kNoSignal);

@@ -11,22 +11,17 @@
 #include "reply_frames.h"
 #include "s2s.pb.h"
 #include "state_report.h"
+#include "text/copy_cut.h"
 
 namespace register_test {
 namespace {
 
 using ReplyFramesTest = RegisterFixture;
 
-void CopyCut(const std::string& from, char* to, size_t capacity) {
-  const size_t length = from.size() < capacity ? from.size() : capacity - 1;
-  std::memcpy(to, from.data(), length);
-  to[length] = '\0';
-}
-
 ServerInfo Record(const std::string& addr, int32_t port, const std::string& state = "OPEN") {
   ServerInfo info{};
-  CopyCut(addr, info.addr, sizeof(info.addr));
-  CopyCut(state, info.state, sizeof(info.state));
+  CopyCut(info.addr, sizeof(info.addr), addr);
+  CopyCut(info.state, sizeof(info.state), state);
   info.port = port;
   info.time = 7;
   return info;

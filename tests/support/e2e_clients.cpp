@@ -303,16 +303,23 @@ std::vector<PeerSocket*> AllOf(std::vector<PeerSocket>* peers) {
   return all;
 }
 
-// The log writer holds the day's log file open only while it writes one
-// line; counting that descriptor would make every count flicker by one.
-bool IsLogFile(const std::string& fd_dir, const char* name) {
+namespace {
+
+// Whether a descriptor of the listing counts. The log writer holds the
+// day's log file open only while it writes one line, and a descriptor that
+// no longer reads was closed after the listing: counting either would make
+// every count flicker by one.
+bool CountsAsOpen(const std::string& fd_dir, const char* name) {
   char target[4096];
   const ssize_t length = readlink((fd_dir + "/" + name).c_str(), target, sizeof(target) - 1);
   if (length <= 0) return false;
   const std::string path(target, static_cast<size_t>(length));
-  return path.find("/log/") != std::string::npos && path.size() > 4 &&
-         path.compare(path.size() - 4, 4, ".log") == 0;
+  const bool log_file = path.find("/log/") != std::string::npos && path.size() > 4 &&
+                        path.compare(path.size() - 4, 4, ".log") == 0;
+  return !log_file;
 }
+
+}  // namespace
 
 int OpenDescriptors(pid_t pid) {
   const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
@@ -320,7 +327,7 @@ int OpenDescriptors(pid_t pid) {
   if (dir == nullptr) return -1;
   int count = 0;
   while (const dirent* entry = readdir(dir))
-    if (entry->d_name[0] != '.' && !IsLogFile(fd_dir, entry->d_name)) ++count;
+    if (entry->d_name[0] != '.' && CountsAsOpen(fd_dir, entry->d_name)) ++count;
   closedir(dir);
   return count;
 }

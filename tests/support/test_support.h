@@ -1,5 +1,6 @@
-// Helpers shared by the tests: a temporary directory, a free loopback port,
-// a sink that captures log lines, and waiting on a condition with a deadline.
+// Helpers shared by the tests: a temporary directory, sockets of their own
+// (test_sockets.h), a sink that captures log lines, and waiting on a
+// condition with a deadline.
 #pragma once
 
 #include <chrono>
@@ -7,6 +8,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "test_sockets.h"
 
 namespace test_support {
 
@@ -41,10 +44,6 @@ class TempDir {
   std::string path_;
 };
 
-// A TCP port on 127.0.0.1 that was free a moment ago (bound to port 0 and
-// released), so tests running in parallel do not clash; -1 on failure.
-int FreePort();
-
 // Installs itself as the process's log sink while it lives and keeps every
 // line. Safe to use from several threads.
 class LogCapture {
@@ -76,6 +75,9 @@ bool PumpUntil(const std::function<void()>& step, const std::function<bool()>& d
 
 // Reads a whole file; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
+
+// How many times `part` stands in `text`, overlaps counted.
+int Occurrences(const std::string& text, const std::string& part);
 void WriteFile(const std::string& path, const std::string& content);
 
 }  // namespace test_support

@@ -1,10 +1,7 @@
-// The parts of the test helpers that ask the system: a fresh directory and a
-// free port.
+// The parts of the test helpers that ask the system: a fresh directory, and
+// starting and closing sockets.
 #include "test_support.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,20 +19,8 @@ TempDir::TempDir() {
   path_ = pattern;
 }
 
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr {};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  socklen_t length = sizeof(addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
+bool StartSockets() { return true; }
+
+void CloseSocket(SocketHandle socket) { close(socket); }
 
 }  // namespace test_support

@@ -1,5 +1,5 @@
-// The parts of the test helpers that ask the system: a fresh directory and a
-// free port.
+// The parts of the test helpers that ask the system: a fresh directory, and
+// starting and closing sockets.
 #include "test_support.h"
 
 #include <winsock2.h>
@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include "platform/platform.h"
 
 namespace test_support {
 
@@ -37,25 +39,11 @@ TempDir::TempDir() {
   std::abort();
 }
 
-int FreePort() {
-  // Sockets need the library started in every process that uses them; the
-  // count it keeps makes a second start harmless.
-  WSADATA data;
-  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return -1;
-  const SOCKET fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr {};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (fd == INVALID_SOCKET ||
-      bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    if (fd != INVALID_SOCKET) closesocket(fd);
-    return -1;
-  }
-  int length = sizeof(addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-  closesocket(fd);
-  return ntohs(addr.sin_port);
+bool StartSockets() {
+  static const bool started = platform::StartSockets();
+  return started;
 }
+
+void CloseSocket(SocketHandle socket) { closesocket(socket); }
 
 }  // namespace test_support

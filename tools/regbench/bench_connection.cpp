@@ -137,10 +137,11 @@ void BenchConnection::ReadReplies(uint64_t now_ns) {
 
 void BenchConnection::ConsumeReplies(uint64_t now_ns) {
   size_t at = 0;
-  while (in_used_ - at >= kFrameHeaderBytes) {
+  while (in_used_ - at >= s2s::kFrameHeaderBytes) {
     const char* frame = in_.data() + at;
-    const uint32_t frame_bytes = ReadLe32(frame);
-    if (frame_bytes < kFrameHeaderBytes || frame_bytes > kMaxReplyFrameBytes) {
+    const s2s::FrameHeader header = s2s::DecodeFrameHeader(frame);
+    const uint32_t frame_bytes = header.length;
+    if (frame_bytes < s2s::kFrameHeaderBytes || frame_bytes > s2s::kMaxSentFrameBytes) {
       Fail("a reply's length field is out of range; the stream cannot be decoded");
       return;
     }
@@ -149,7 +150,7 @@ void BenchConnection::ConsumeReplies(uint64_t now_ns) {
       Fail("a reply arrived with no request in flight");
       return;
     }
-    HandleReply(ReadLe32(frame + 4), frame + kFrameHeaderBytes, frame_bytes - kFrameHeaderBytes,
+    HandleReply(header.msg_id, frame + s2s::kFrameHeaderBytes, frame_bytes - s2s::kFrameHeaderBytes,
                 now_ns);
     at += frame_bytes;
   }
@@ -157,8 +158,8 @@ void BenchConnection::ConsumeReplies(uint64_t now_ns) {
   in_used_ -= at;
   // A frame larger than the buffer (never one of the service's usual
   // answers) gets room to arrive whole; its size was bounded above.
-  if (in_used_ >= kFrameHeaderBytes) {
-    const size_t frame_bytes = ReadLe32(in_.data());
+  if (in_used_ >= s2s::kFrameHeaderBytes) {
+    const size_t frame_bytes = s2s::ReadLittleEndian32(in_.data());
     if (frame_bytes > in_.size()) in_.resize(frame_bytes);
   }
 }

@@ -52,6 +52,8 @@ int OpenConnection(const ServerAddress& address) {
 
 bool ResolveServer(const std::string& host, int port, ServerAddress& address) {
   address.text = host + ":" + std::to_string(port);
+  address.host = host;
+  address.port = port;
   addrinfo hints {};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

@@ -14,6 +14,8 @@ struct ServerAddress {
   sockaddr_storage storage {};
   socklen_t length = 0;
   std::string text;  // "host:port" as given, for messages
+  std::string host;  // as given
+  int port = 0;
 };
 
 // Resolves `host` (a numeric address or a name) and `port`, and keeps the

@@ -9,10 +9,6 @@ constexpr int kVarintPayloadBits = 7;
 // A varint that describes a length below 4 GiB takes at most 5 bytes.
 constexpr size_t kMaxLengthVarintBytes = 5;
 
-void AppendLe32(std::string& out, uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>(value >> shift));
-}
-
 void AppendVarint(std::string& out, uint32_t value) {
   while (value >= kVarintMoreBit) {
     out.push_back(static_cast<char>((value & kVarintPayloadMask) | kVarintMoreBit));
@@ -25,19 +21,12 @@ void AppendVarint(std::string& out, uint32_t value) {
 
 void AppendStringFrame(std::string& out, uint32_t message_id, std::string_view text) {
   const size_t frame_start = out.size();
-  AppendLe32(out, 0);  // patched below, once the body's size is known
-  AppendLe32(out, message_id);
+  out.resize(frame_start + s2s::kFrameHeaderBytes);  // written below, once the body's size is known
   out.push_back(static_cast<char>(kStringField1Key));
   AppendVarint(out, static_cast<uint32_t>(text.size()));
   out.append(text.data(), text.size());
-  const uint32_t frame_bytes = static_cast<uint32_t>(out.size() - frame_start);
-  for (int i = 0; i < 4; ++i) out[frame_start + i] = static_cast<char>(frame_bytes >> (8 * i));
-}
-
-uint32_t ReadLe32(const char* bytes) {
-  const auto* u = reinterpret_cast<const unsigned char*>(bytes);
-  return static_cast<uint32_t>(u[0]) | static_cast<uint32_t>(u[1]) << 8 |
-         static_cast<uint32_t>(u[2]) << 16 | static_cast<uint32_t>(u[3]) << 24;
+  const size_t body_bytes = out.size() - frame_start - s2s::kFrameHeaderBytes;
+  s2s::EncodeFrameHeader(message_id, body_bytes, &out[frame_start]);
 }
 
 bool DecodeStringField1(std::string_view body, std::string_view& text) {

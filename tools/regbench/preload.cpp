@@ -1,79 +1,44 @@
 #include "preload.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <string>
-#include <vector>
 
 #include "bench_options.h"
 #include "error_lines.h"
-#include "frame_codec.h"
+#include "reg_client.h"
 #include "reply_check.h"
 
 namespace regbench {
 namespace {
 
 // Reports in flight at once: enough that a service which handles one batch
-// per pass of a slow loop is preloaded in a few passes.
+// per pass of a slow loop is preloaded in a few passes. The client's own
+// SetState would wait for each answer in turn, a pass per report.
 constexpr int kPreloadBatch = 256;
 
-bool SendAll(int fd, const std::string& bytes) {
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Fills `bytes` completely; false on a close, an error or the time-out.
-bool ReceiveAll(int fd, char* bytes, size_t count) {
-  size_t got = 0;
-  while (got < count) {
-    const ssize_t n = recv(fd, bytes + got, count - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Reads one whole frame into `frame`; false when none arrives.
-bool ReceiveFrame(int fd, std::vector<char>& frame) {
-  frame.resize(kFrameHeaderBytes);
-  if (!ReceiveAll(fd, frame.data(), kFrameHeaderBytes)) return false;
-  const uint32_t frame_bytes = ReadLe32(frame.data());
-  if (frame_bytes < kFrameHeaderBytes || frame_bytes > kMaxReplyFrameBytes) return false;
-  frame.resize(frame_bytes);
-  return ReceiveAll(fd, frame.data() + kFrameHeaderBytes, frame_bytes - kFrameHeaderBytes);
-}
-
-bool PreloadBatch(int fd, const ServerAddress& address, const RequestTable& table, int first,
-                  int end) {
+bool PreloadBatch(regclient::CRegClient& client, const ServerAddress& address,
+                  const RequestTable& table, int first, int end) {
   std::string requests;
   for (int key = first; key < end; ++key) {
     const std::string_view frame = table.SetRequest(key);
     requests.append(frame.data(), frame.size());
   }
-  if (!SendAll(fd, requests)) {
+  if (!client.SendBytes(requests)) {
     PrintSetupError("preload: cannot send reports to %s: %s", address.text.c_str(),
-                    ErrorText(errno));
+                    client.error().text.c_str());
     return false;
   }
-  std::vector<char> frame;
+  uint32_t message_id = 0;
+  std::string body;
   for (int key = first; key < end; ++key) {
-    if (!ReceiveFrame(fd, frame)) {
+    if (!client.ReceiveFrame(&message_id, &body)) {
       PrintSetupError("preload: no answer from %s to the report of %.*s", address.text.c_str(),
                       static_cast<int>(table.Name(key).size()), table.Name(key).data());
       return false;
     }
-    const std::string_view body(frame.data() + kFrameHeaderBytes, frame.size() - kFrameHeaderBytes);
-    const char* problem = CheckReply(table, CheckMode::kFull, RequestKind::kSet, key,
-                                     ReadLe32(frame.data() + 4), body);
+    const char* problem =
+        CheckReply(table, CheckMode::kFull, RequestKind::kSet, key, message_id, body);
     if (problem != nullptr) {
       PrintSetupError("preload: %s", problem);
       return false;
@@ -85,14 +50,17 @@ bool PreloadBatch(int fd, const ServerAddress& address, const RequestTable& tabl
 }  // namespace
 
 bool PreloadReports(const ServerAddress& address, const RequestTable& table) {
-  const int fd = ConnectToServer(address, false);
-  if (fd < 0) return false;
+  regclient::CRegClient client(address.host, address.port,
+                               std::chrono::seconds(kBlockingTimeoutSeconds));
+  if (!client.Connect()) {
+    PrintSetupError("%s", client.error().text.c_str());
+    return false;
+  }
   bool ok = true;
   for (int first = 0; ok && first < table.keys(); first += kPreloadBatch) {
     const int end = first + kPreloadBatch < table.keys() ? first + kPreloadBatch : table.keys();
-    ok = PreloadBatch(fd, address, table, first, end);
+    ok = PreloadBatch(client, address, table, first, end);
   }
-  close(fd);
   return ok;
 }
 

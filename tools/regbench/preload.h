@@ -7,9 +7,10 @@
 
 namespace regbench {
 
-// Sends the table's reports over one blocking connection, a batch at a
-// time, and checks each answer. False (after an error line) when the service
-// cannot be reached, stops answering or answers wrongly.
+// Sends the table's reports over one connection of the client library, a
+// batch at a time, and checks each answer byte for byte. False (after an
+// error line) when the service cannot be reached, stops answering or
+// answers wrongly.
 bool PreloadReports(const ServerAddress& address, const RequestTable& table);
 
 }  // namespace regbench

@@ -46,10 +46,10 @@ RequestTable::RequestTable(const std::string& prefix, int keys) {
     blob_ += name;
     entry.name = span_since(start);
     start = blob_.size();
-    AppendStringFrame(blob_, kGetStateRequestId, name);
+    AppendStringFrame(blob_, s2s::kGetStateRequest, name);
     entry.get_frame = span_since(start);
     start = blob_.size();
-    AppendStringFrame(blob_, kSetStateRequestId, ReportJson(name, key));
+    AppendStringFrame(blob_, s2s::kSetStateRequest, ReportJson(name, key));
     entry.set_frame = span_since(start);
     start = blob_.size();
     blob_ += AnswerJson(name, key);

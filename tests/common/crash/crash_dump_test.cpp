@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "core_file_reader.h"
 #include "crash/crash_dump.h"
 #include "crash_child_process.h"
@@ -88,7 +89,7 @@ class CrashEventTest : public ::testing::TestWithParam<EventCase> {};
 TEST_P(CrashEventTest, LeavesOneDumpThatGdbOpensAndEndsTheProcess) {
   const EventCase& row = GetParam();
   test_support::TempDir directory;
-  crash_test::CrashChildProcess child(directory.path());
+  test_support::ChildProcess child(directory.path());
   ASSERT_TRUE(child.Start(crash_test::CrashChildPath(), {row.mode}));
   if (row.send_signal != 0) {
     ASSERT_TRUE(child.WaitForStdout("ready")) << child.Stderr();
@@ -150,7 +151,7 @@ class FaultRouteResetTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(FaultRouteResetTest, ChangesNothingAndReportsNoHandler) {
   test_support::TempDir directory;
-  crash_test::CrashChildProcess child(directory.path());
+  test_support::ChildProcess child(directory.path());
   ASSERT_TRUE(child.Start(crash_test::CrashChildPath(), {"replaced-by", GetParam()}));
   EXPECT_TRUE(EndedAs(child.WaitForExit(), KilledBy(SIGSEGV))) << child.Stderr();
   EXPECT_NE(child.Stdout().find("previous=default"), std::string::npos) << child.Stdout();
@@ -168,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(EntryPoints, FaultRouteResetTest, ::testing::ValuesIn(k
 
 TEST(CrashGuardTest, FaultWhileAnotherHandlerDumpsWritesNoSecondDump) {
   test_support::TempDir directory;
-  crash_test::CrashChildProcess child(directory.path());
+  test_support::ChildProcess child(directory.path());
   ASSERT_TRUE(child.Start(crash_test::CrashChildPath(), {"fault-during-dump"}));
   // The abort's handler ends the process with 1 while the faulting thread
   // still waits for the lock; a fault that got through would end it with
@@ -188,7 +189,7 @@ TEST(CrashGuardTest, FaultWhileAnotherHandlerDumpsWritesNoSecondDump) {
 
 TEST(CrashGuardTest, TwoThreadsFaultingTogetherLeaveOneDump) {
   test_support::TempDir directory;
-  crash_test::CrashChildProcess child(directory.path());
+  test_support::ChildProcess child(directory.path());
   ASSERT_TRUE(child.Start(crash_test::CrashChildPath(), {"two-faults"}));
   ASSERT_TRUE(EndedAs(child.WaitForExit(), KilledBy(SIGSEGV)));
   const std::vector<std::string> dumps = crash_test::DumpFilesIn(directory.path());
@@ -226,7 +227,7 @@ class UninstalledGuardTest : public ::testing::TestWithParam<UninstalledCase> {}
 TEST_P(UninstalledGuardTest, EndsAsByDefaultWithoutADump) {
   const UninstalledCase& row = GetParam();
   test_support::TempDir directory;
-  crash_test::CrashChildProcess child(directory.path());
+  test_support::ChildProcess child(directory.path());
   ASSERT_TRUE(child.Start(crash_test::CrashChildPath(), {row.mode, "uninstalled"}));
   if (row.send_signal != 0) {
     ASSERT_TRUE(child.WaitForStdout("ready")) << child.Stderr();

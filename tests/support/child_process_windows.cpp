@@ -1,10 +1,6 @@
-#include "service_process.h"
+#include "child_process.h"
 
 #include <windows.h>
-
-#include <filesystem>
-
-#include "test_support.h"
 
 namespace test_support {
 
@@ -19,27 +15,30 @@ HANDLE InheritableFile(const std::string& path, DWORD access, DWORD disposition)
                      disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-}  // namespace
-
-ServiceProcess::ServiceProcess(std::string directory) : directory_(std::move(directory)) {}
-
-ServiceProcess::~ServiceProcess() {
-  if (handle_ == nullptr) return;
-  if (!exited_) {
-    TerminateProcess(handle_, kKilledExitCode);
-    WaitForSingleObject(handle_, INFINITE);
-  }
-  CloseHandle(handle_);
+// Each word quoted; the tests' words hold no quotes of their own.
+std::string CommandLine(const std::string& program, const std::vector<std::string>& arguments) {
+  std::string line = "\"" + program + "\"";
+  for (const std::string& argument : arguments) line += " \"" + argument + "\"";
+  return line;
 }
 
-bool ServiceProcess::Start(const std::string& config, int /*open_files_limit*/) {
-  const std::string binary = directory_ + "\\register.exe";
-  std::error_code error;
-  std::filesystem::copy_file(REGISTER_BINARY_PATH, binary,
-                             std::filesystem::copy_options::overwrite_existing, error);
-  if (error) return false;
-  if (!config.empty()) WriteFile(directory_ + "\\register.ini", config);
+HANDLE ProcessHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
+}  // namespace
+
+ChildProcess::ChildProcess(std::string directory) : directory_(std::move(directory)) {}
+
+ChildProcess::~ChildProcess() {
+  if (handle_ == -1) return;
+  if (!exited_) {
+    TerminateProcess(ProcessHandle(handle_), kKilledExitCode);
+    WaitForSingleObject(ProcessHandle(handle_), INFINITE);
+  }
+  CloseHandle(ProcessHandle(handle_));
+}
+
+bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& arguments,
+                         int /*open_files_limit*/) {
   const HANDLE in = InheritableFile("NUL", GENERIC_READ, OPEN_EXISTING);
   const HANDLE out = InheritableFile(directory_ + "\\stdout.txt", GENERIC_WRITE, CREATE_ALWAYS);
   const HANDLE err = InheritableFile(directory_ + "\\stderr.txt", GENERIC_WRITE, CREATE_ALWAYS);
@@ -52,12 +51,12 @@ bool ServiceProcess::Start(const std::string& config, int /*open_files_limit*/) 
     startup.hStdOutput = out;
     startup.hStdError = err;
     PROCESS_INFORMATION process{};
-    std::string command_line = "\"" + binary + "\"";
-    started = CreateProcessA(binary.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
+    std::string command_line = CommandLine(program, arguments);
+    started = CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
                              nullptr, directory_.c_str(), &startup, &process) != 0;
     if (started) {
       CloseHandle(process.hThread);
-      handle_ = process.hProcess;
+      handle_ = reinterpret_cast<std::intptr_t>(process.hProcess);
       pid_ = static_cast<pid_t>(process.dwProcessId);
     }
   }
@@ -68,19 +67,21 @@ bool ServiceProcess::Start(const std::string& config, int /*open_files_limit*/) 
   return started;
 }
 
-int ServiceProcess::WaitForExit(std::chrono::milliseconds deadline) {
-  if (handle_ == nullptr) return -1;
-  if (WaitForSingleObject(handle_, static_cast<DWORD>(deadline.count())) != WAIT_OBJECT_0) {
+int ChildProcess::WaitForExit(std::chrono::milliseconds deadline) {
+  if (handle_ == -1) return -1;
+  if (WaitForSingleObject(ProcessHandle(handle_), static_cast<DWORD>(deadline.count())) !=
+      WAIT_OBJECT_0) {
     return -1;
   }
   DWORD code = 0;
-  if (GetExitCodeProcess(handle_, &code) == 0) return -1;
+  if (GetExitCodeProcess(ProcessHandle(handle_), &code) == 0) return -1;
   exited_ = true;
-  return static_cast<int>(code);
+  status_ = static_cast<int>(code);
+  return status_;
 }
 
-void ServiceProcess::Signal(int /*signal_number*/) {
-  if (handle_ != nullptr && !exited_) TerminateProcess(handle_, kKilledExitCode);
+void ChildProcess::Signal(int /*signal_number*/) {
+  if (handle_ != -1 && !exited_) TerminateProcess(ProcessHandle(handle_), kKilledExitCode);
 }
 
 }  // namespace test_support

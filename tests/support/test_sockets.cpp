@@ -1,0 +1,42 @@
+#include "test_sockets.h"
+
+// The calls below are named alike on both systems; only their headers differ.
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
+namespace test_support {
+
+LoopbackSocket OpenLoopbackSocket(int backlog) {
+  LoopbackSocket opened;
+  if (!StartSockets()) return opened;
+  const SocketHandle socket_handle = socket(AF_INET, SOCK_STREAM, 0);
+  if (socket_handle == kNoSocket) return opened;
+  sockaddr_in addr {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t length = sizeof(addr);
+  if (bind(socket_handle, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      (backlog > 0 && listen(socket_handle, backlog) != 0) ||
+      getsockname(socket_handle, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+    CloseSocket(socket_handle);
+    return opened;
+  }
+  opened.handle = socket_handle;
+  opened.port = ntohs(addr.sin_port);
+  return opened;
+}
+
+int FreePort() {
+  const LoopbackSocket bound = OpenLoopbackSocket(0);
+  if (bound.port > 0) CloseSocket(bound.handle);
+  return bound.port;
+}
+
+}  // namespace test_support
