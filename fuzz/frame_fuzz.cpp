@@ -29,6 +29,7 @@
 
 #include "fake_network.h"
 #include "flat_report.h"
+#include "json/json_text.h"
 #include "register.h"
 #include "s2s.pb.h"
 #include "s2s_frame.h"
@@ -238,10 +239,7 @@ void Harness::Report(FuzzedDataProvider* input) {
     report["state"] = input->ConsumeBool() ? std::string(kReadyState)
                                            : input->ConsumeRandomLengthString(kMaxNameBytes);
     names_.push_back(report["server"].asString());
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    text = Json::FastWriter().write(report);
-#pragma GCC diagnostic pop
+    text = json_text::WriteCompact(report);
   }
   s2s::SetStateRequest request;
   request.set_val(text);
@@ -380,11 +378,8 @@ bool IsRefusal(const Json::Value& answer, const std::string& des) {
 // character, so raw bytes that peers report come back changed, the same way
 // whichever record they are in.
 std::string AsAnswered(const std::string& text) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   Json::Value value;
-  Json::Reader().parse(Json::FastWriter().write(Json::Value(text)), value, false);
-#pragma GCC diagnostic pop
+  json_text::Parse(json_text::WriteCompact(Json::Value(text)), &value);
   return value.isString() ? value.asString() : std::string();
 }
 
@@ -403,11 +398,7 @@ void CheckAnswer(const std::string& text, const Expected& expected) {
   Require(text.rfind(expected.found ? "{\"addr\":" : "{\"des\":", 0) == 0,
           "an answer is not compact or not in key order");
   Json::Value answer;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  Require(Json::Reader().parse(text, answer, false) && answer.isObject(),
-          "an answer is not a JSON object");
-#pragma GCC diagnostic pop
+  Require(json_text::Parse(text, &answer) && answer.isObject(), "an answer is not a JSON object");
   Require(expected.found ? IsFound(answer, expected) : IsRefusal(answer, expected.des),
           "an answer is not the one the registry holds");
 }

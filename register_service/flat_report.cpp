@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <limits>
+
+#include "json/json_text.h"
+#include "text/copy_cut.h"
 
 namespace {
 
@@ -139,15 +141,14 @@ bool ScanObject(const std::string& text, Member (&members)[kFieldCount]) {
   return in.AtEnd();
 }
 
-// The conversions of state_report.h, for the kinds this reader produces.
+// The conversions of json_text.h, for the kinds this reader produces.
 std::string TextOf(const Member& member) {
   switch (member.kind) {
     case Kind::kText:
       return std::string(member.text, member.length);
     case Kind::kTrue:
-      return "true";
     case Kind::kFalse:
-      return "false";
+      return json_text::BooleanText(member.kind == Kind::kTrue);
     default:
       return std::string();
   }
@@ -155,24 +156,14 @@ std::string TextOf(const Member& member) {
 
 template <typename Integer>
 Integer IntegerOf(const Member& member) {
-  using Limits = std::numeric_limits<Integer>;
   switch (member.kind) {
     case Kind::kInteger:
-      return member.integer >= static_cast<int64_t>(Limits::min()) &&
-                     member.integer <= static_cast<int64_t>(Limits::max())
-                 ? static_cast<Integer>(member.integer)
-                 : 0;
+      return json_text::FitOrZero<Integer>(member.integer);
     case Kind::kTrue:
       return 1;
     default:
       return 0;
   }
-}
-
-void CopyCut(const std::string& from, char* to, size_t capacity) {
-  const size_t length = from.size() < capacity - 1 ? from.size() : capacity - 1;
-  std::memcpy(to, from.data(), length);
-  to[length] = '\0';
 }
 
 }  // namespace
@@ -181,8 +172,8 @@ FlatReport ReadFlatReport(const std::string& text, std::string* name, ServerInfo
   Member members[kFieldCount];
   if (!ScanObject(text, members)) return FlatReport::kDeclined;
   *name = TextOf(members[kServer]);
-  CopyCut(TextOf(members[kAddr]), info->addr, sizeof(info->addr));
-  CopyCut(TextOf(members[kState]), info->state, sizeof(info->state));
+  CopyCut(info->addr, sizeof(info->addr), TextOf(members[kAddr]));
+  CopyCut(info->state, sizeof(info->state), TextOf(members[kState]));
   info->port = IntegerOf<int32_t>(members[kPort]);
   info->time = IntegerOf<uint32_t>(members[kTime]);
   return FlatReport::kRead;

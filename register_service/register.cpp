@@ -74,17 +74,17 @@ void FrameThunk(void* owner, int32_t conn_id, uint32_t msg_id, const char* body,
 }  // namespace
 
 CRegister::CRegister(std::unique_ptr<INetWork> engine)
-    : network(std::move(engine)),
-      server_id(-1),
-      connections(std::make_unique<CServerConnection>(FrameThunk, this, &log_budget)),
-      report_request(std::make_unique<s2s::SetStateRequest>()),
-      lookup_request(std::make_unique<s2s::GetStateRequest>()) {
-  send_frame.reserve(s2s::kMaxSentFrameBytes);
+    : network_(std::move(engine)),
+      server_id_(-1),
+      connections_(std::make_unique<CServerConnection>(FrameThunk, this, &log_budget_)),
+      report_request_(std::make_unique<s2s::SetStateRequest>()),
+      lookup_request_(std::make_unique<s2s::GetStateRequest>()) {
+  send_buf_.reserve(s2s::kMaxSentFrameBytes);
 }
 
 // The engine goes first: destroying it calls no callback, and nothing it
 // holds points into the slots or the registry afterwards.
-CRegister::~CRegister() { network.reset(); }
+CRegister::~CRegister() { network_.reset(); }
 
 bool CRegister::Init() {
   const std::string config_path =
@@ -105,14 +105,14 @@ bool CRegister::ReadConfiguration(const std::string& config_path) {
 
   if (!ReadAddr(reader) || !ReadPort(reader, config_path) || !ReadLoopMode(reader)) return false;
   for (const CountKey& key : kCountKeys)
-    if (!ReadCountKey(reader, key, &config)) return false;
+    if (!ReadCountKey(reader, key, &config_)) return false;
   return true;
 }
 
 bool CRegister::ReadAddr(const CIniConfig& reader) {
   const std::string addr = ServiceValue(reader, "addr");
   if (addr.size() >= kShortestConfiguredAddr || platform::IsNumericAddress(addr)) {
-    config.addr = addr;
+    config_.addr = addr;
   } else if (!addr.empty()) {
     LOG_WARN("CRegister::Init", "addr ignored, listening on every interface, addr:%s",
              addr.c_str());
@@ -131,8 +131,8 @@ bool CRegister::ReadPort(const CIniConfig& reader, const std::string& config_pat
               config_path.c_str(), text->c_str(), kHighestPort);
     return false;
   }
-  if (port > 0) config.port = port;
-  if (config.port <= 0) {
+  if (port > 0) config_.port = port;
+  if (config_.port <= 0) {
     LOG_ERROR("CRegister::Init", "no positive port in section [registration service] of %s",
               config_path.c_str());
     return false;
@@ -143,9 +143,9 @@ bool CRegister::ReadPort(const CIniConfig& reader, const std::string& config_pat
 bool CRegister::ReadLoopMode(const CIniConfig& reader) {
   const std::string loop = ServiceValue(reader, "loop");
   if (loop.empty() || loop == "poll") {
-    config.loop = LoopMode::kPoll;
+    config_.loop = LoopMode::kPoll;
   } else if (loop == "event") {
-    config.loop = LoopMode::kEvent;
+    config_.loop = LoopMode::kEvent;
   } else {
     LOG_ERROR("CRegister::Init",
               "bad value of key loop in section [registration service]: %s (poll or event)",
@@ -168,38 +168,38 @@ bool CRegister::Start() {
 }
 
 bool CRegister::Listen() {
-  if (network == nullptr) {
+  if (network_ == nullptr) {
     PeerLimits limits;
-    limits.max_connections = config.max_connections;
-    limits.output_budget_bytes = static_cast<uint64_t>(config.output_budget_mb) << 20;
-    limits.keepalive_seconds = config.keepalive_seconds;
+    limits.max_connections = config_.max_connections;
+    limits.output_budget_bytes = static_cast<uint64_t>(config_.output_budget_mb) << 20;
+    limits.keepalive_seconds = config_.keepalive_seconds;
     // A loop that waits for events has no later pass to leave replies to.
-    network = std::make_unique<CNetWork>(
-        config.loop == LoopMode::kEvent ? WriteTiming::kAfterRead : WriteTiming::kNextPass,
+    network_ = std::make_unique<CNetWork>(
+        config_.loop == LoopMode::kEvent ? WriteTiming::kAfterRead : WriteTiming::kNextPass,
         limits);
   }
-  server_id = network->StartServer(config.addr.c_str(), config.port, AcceptThunk, CloseThunk,
+  server_id_ = network_->StartServer(config_.addr.c_str(), config_.port, AcceptThunk, CloseThunk,
                                    ReadThunk, this);
-  if (server_id < 0) {
-    LOG_ERROR("CRegister::Start", "create server failed, addr:%s:%d", config.addr.c_str(),
-              config.port);
+  if (server_id_ < 0) {
+    LOG_ERROR("CRegister::Start", "create server failed, addr:%s:%d", config_.addr.c_str(),
+              config_.port);
     return false;
   }
   return true;
 }
 
 void CRegister::RunLoopPass() {
-  if (config.loop == LoopMode::kEvent) {
-    network->Dispatch(false);
+  if (config_.loop == LoopMode::kEvent) {
+    network_->Dispatch(false);
     return;
   }
-  network->Dispatch(true);
+  network_->Dispatch(true);
   platform::SleepMilliseconds(kPollSleepMs);
 }
 
 bool CRegister::on_accept(int /*listener_id*/, int32_t conn_id, const char* ip, int32_t port) {
   LOG_INFO("CRegister::on_accept", "addr:%s:%d accept", ip, port);
-  return connections->AddServer(conn_id, ip, port);
+  return connections_->AddServer(conn_id, ip, port);
 }
 
 bool CRegister::on_close(int32_t conn_id, const char* ip, int32_t port) {
@@ -207,7 +207,7 @@ bool CRegister::on_close(int32_t conn_id, const char* ip, int32_t port) {
 }
 
 bool CRegister::on_read(int32_t conn_id, const char* data, uint64_t count) {
-  const bool taken = connections->ReceiveData(conn_id, data, static_cast<int32_t>(count));
+  const bool taken = connections_->ReceiveData(conn_id, data, static_cast<int32_t>(count));
   CloseLargestWhileOverBudget();
   return taken;
 }
@@ -216,25 +216,25 @@ bool CRegister::on_read(int32_t conn_id, const char* data, uint64_t count) {
 // go first and as few peers as possible lose their frame. The engine calls
 // no close callback for a close asked for here, so the slot is freed here.
 void CRegister::CloseLargestWhileOverBudget() {
-  const int64_t budget = static_cast<int64_t>(config.input_budget_mb) * kBytesPerMiB;
-  while (connections->held_bytes() > budget) {
-    const HeldFrame largest = connections->LargestPartialFrame();
+  const int64_t budget = static_cast<int64_t>(config_.input_budget_mb) * kBytesPerMiB;
+  while (connections_->held_bytes() > budget) {
+    const HeldFrame largest = connections_->LargestPartialFrame();
     // No holder could only come of a miscount; never spin on one.
     if (largest.conn_id < 0) return;
     LOG_WARN("CRegister::on_read",
              "partial frames over budget, closing the largest, conn_id:%d addr:%s:%d bytes:%d "
              "total:%lld budget:%lld",
              largest.conn_id, largest.addr, largest.port, largest.bytes,
-             static_cast<long long>(connections->held_bytes()), static_cast<long long>(budget));
-    network->Close(largest.conn_id);
+             static_cast<long long>(connections_->held_bytes()), static_cast<long long>(budget));
+    network_->Close(largest.conn_id);
     ForgetConnection(largest.conn_id, largest.addr, largest.port);
   }
 }
 
 bool CRegister::ForgetConnection(int32_t conn_id, const char* ip, int32_t port) {
-  log_budget.Forget(conn_id);
+  log_budget_.Forget(conn_id);
   LOG_INFO("CRegister::on_close", "addr:%s:%d close", ip, port);
-  return connections->RemoveServer(conn_id);
+  return connections_->RemoveServer(conn_id);
 }
 
-bool CRegister::MayLogPeerError(int32_t conn_id) { return log_budget.Allow(conn_id); }
+bool CRegister::MayLogPeerError(int32_t conn_id) { return log_budget_.Allow(conn_id); }

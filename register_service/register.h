@@ -133,13 +133,13 @@ class CRegister {
   // the rest are counted and reported in one line (peer_log_budget.h).
   bool MayLogPeerError(int32_t conn_id);
 
-  const ServerConfig& configuration() const { return config; }
+  const ServerConfig& configuration() const { return config_; }
   // Tests and fuzzing set the record here in place of Init.
-  ServerConfig& configuration() { return config; }
-  const std::map<std::string, RegisteredServer>& registry() const { return servers; }
-  CServerConnection& receive_slots() { return *connections; }
-  INetWork* engine() const { return network.get(); }
-  int32_t listener_id() const { return server_id; }
+  ServerConfig& configuration() { return config_; }
+  const std::map<std::string, RegisteredServer>& registry() const { return servers_; }
+  CServerConnection& receive_slots() { return *connections_; }
+  INetWork* engine() const { return network_.get(); }
+  int32_t listener_id() const { return server_id_; }
 
  private:
   bool ReadAddr(const CIniConfig& reader);
@@ -156,21 +156,21 @@ class CRegister {
   // when the entry has none yet; null when it cannot be built.
   const std::string* AnswerFrameFor(std::map<std::string, RegisteredServer>::iterator entry);
 
-  ServerConfig config;
-  std::unique_ptr<INetWork> network;
-  int32_t server_id;
-  std::map<std::string, RegisteredServer> servers;
+  ServerConfig config_;
+  std::unique_ptr<INetWork> network_;
+  int32_t server_id_;
+  std::map<std::string, RegisteredServer> servers_;
   // Every name of `servers`, hashed: a lookup costs one hash and one
   // comparison instead of a walk down the tree. The views are of the map's
   // own keys, whose nodes never move and are never erased.
   std::unordered_map<std::string_view, std::map<std::string, RegisteredServer>::iterator>
-      lookup_index;
-  CPeerLogBudget log_budget;
-  std::unique_ptr<CServerConnection> connections;
+      lookup_index_;
+  CPeerLogBudget log_budget_;
+  std::unique_ptr<CServerConnection> connections_;
   // The frame of every reply SendMsgToServer sends, reused.
-  std::string send_frame;
+  std::string send_buf_;
   // Parsed into again by every request: parsing clears them and keeps
   // their storage, so a request allocates nothing once the texts fit.
-  std::unique_ptr<s2s::SetStateRequest> report_request;
-  std::unique_ptr<s2s::GetStateRequest> lookup_request;
+  std::unique_ptr<s2s::SetStateRequest> report_request_;
+  std::unique_ptr<s2s::GetStateRequest> lookup_request_;
 };

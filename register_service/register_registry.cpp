@@ -51,14 +51,14 @@ bool ParseRequest(CRegister* service, int32_t conn_id, google::protobuf::Message
 }  // namespace
 
 void CRegister::SetServerInfo(int32_t conn_id, const char* body, int32_t length) {
-  if (!ParseRequest(this, conn_id, report_request.get(), body, length, "CRegister::SetServerInfo"))
+  if (!ParseRequest(this, conn_id, report_request_.get(), body, length, "CRegister::SetServerInfo"))
     return;
 
   // A report that is not a JSON object is ignored; the peer is told the
   // same as for any other report, since the reply never depended on content.
   std::string name;
   ServerInfo info{};
-  switch (ReadStateReport(report_request->val(), &name, &info)) {
+  switch (ReadStateReport(report_request_->val(), &name, &info)) {
     case ReportReading::kRead: {
       size_t answer_bytes = 0;
       if (!AnswerFits(name, info, &answer_bytes)) {
@@ -79,7 +79,7 @@ void CRegister::SetServerInfo(int32_t conn_id, const char* body, int32_t length)
     case ReportReading::kTooLong:
       if (MayLogPeerError(conn_id))
         LOG_WARN("CRegister::SetServerInfo", "report too long to read, len:%zu",
-                 report_request->val().size());
+                 report_request_->val().size());
       break;
     case ReportReading::kInvalid:
       break;
@@ -90,13 +90,13 @@ void CRegister::SetServerInfo(int32_t conn_id, const char* body, int32_t length)
 }
 
 void CRegister::GetServerInfo(int32_t conn_id, const char* body, int32_t length) {
-  if (!ParseRequest(this, conn_id, lookup_request.get(), body, length, "CRegister::GetServerInfo"))
+  if (!ParseRequest(this, conn_id, lookup_request_.get(), body, length, "CRegister::GetServerInfo"))
     return;
 
-  const auto indexed = lookup_index.find(lookup_request->name());
-  const auto found = indexed == lookup_index.end() ? servers.end() : indexed->second;
+  const auto indexed = lookup_index_.find(lookup_request_->name());
+  const auto found = indexed == lookup_index_.end() ? servers_.end() : indexed->second;
   const std::string* frame = nullptr;
-  if (found == servers.end())
+  if (found == servers_.end())
     frame = &NotFoundFrame();
   else if (!found->second.answer_frame.empty())
     frame = &found->second.answer_frame;  // built only for a ready record
@@ -118,10 +118,10 @@ void CRegister::GetServerInfo(int32_t conn_id, const char* body, int32_t length)
 }
 
 RegisteredServer& CRegister::EntryFor(const std::string& name) {
-  const auto indexed = lookup_index.find(name);
-  if (indexed != lookup_index.end()) return indexed->second->second;
-  const auto placed = servers.try_emplace(name).first;
-  lookup_index.emplace(placed->first, placed);
+  const auto indexed = lookup_index_.find(name);
+  if (indexed != lookup_index_.end()) return indexed->second->second;
+  const auto placed = servers_.try_emplace(name).first;
+  lookup_index_.emplace(placed->first, placed);
   return placed->second;
 }
 

@@ -9,7 +9,7 @@
 bool CRegister::SendMsgToServer(int32_t conn_id, uint32_t msg_id,
                                 const google::protobuf::Message& msg) {
   size_t body_bytes = 0;
-  switch (FrameMessage(msg_id, msg, &send_frame, &body_bytes)) {
+  switch (FrameMessage(msg_id, msg, &send_buf_, &body_bytes)) {
     case Framing::kTooLong:
       LOG_ERROR("CRegister::SendMsgToServer", "message too long, len:%zu", body_bytes);
       return false;
@@ -24,15 +24,15 @@ bool CRegister::SendMsgToServer(int32_t conn_id, uint32_t msg_id,
     LOG_DEBUG("CRegister::SendMsgToServer", "empty message not sent, conn_id:%d", conn_id);
     return false;
   }
-  return SendFrameToServer(conn_id, send_frame);
+  return SendFrameToServer(conn_id, send_buf_);
 }
 
 bool CRegister::SendFrameToServer(int32_t conn_id, const std::string& frame) {
-  if (network == nullptr) {
+  if (network_ == nullptr) {
     LOG_ERROR("CRegister::SendMsgToServer", "no engine, conn_id:%d", conn_id);
     return false;
   }
   // The engine copies the bytes before it returns, which is what lets one
   // send buffer serve every reply.
-  return network->SendData(conn_id, frame.data(), frame.size());
+  return network_->SendData(conn_id, frame.data(), frame.size());
 }

@@ -7,6 +7,7 @@
 #include "log/log.h"
 #include "peer_log_budget.h"
 #include "platform/platform.h"
+#include "text/copy_cut.h"
 
 namespace {
 
@@ -58,27 +59,21 @@ bool HeaderComplete(const ServerSlot& slot) {
   return slot.recv_len >= static_cast<int32_t>(s2s::kLengthFieldBytes);
 }
 
-void CopyCut(char* to, size_t capacity, const char* from) {
-  const size_t length = from == nullptr ? 0 : strnlen(from, capacity - 1);
-  if (length > 0) std::memcpy(to, from, length);
-  to[length] = '\0';
-}
-
 }  // namespace
 
 CServerConnection::CServerConnection(FrameCallback on_frame, void* owner,
                                      CPeerLogBudget* log_budget)
-    : chunks{ReserveChunk(0)},
+    : chunks_{ReserveChunk(0)},
       slot_count_(kInitialSlotCount),
       held_bytes_(0),
       on_frame_(on_frame),
       owner_(owner),
       log_budget_(log_budget) {
-  for (int32_t i = 0; i < kInitialSlotCount; ++i) free_slots.push_back(i);
+  for (int32_t i = 0; i < kInitialSlotCount; ++i) free_slots_.push_back(i);
 }
 
 CServerConnection::~CServerConnection() {
-  for (ServerSlot* chunk : chunks) platform::ReleaseZeroedPages(chunk, kChunkBytes);
+  for (ServerSlot* chunk : chunks_) platform::ReleaseZeroedPages(chunk, kChunkBytes);
 }
 
 bool CServerConnection::MayLogPeerError(int32_t conn_id) {
@@ -86,13 +81,13 @@ bool CServerConnection::MayLogPeerError(int32_t conn_id) {
 }
 
 int32_t CServerConnection::SlotOf(int32_t conn_id) const {
-  const auto found = conn_slots.find(conn_id);
-  return found == conn_slots.end() ? -1 : found->second;
+  const auto found = conn_slots_.find(conn_id);
+  return found == conn_slots_.end() ? -1 : found->second;
 }
 
 HeldFrame CServerConnection::LargestPartialFrame() const {
   HeldFrame largest;
-  for (const auto& [conn_id, index] : conn_slots) {
+  for (const auto& [conn_id, index] : conn_slots_) {
     const ServerSlot& slot = Slot(index);
     if (slot.recv_len <= largest.bytes) continue;
     largest.conn_id = conn_id;
@@ -105,38 +100,38 @@ HeldFrame CServerConnection::LargestPartialFrame() const {
 
 void CServerConnection::Grow() {
   const int32_t new_count = slot_count_ * 2;
-  chunks.reserve(static_cast<size_t>(new_count / kSlotsPerChunk));
-  while (static_cast<int32_t>(chunks.size()) * kSlotsPerChunk < new_count)
-    chunks.push_back(ReserveChunk(slot_count_));
-  for (int32_t i = slot_count_; i < new_count; ++i) free_slots.push_back(i);
+  chunks_.reserve(static_cast<size_t>(new_count / kSlotsPerChunk));
+  while (static_cast<int32_t>(chunks_.size()) * kSlotsPerChunk < new_count)
+    chunks_.push_back(ReserveChunk(slot_count_));
+  for (int32_t i = slot_count_; i < new_count; ++i) free_slots_.push_back(i);
   slot_count_ = new_count;
 }
 
 bool CServerConnection::AddServer(int32_t conn_id, const char* ip, int32_t port) {
-  if (free_slots.empty()) Grow();
-  const int32_t index = free_slots.front();
-  free_slots.pop_front();
+  if (free_slots_.empty()) Grow();
+  const int32_t index = free_slots_.front();
+  free_slots_.pop_front();
 
-  if (!conn_slots.emplace(conn_id, index).second) {
+  if (!conn_slots_.emplace(conn_id, index).second) {
     // The engine reports a conn_id again only after its close, so this is a
     // caller fault; the index goes back where it came from so the FIFO order
     // of the other slots is unchanged.
-    free_slots.push_front(index);
+    free_slots_.push_front(index);
     LOG_WARN("CServerConnection::AddServer", "conn_id already has a slot, conn_id:%d index:%d",
-             conn_id, conn_slots[conn_id]);
+             conn_id, conn_slots_[conn_id]);
     return true;
   }
 
   ServerSlot& slot = Slot(index);
-  CopyCut(slot.addr, sizeof(slot.addr), ip);
+  CopyCut(slot.addr, sizeof(slot.addr), ip != nullptr ? ip : "");
   slot.port = port;
   slot.recv_len = 0;
   return true;
 }
 
 bool CServerConnection::RemoveServer(int32_t conn_id) {
-  const auto found = conn_slots.find(conn_id);
-  if (found == conn_slots.end()) {
+  const auto found = conn_slots_.find(conn_id);
+  if (found == conn_slots_.end()) {
     LOG_ERROR("CServerConnection::RemoveServer", "error conn_id:%d", conn_id);
     return false;
   }
@@ -145,18 +140,18 @@ bool CServerConnection::RemoveServer(int32_t conn_id) {
     LOG_ERROR("CServerConnection::RemoveServer", "error index:%d,conn_id:%d", index, conn_id);
     return false;
   }
-  free_slots.push_back(index);
+  free_slots_.push_back(index);
   held_bytes_ -= Slot(index).recv_len;
   // Zeroed by giving its pages back: a memset would make the whole 1 MiB
   // resident for a slot that may never be used again.
   platform::ZeroAndReleasePages(&Slot(index), sizeof(ServerSlot));
-  conn_slots.erase(found);
+  conn_slots_.erase(found);
   return true;
 }
 
 bool CServerConnection::ReceiveData(int32_t conn_id, const char* data, int32_t count) {
-  const auto found = conn_slots.find(conn_id);
-  if (found == conn_slots.end()) {
+  const auto found = conn_slots_.find(conn_id);
+  if (found == conn_slots_.end()) {
     LOG_ERROR("CServerConnection::ReceiveData", "can not find conn_id:%d", conn_id);
     return false;
   }

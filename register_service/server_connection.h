@@ -114,10 +114,10 @@ class CServerConnection {
 
  private:
   ServerSlot& Slot(int32_t index) {
-    return chunks[static_cast<size_t>(index / kSlotsPerChunk)][index % kSlotsPerChunk];
+    return chunks_[static_cast<size_t>(index / kSlotsPerChunk)][index % kSlotsPerChunk];
   }
   const ServerSlot& Slot(int32_t index) const {
-    return chunks[static_cast<size_t>(index / kSlotsPerChunk)][index % kSlotsPerChunk];
+    return chunks_[static_cast<size_t>(index / kSlotsPerChunk)][index % kSlotsPerChunk];
   }
   void Grow();
   // A table without a budget logs every line.
@@ -126,9 +126,9 @@ class CServerConnection {
   // refused (logged).
   bool Reassemble(int32_t conn_id, int32_t index, const char* data, int32_t count);
 
-  std::vector<ServerSlot*> chunks;
-  std::map<int32_t, int32_t> conn_slots;
-  std::list<int32_t> free_slots;
+  std::vector<ServerSlot*> chunks_;
+  std::map<int32_t, int32_t> conn_slots_;
+  std::list<int32_t> free_slots_;
   int32_t slot_count_;
   int64_t held_bytes_;
   FrameCallback on_frame_;

@@ -1,11 +1,10 @@
 // The JSON texts the registry reads and writes: a server's state report
 // (SetStateRequest.val) and the answer to a lookup (GetStateResponse.val).
 //
-// A peer controls the report text, so whatever the JSON library's reader or
-// its accessors throw on it (past the library's nesting limit, for one) is
-// caught here and makes the text invalid JSON, and every member's type is
-// checked before it is converted. Answers are the JSON library's compact
-// form: members in ascending key order, no whitespace, a trailing "\n".
+// Both are read and written through json_text.h: a report the JSON library
+// does not read (past its nesting limit, for one) is invalid, member types
+// are checked before conversion, and answers are the compact form (members
+// in ascending key order, no whitespace, a trailing "\n").
 //
 // Free functions without state; any thread.
 #pragma once
@@ -13,12 +12,12 @@
 #include <cstddef>
 #include <string>
 
+#include "json/json_text.h"
 #include "server_info.h"
 
-// The JSON library's own nesting limit, which it enforces by throwing: a
-// value more than this many levels deep (the document itself is level 1)
-// makes the document invalid JSON. A report is one flat object.
-constexpr int kMaxReportNesting = 1000;
+// A value more than this many levels deep (the document itself is level 1)
+// makes a report invalid JSON. A report is one flat object.
+constexpr int kMaxReportNesting = json_text::kMaxNesting;
 
 // Longest report text given to the JSON library's reader, whose cost is
 // spent on the loop thread while every other peer waits. Its costliest

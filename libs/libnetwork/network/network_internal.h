@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "network/network.h"
+#include "text/copy_cut.h"
 
 static_assert(std::is_same_v<evutil_socket_t, EventSocket>,
               "the handlers in network.h declare the socket as libevent's type");
@@ -41,13 +42,6 @@ constexpr int kErrorTextBytes = 128;
 // unsigned 64-bit numbers, the id widened with its sign first: -1 reads
 // 18446744073709551615.
 inline unsigned long long Wide(int64_t value) { return static_cast<unsigned long long>(value); }
-
-// Copies `from` into `to`, cut to size - 1 characters, always terminated.
-inline void CopyCut(char* to, size_t size, const char* from) {
-  const size_t length = strnlen(from, size - 1);
-  std::memcpy(to, from, length);
-  to[length] = '\0';
-}
 
 // Copies at most 64 characters and always terminates.
 inline void CopyAddressText(char (&to)[kAddressTextBytes], const char* from) {
