@@ -37,8 +37,7 @@ class CCountingNetWork : public INetWork {
   int GetConnectorStatus(int) override { return 0; }
   int CreateTimer(int, TimerCallback, void*) override { return -1; }
   bool DeleteTimer(int) override { return false; }
-  bool SendData(int, const void*, uint64_t, const void*, uint64_t, const void*,
-                uint64_t) override {
+  bool SendData(int, const void*, uint64_t, const void*, uint64_t, const void*, uint64_t) override {
     return true;
   }
   bool SendData(int, const void*, uint64_t, const void*, uint64_t) override { return true; }
@@ -52,7 +51,9 @@ class CCountingNetWork : public INetWork {
   bool Dispatch(bool) override { return true; }
 };
 
-std::string Frame(uint32_t msg_id, const std::string& body) { return s2s::EncodeFrame(msg_id, body); }
+std::string Frame(uint32_t msg_id, const std::string& body) {
+  return s2s::EncodeFrame(msg_id, body);
+}
 
 // A controller with one connection and one "OPEN" server, so every lookup
 // takes the longest answer path.
@@ -61,8 +62,7 @@ class Service {
   Service() : engine(new CCountingNetWork()), controller(std::unique_ptr<INetWork>(engine)) {
     controller.on_accept(0, kConnId, "127.0.0.1", 40000);
     s2s::SetStateRequest report;
-    report.set_val(
-        R"({"server":"zone1","addr":"10.0.0.7","port":7001,"state":"OPEN","time":1})");
+    report.set_val(R"({"server":"zone1","addr":"10.0.0.7","port":7001,"state":"OPEN","time":1})");
     Feed(Frame(s2s::kSetStateRequest, report.SerializeAsString()));
     s2s::GetStateRequest lookup;
     lookup.set_name("zone1");

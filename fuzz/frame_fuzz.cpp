@@ -54,7 +54,7 @@ constexpr size_t kMaxChunkBytes = 4096;
 constexpr uint32_t kMaxFillBytes = kLargestFrameBytes + 16;
 constexpr int kMaxFillsPerInput = 4;
 constexpr size_t kMaxNameBytes = 40;
-constexpr size_t kMaxAddrBytes = 80;  // longer than the registry keeps
+constexpr size_t kMaxAddrBytes = 80;    // longer than the registry keeps
 constexpr size_t kMaxPeerIpBytes = 48;  // longer than a slot keeps
 const std::string kReportAccepted("\x0D\x01\x00\x00\x00", 5);
 const char* const kReadyState = "OPEN";
@@ -67,15 +67,17 @@ void Require(bool holds, const char* what) {
 
 using s2s::ReadLittleEndian32;
 
-std::string Frame(uint32_t msg_id, const std::string& body) { return s2s::EncodeFrame(msg_id, body); }
+std::string Frame(uint32_t msg_id, const std::string& body) {
+  return s2s::EncodeFrame(msg_id, body);
+}
 
 // One reply the service owes a connection, in the order of its requests.
 struct Expected {
   explicit Expected(uint32_t id) : msg_id(id) {}
   uint32_t msg_id;
-  bool found = false;   // lookups: known and ready
-  std::string des;      // lookups that are refused
-  std::string name;     // lookups that are found
+  bool found = false;  // lookups: known and ready
+  std::string des;     // lookups that are refused
+  std::string name;    // lookups that are found
   ServerInfo info{};
 };
 
@@ -92,9 +94,11 @@ struct Stream {
 // the limits of their fields, leading zeros, signs, reals, exponents and the
 // three words.
 std::string ValueToken(FuzzedDataProvider* input) {
+  // clang-format off
   static const char* const kWords[] = {"true", "false", "null", "tru", "-", "1.5", "1e3",
                                        "-0",   "00",    "2147483648", "4294967296",
                                        "-2147483649", "999999999999999999", "9999999999999999999"};
+  // clang-format on
   switch (input->ConsumeIntegralInRange<int>(0, 3)) {
     case 0:
       return "\"" + input->ConsumeRandomLengthString(kMaxNameBytes) + "\"";
@@ -117,13 +121,17 @@ std::string ValueToken(FuzzedDataProvider* input) {
 std::string FlatLookingReport(FuzzedDataProvider* input) {
   static const char* const kKeys[] = {"server", "addr", "port", "state", "time", "other", ""};
   static const char* const kSpaces[] = {"", " ", "\n\t ", "\r", "/**/"};
-  auto space = [&] { return kSpaces[input->ConsumeIntegralInRange<size_t>(0, std::size(kSpaces) - 1)]; };
+  auto space = [&] {
+    return kSpaces[input->ConsumeIntegralInRange<size_t>(0, std::size(kSpaces) - 1)];
+  };
   std::string text = std::string(space()) + "{";
   const int members = input->ConsumeIntegralInRange<int>(0, 7);
   for (int i = 0; i < members; ++i) {
     if (i > 0) text += ",";
     text += space();
-    text += "\"" + std::string(kKeys[input->ConsumeIntegralInRange<size_t>(0, std::size(kKeys) - 1)]) + "\"";
+    text += "\"" +
+            std::string(kKeys[input->ConsumeIntegralInRange<size_t>(0, std::size(kKeys) - 1)]) +
+            "\"";
     text += space();
     text += ":";
     text += space();
@@ -176,13 +184,27 @@ class Harness {
 void Harness::Run(FuzzedDataProvider* input) {
   while (input->remaining_bytes() > 0) {
     switch (input->ConsumeIntegralInRange<int>(0, 6)) {
-      case 0: Accept(input); break;
-      case 1: Close(input); break;
-      case 2: Chunk(input); break;
-      case 3: Fill(input); break;
-      case 4: Report(input); break;
-      case 5: Lookup(input); break;
-      default: Stray(input); break;
+      case 0:
+        Accept(input);
+        break;
+      case 1:
+        Close(input);
+        break;
+      case 2:
+        Chunk(input);
+        break;
+      case 3:
+        Fill(input);
+        break;
+      case 4:
+        Report(input);
+        break;
+      case 5:
+        Lookup(input);
+        break;
+      default:
+        Stray(input);
+        break;
     }
     CheckReplies();
   }
@@ -243,7 +265,8 @@ void Harness::Report(FuzzedDataProvider* input) {
   }
   s2s::SetStateRequest request;
   request.set_val(text);
-  if (conn_id > 0) DeliverSplit(input, conn_id, Frame(kSetStateRequest, request.SerializeAsString()));
+  if (conn_id > 0)
+    DeliverSplit(input, conn_id, Frame(kSetStateRequest, request.SerializeAsString()));
 }
 
 void Harness::Lookup(FuzzedDataProvider* input) {
@@ -253,7 +276,8 @@ void Harness::Lookup(FuzzedDataProvider* input) {
     request.set_name(names_[input->ConsumeIntegralInRange<size_t>(0, names_.size() - 1)]);
   else
     request.set_name(input->ConsumeRandomLengthString(kMaxNameBytes));
-  if (conn_id > 0) DeliverSplit(input, conn_id, Frame(kGetStateRequest, request.SerializeAsString()));
+  if (conn_id > 0)
+    DeliverSplit(input, conn_id, Frame(kGetStateRequest, request.SerializeAsString()));
 }
 
 // The real engine never reads for a connection it has closed, but the
@@ -296,7 +320,8 @@ void Harness::Decode(Stream* stream, const std::string& bytes) {
       }
       continue;
     }
-    const size_t take = std::min<size_t>(stream->length - stream->frame.size(), bytes.size() - used);
+    const size_t take =
+        std::min<size_t>(stream->length - stream->frame.size(), bytes.size() - used);
     stream->frame.append(bytes, used, take);
     used += take;
     if (stream->frame.size() < stream->length) continue;

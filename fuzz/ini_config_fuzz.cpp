@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string* stored = config.Find("registration service", "port");
   if (stored == nullptr) return 0;
   const long long read = std::strtoll(stored->c_str(), nullptr, 10);
-  if (CIniConfig::LeadingInt(*stored) != static_cast<int>(std::clamp<long long>(read, INT_MIN, INT_MAX)))
+  if (CIniConfig::LeadingInt(*stored) !=
+      static_cast<int>(std::clamp<long long>(read, INT_MIN, INT_MAX)))
     __builtin_trap();
   return 0;
 }

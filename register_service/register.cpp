@@ -87,10 +87,10 @@ CRegister::CRegister(std::unique_ptr<INetWork> engine)
 CRegister::~CRegister() { network_.reset(); }
 
 bool CRegister::Init() {
-  const std::string config_path =
-      platform::ConfigPathForExecutable(platform::ExecutablePath());
+  const std::string config_path = platform::ConfigPathForExecutable(platform::ExecutablePath());
   if (config_path.empty()) {
-    LOG_ERROR("CRegister::Init", "read config failed, no configuration file name for the executable");
+    LOG_ERROR("CRegister::Init",
+              "read config failed, no configuration file name for the executable");
     return false;
   }
   return ReadConfiguration(config_path);
@@ -179,7 +179,7 @@ bool CRegister::Listen() {
         limits);
   }
   server_id_ = network_->StartServer(config_.addr.c_str(), config_.port, AcceptThunk, CloseThunk,
-                                   ReadThunk, this);
+                                     ReadThunk, this);
   if (server_id_ < 0) {
     LOG_ERROR("CRegister::Start", "create server failed, addr:%s:%d", config_.addr.c_str(),
               config_.port);

@@ -50,9 +50,9 @@ using FrameCallback = void (*)(void* owner, int32_t conn_id, uint32_t msg_id, co
 
 // Largest frame accepted, header included.
 constexpr int32_t kSlotBytes = static_cast<int32_t>(s2s::kMaxReceivedFrameBytes);
-constexpr int32_t kSlotsPerChunk = 64;      // slots mapped together (about 64 MiB reserved)
+constexpr int32_t kSlotsPerChunk = 64;  // slots mapped together (about 64 MiB reserved)
 constexpr int32_t kInitialSlotCount = kSlotsPerChunk;
-constexpr int32_t kSlotAddrBytes = 32;      // peer IP text, NUL included
+constexpr int32_t kSlotAddrBytes = 32;  // peer IP text, NUL included
 // The page size of the systems the service runs on; with larger pages a
 // freed slot only gives fewer of them back.
 constexpr size_t kSlotAlignBytes = 4096;
@@ -67,7 +67,7 @@ struct alignas(kSlotAlignBytes) ServerSlot {
 
 // The connection holding the most bytes of a partial frame.
 struct HeldFrame {
-  int32_t conn_id = -1;   // -1: no slot holds a byte
+  int32_t conn_id = -1;  // -1: no slot holds a byte
   int32_t bytes = 0;
   const char* addr = "";  // the slot's copy, valid until the slot is freed
   int32_t port = 0;

@@ -26,8 +26,7 @@ ReportReading ReadStateReport(const std::string& text, std::string* name, Server
                                                           : ReportReading::kInvalid;
 }
 
-bool ReadStateReportWithJsonLibrary(const std::string& text, std::string* name,
-                                    ServerInfo* info) {
+bool ReadStateReportWithJsonLibrary(const std::string& text, std::string* name, ServerInfo* info) {
   Json::Value root;
   if (!json_text::Parse(text, &root) || !root.isObject()) return false;
   // Read through a const reference: a missing member then reads as null

@@ -47,8 +47,7 @@ ReportReading ReadStateReport(const std::string& text, std::string* name, Server
 // The same through the JSON library's reader alone, whatever the text's
 // shape or length: the reference flat_report.h is held to. True when read,
 // false, with the outputs untouched, when invalid.
-bool ReadStateReportWithJsonLibrary(const std::string& text, std::string* name,
-                                    ServerInfo* info);
+bool ReadStateReportWithJsonLibrary(const std::string& text, std::string* name, ServerInfo* info);
 
 // {"des":"server not found","result":0}\n
 std::string WriteAnswerNotFound();

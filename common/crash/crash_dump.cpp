@@ -71,9 +71,9 @@ void WriteForThisThreadAndExit(const platform::CrashState* exception, void*) {
 }
 
 // Runs on the faulting thread (on Linux on its alternate stack, with the
-// guard's signals blocked); async-signal-safe only. After a dump the lock is kept: the process dies of
-// the fault as soon as this returns, and a second faulting thread woken in
-// that moment would start a second, cut-off dump.
+// guard's signals blocked); async-signal-safe only. After a dump the lock is kept: the process dies
+// of the fault as soon as this returns, and a second faulting thread woken in that moment would
+// start a second, cut-off dump.
 void OnUnhandledException(const platform::CrashState* exception) {
   platform::AcquireCrashLock();
   if (g_crash_dump == nullptr) {

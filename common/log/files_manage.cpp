@@ -131,8 +131,7 @@ void CFilesManage::ProcessRecords(const CMsgBuffer& buffer) {
   }
 }
 
-void CFilesManage::ProcessMsg(uint32_t kind, uint32_t type, const uint8_t* payload,
-                              uint64_t len) {
+void CFilesManage::ProcessMsg(uint32_t kind, uint32_t type, const uint8_t* payload, uint64_t len) {
   switch (kind) {
     case FILE_MSG_LOG:
       WriteLogRecord(payload, len);
@@ -159,8 +158,7 @@ void CFilesManage::WriteLogRecord(const uint8_t* payload, uint64_t len) {
   const FileDate date = same_day ? file_date_ : FileDate{now.year, now.month, now.day};
   char path[kLogPathBytes];
   const bool formed = FormatPath(path, sizeof(path), "%s/log/%04d%02d%02d_%s.log",
-                                 root_dir_.c_str(), date.year, date.month, date.day,
-                                 name_.c_str());
+                                 root_dir_.c_str(), date.year, date.month, date.day, name_.c_str());
   std::FILE* file = formed ? std::fopen(path, "ab") : nullptr;
   if (file == nullptr) {
     PrintOpenFailure(path);
@@ -177,9 +175,9 @@ void CFilesManage::ProcessCacheObj(uint32_t type, const uint8_t* payload, uint64
   std::memcpy(&id, payload, kCacheObjIdBytes);
   const uint8_t* name = payload + kCacheObjIdBytes;
   char path[kCacheObjPathBytes];
-  const bool formed = FormatPath(path, sizeof(path), "%s/cache_obj/%d/%.*s", root_dir_.c_str(),
-                                 id, TextLength(name, kCacheObjNameBytes),
-                                 reinterpret_cast<const char*>(name));
+  const bool formed =
+      FormatPath(path, sizeof(path), "%s/cache_obj/%d/%.*s", root_dir_.c_str(), id,
+                 TextLength(name, kCacheObjNameBytes), reinterpret_cast<const char*>(name));
   if (type == CACHE_OBJ_DELETE) {
     if (formed) std::remove(path);
     return;
@@ -196,8 +194,7 @@ void CFilesManage::ProcessCacheObj(uint32_t type, const uint8_t* payload, uint64
 void CFilesManage::ProcessOrderId(uint32_t type, const uint8_t* payload, uint64_t len) {
   if (type != ORDER_ID_SAVE) return;
   char dir[kOrderIdPathBytes];
-  if (FormatPath(dir, sizeof(dir), "%s/order_id", root_dir_.c_str()))
-    platform::MakeDirectory(dir);
+  if (FormatPath(dir, sizeof(dir), "%s/order_id", root_dir_.c_str())) platform::MakeDirectory(dir);
   char path[kOrderIdPathBytes];
   const bool formed =
       FormatPath(path, sizeof(path), "%s/order_id/%s", root_dir_.c_str(), kOrderIdFileName);

@@ -34,9 +34,9 @@
 using LocalClock = std::function<platform::LocalTime()>;
 
 struct FileWriterSetup {
-  std::string root_dir = ".";          // "log", "cache_obj", "order_id" live under it
+  std::string root_dir = ".";  // "log", "cache_obj", "order_id" live under it
   LocalClock clock = platform::LocalNow;
-  std::FILE* console = stdout;         // where failure messages are printed
+  std::FILE* console = stdout;  // where failure messages are printed
 };
 
 class CFilesManage {

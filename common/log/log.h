@@ -31,10 +31,9 @@ constexpr int kLogLineBytes = 2048;
 void LogLine(const char* level, const char* function, const char* file, int line,
              const char* format, ...) REGISTER_LOG_FORMAT_CHECK(5, 6);
 
-#define REGISTER_LOG_AT(level, function, ...)                        \
-  do {                                                               \
-    if (g_log_callback != nullptr)                                   \
-      LogLine(level, function, __FILE__, __LINE__, __VA_ARGS__);     \
+#define REGISTER_LOG_AT(level, function, ...)                                                 \
+  do {                                                                                        \
+    if (g_log_callback != nullptr) LogLine(level, function, __FILE__, __LINE__, __VA_ARGS__); \
   } while (0)
 
 #define LOG_ERROR(function, ...) REGISTER_LOG_AT("ERROR", function, __VA_ARGS__)

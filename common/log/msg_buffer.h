@@ -41,7 +41,7 @@ RecordHeader ReadRecordHeader(const uint8_t* at);
 struct CMsgBuffer {
   uint8_t* data = nullptr;  // owned; null while nothing was ever allocated
   uint64_t capacity = 0;
-  uint64_t used = 0;        // bytes of complete records
+  uint64_t used = 0;  // bytes of complete records
 
   // Makes room for one record with an n-byte payload at offset `used`, writes
   // its header and returns where the n payload bytes go. `used` is not

@@ -64,7 +64,6 @@ class NoteWriter {
   bool overflow_ = false;
 };
 
-
 void AddThreadStatus(NoteWriter* notes, const ThreadRecord& thread, int signal_number) {
   struct elf_prstatus status {};
   status.pr_info.si_signo = signal_number;
@@ -94,13 +93,13 @@ void AddProcessDescription(NoteWriter* notes) {
   process.pr_sid = getsid(0);
   process.pr_uid = getuid();
   process.pr_gid = getgid();
-  size_t name_bytes = ReadProcFile("/proc/self/comm", process.pr_fname,
-                                    sizeof(process.pr_fname) - 1);
+  size_t name_bytes =
+      ReadProcFile("/proc/self/comm", process.pr_fname, sizeof(process.pr_fname) - 1);
   if (name_bytes > 0 && process.pr_fname[name_bytes - 1] == '\n') {
     process.pr_fname[name_bytes - 1] = '\0';
   }
-  size_t argument_bytes = ReadProcFile("/proc/self/cmdline", g_command_line,
-                                        sizeof(g_command_line));
+  size_t argument_bytes =
+      ReadProcFile("/proc/self/cmdline", g_command_line, sizeof(g_command_line));
   if (argument_bytes >= sizeof(process.pr_psargs)) argument_bytes = sizeof(process.pr_psargs) - 1;
   for (size_t index = 0; index < argument_bytes; ++index) {
     process.pr_psargs[index] = g_command_line[index] == '\0' ? ' ' : g_command_line[index];

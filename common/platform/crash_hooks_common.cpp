@@ -19,9 +19,8 @@ int FormatText(char* buffer, std::size_t size, const char* format, ...) {
     buffer[0] = '\0';
     return 0;
   }
-  const std::size_t written = static_cast<std::size_t>(wanted) < size
-                                  ? static_cast<std::size_t>(wanted)
-                                  : size - 1;
+  const std::size_t written =
+      static_cast<std::size_t>(wanted) < size ? static_cast<std::size_t>(wanted) : size - 1;
   return static_cast<int>(written);
 }
 

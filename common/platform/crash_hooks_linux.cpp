@@ -15,9 +15,7 @@ namespace {
 std::atomic<PureCallHandler> g_pure_call_handler{nullptr};
 std::atomic<InvalidParameterHandler> g_invalid_parameter_handler{nullptr};
 
-void WriteStandardError(const char* text) {
-  (void)!write(STDERR_FILENO, text, strlen(text));
-}
+void WriteStandardError(const char* text) { (void)!write(STDERR_FILENO, text, strlen(text)); }
 
 }  // namespace
 

@@ -21,8 +21,7 @@ struct CrashState;
 // synthetic record: only the holder of the guard's lock may call this.
 // Async-signal-safe.
 void RunWithCallerState(int reason, int signal_number,
-                        void (*procedure)(const CrashState* state, void* argument),
-                        void* argument);
+                        void (*procedure)(const CrashState* state, void* argument), void* argument);
 
 // The system's id of the calling thread, as a debugger lists it.
 // Async-signal-safe.

@@ -38,11 +38,11 @@ bool StartSockets() {
 LocalTime LocalNow() {
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          now.time_since_epoch()).count() % 1000;
-  std::tm local {};
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm local{};
   localtime_r(&seconds, &local);
-  return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+  return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,           local.tm_hour,
                    local.tm_min,         local.tm_sec,     static_cast<int>(millis)};
 }
 
@@ -91,7 +91,7 @@ void WaitForKeyIfInteractive() {
   if (!isatty(STDIN_FILENO)) return;
   std::printf("Press any key to continue . . . ");
   std::fflush(stdout);
-  termios saved {};
+  termios saved{};
   const bool raw = tcgetattr(STDIN_FILENO, &saved) == 0;
   if (raw) {
     termios single = saved;

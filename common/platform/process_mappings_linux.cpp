@@ -17,7 +17,6 @@ constexpr std::uint64_t kMaxAreaBytes = std::uint64_t{1} << 40;
 
 char g_maps_text[kMapsTextBytes];
 
-
 std::uint64_t ParseHex(const char** cursor, const char* end) {
   std::uint64_t value = 0;
   for (const char* at = *cursor; at < end; ++at, ++*cursor) {

@@ -118,8 +118,7 @@ sighandler_t ssignal(int signal_number, sighandler_t handler) noexcept {
 }
 
 sighandler_t bsd_signal(int signal_number, sighandler_t handler) noexcept {
-  return platform::ForwardSignal(platform::g_next.bsd_signal, "bsd_signal", signal_number,
-                                 handler);
+  return platform::ForwardSignal(platform::g_next.bsd_signal, "bsd_signal", signal_number, handler);
 }
 
 sighandler_t sysv_signal(int signal_number, sighandler_t handler) noexcept {
@@ -137,8 +136,8 @@ sighandler_t sigset(int signal_number, sighandler_t disposition) noexcept {
 
 int sigignore(int signal_number) noexcept {
   if (platform::IsProtected(signal_number)) return 0;
-  const auto next = platform::Next<platform::IgnoreFunction>(platform::g_next.sigignore,
-                                                             "sigignore");
+  const auto next =
+      platform::Next<platform::IgnoreFunction>(platform::g_next.sigignore, "sigignore");
   if (next == nullptr) return -1;
   return next(signal_number);
 }

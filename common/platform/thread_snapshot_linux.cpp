@@ -114,7 +114,7 @@ void WaitForAnswers(int expected) {
     if (answered >= expected) return;
     const long left = kAnswerWaitMilliseconds - MillisecondsSince(start);
     if (left <= 0) return;
-    const struct timespec timeout {left / 1000, (left % 1000) * 1000000};
+    const struct timespec timeout { left / 1000, (left % 1000) * 1000000 };
     WaitWhileEqual(&g_answered, answered, &timeout);
   }
 }

@@ -13,7 +13,9 @@ namespace sys = socket_system;
 
 constexpr std::size_t kReadChunkBytes = 65536;
 
-ClientError MakeError(ErrorKind kind, std::string text) { return ClientError{kind, std::move(text)}; }
+ClientError MakeError(ErrorKind kind, std::string text) {
+  return ClientError{kind, std::move(text)};
+}
 
 // Owns a getaddrinfo result list.
 struct AddressList {
@@ -97,8 +99,8 @@ void CBlockingSocket::Close() {
   fd_ = -1;
 }
 
-bool CBlockingSocket::Connect(const std::string& host, int port,
-                              std::chrono::milliseconds timeout, ClientError* error) {
+bool CBlockingSocket::Connect(const std::string& host, int port, std::chrono::milliseconds timeout,
+                              ClientError* error) {
   Close();
   peer_ = host + ":" + std::to_string(port);
   if (port <= 0 || port > 65535) {

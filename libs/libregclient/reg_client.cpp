@@ -52,9 +52,8 @@ bool CRegClient::ReceiveFrame(uint32_t* msg_id, std::string* body) {
   }
   const s2s::FrameHeader fields = s2s::DecodeFrameHeader(header.data());
   if (fields.length < s2s::kFrameHeaderBytes || fields.length > s2s::kMaxSentFrameBytes)
-    return Fail(ErrorKind::kMalformedReply,
-                "malformed reply from " + socket_.peer() + ": length field " +
-                    std::to_string(fields.length));
+    return Fail(ErrorKind::kMalformedReply, "malformed reply from " + socket_.peer() +
+                                                ": length field " + std::to_string(fields.length));
   if (!socket_.ReceiveExactly(fields.length - s2s::kFrameHeaderBytes, deadline, body, &error_)) {
     socket_.Close();
     return false;
@@ -88,8 +87,7 @@ bool CRegClient::SetState(const std::string& report_json, uint32_t* res) {
   return true;
 }
 
-bool CRegClient::GetState(const std::string& name, std::string* answer_json,
-                          LookupAnswer* answer) {
+bool CRegClient::GetState(const std::string& name, std::string* answer_json, LookupAnswer* answer) {
   s2s::GetStateRequest request;
   request.set_name(name);
   std::string body;

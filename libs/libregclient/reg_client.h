@@ -40,8 +40,7 @@ class CRegClient {
   // Looks `name` up; *answer_json gets the answer text exactly as sent and
   // *answer, when given, its members. An answer that is not a lookup answer
   // is a malformed reply. False: see error().
-  bool GetState(const std::string& name, std::string* answer_json,
-                LookupAnswer* answer = nullptr);
+  bool GetState(const std::string& name, std::string* answer_json, LookupAnswer* answer = nullptr);
 
   // The pieces the calls above are made of, for peers and tests that speak
   // the protocol more freely: any frame, any bytes, the next reply frame.

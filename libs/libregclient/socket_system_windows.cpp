@@ -15,9 +15,7 @@ constexpr std::size_t kMostBytesPerCall = 65536;
 
 SOCKET Native(int socket) { return static_cast<SOCKET>(socket); }
 
-int CallLength(std::size_t count) {
-  return static_cast<int>(std::min(count, kMostBytesPerCall));
-}
+int CallLength(std::size_t count) { return static_cast<int>(std::min(count, kMostBytesPerCall)); }
 
 }  // namespace
 
@@ -90,10 +88,9 @@ WaitResult WaitUntilReady(int socket, Readiness readiness,
     FD_SET(handle, &writable);
     FD_SET(handle, &failed);
   }
-  const auto left = std::max<long long>(
-      0, std::chrono::duration_cast<std::chrono::microseconds>(
-             deadline - std::chrono::steady_clock::now())
-             .count());
+  const auto left = std::max<long long>(0, std::chrono::duration_cast<std::chrono::microseconds>(
+                                               deadline - std::chrono::steady_clock::now())
+                                               .count());
   timeval wait{static_cast<long>(left / 1000000), static_cast<long>(left % 1000000)};
   const int count = select(0, &readable, &writable, &failed, &wait);
   if (count > 0) return WaitResult::kReady;
@@ -109,11 +106,10 @@ int LastError() { return WSAGetLastError(); }
 // The system's text for a socket error, without the line end it carries.
 std::string ErrorText(int error) {
   char text[kErrorTextBytes];
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                nullptr, static_cast<DWORD>(error), 0, text, sizeof(text),
-                                nullptr);
-  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
-                        text[length - 1] == ' ')) {
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                static_cast<DWORD>(error), 0, text, sizeof(text), nullptr);
+  while (length > 0 &&
+         (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' ')) {
     --length;
   }
   if (length == 0) return "socket error " + std::to_string(error);

@@ -24,9 +24,9 @@ struct StateReport {
 std::string WriteStateReport(const StateReport& report);
 
 struct LookupAnswer {
-  int result = 0;       // 1: known and "OPEN"
-  std::string des;      // result 0: "server not found" or "server not ready"
-  std::string server;   // result 1: the report's fields
+  int result = 0;      // 1: known and "OPEN"
+  std::string des;     // result 0: "server not found" or "server not ready"
+  std::string server;  // result 1: the report's fields
   std::string addr;
   int32_t port = 0;
   std::string state;

@@ -49,8 +49,7 @@ const LoopCase kLoops[] = {
 
 int CountOf(const std::string& text, const std::string& what) {
   int count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-    ++count;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
   return count;
 }
 
@@ -128,9 +127,10 @@ void RunExhaustion(const LoopCase& loop) {
   }
   ASSERT_TRUE(test_support::WaitForDescriptors(pid, idle_descriptors + capacity, kDeadline))
       << "the service holds " << test_support::OpenDescriptors(pid) << " descriptors";
-  ASSERT_TRUE(test_support::PumpUntil([] {}, [&] {
-    return static_cast<int>(Answered(&peers, true).size()) >= capacity - 1;
-  }, kDeadline)) << Answered(&peers, true).size() << " of " << capacity << " answered";
+  ASSERT_TRUE(test_support::PumpUntil(
+      [] {}, [&] { return static_cast<int>(Answered(&peers, true).size()) >= capacity - 1; },
+      kDeadline))
+      << Answered(&peers, true).size() << " of " << capacity << " answered";
 
   std::vector<PeerSocket*> served = Answered(&peers, true);
   std::vector<PeerSocket*> waiting = Answered(&peers, false);
@@ -151,9 +151,10 @@ void RunExhaustion(const LoopCase& loop) {
 
   // Freed descriptors are taken up by waiting peers, then all of them.
   for (int i = 0; i < kFreedPeers; ++i) served[served.size() - 1 - i]->Close();
-  EXPECT_TRUE(test_support::PumpUntil([&] {}, [&] {
-    return Answered(&peers, false).size() + kFreedPeers <= waiting.size();
-  }, kDeadline)) << "accepting did not resume after connections closed";
+  EXPECT_TRUE(test_support::PumpUntil(
+      [&] {}, [&] { return Answered(&peers, false).size() + kFreedPeers <= waiting.size(); },
+      kDeadline))
+      << "accepting did not resume after connections closed";
   for (PeerSocket* peer : served) peer->Close();
   EXPECT_TRUE(test_support::WaitForRepliesOnAll(waiting, 1, kDeadline))
       << "not every waiting peer was accepted and answered";

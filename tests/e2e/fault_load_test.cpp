@@ -41,11 +41,13 @@ int32_t PortOf(int peer) { return 20000 + peer; }
 bool OpenPeers(std::vector<PeerSocket>* peers, int from, int to, int port) {
   for (int i = from; i < to; ++i)
     if (!(*peers)[i].StartConnect(port)) return false;
-  return test_support::PumpUntil([] {}, [&] {
-    for (int i = from; i < to; ++i)
-      if (!(*peers)[i].Connected()) return false;
-    return true;
-  }, kDeadline);
+  return test_support::PumpUntil([] {},
+                                 [&] {
+                                   for (int i = from; i < to; ++i)
+                                     if (!(*peers)[i].Connected()) return false;
+                                   return true;
+                                 },
+                                 kDeadline);
 }
 
 // Each peer of [from, to) reports itself and looks itself up in one write;
@@ -58,7 +60,8 @@ bool OpenPeers(std::vector<PeerSocket>* peers, int from, int to, int port) {
   }
   std::vector<PeerSocket*> batch;
   for (int i = from; i < to; ++i) batch.push_back(&(*peers)[i]);
-  if (!test_support::WaitForRepliesOnAll(batch, 2, kDeadline)) return ::testing::AssertionFailure() << "not every peer got two replies";
+  if (!test_support::WaitForRepliesOnAll(batch, 2, kDeadline))
+    return ::testing::AssertionFailure() << "not every peer got two replies";
   for (int i = from; i < to; ++i) {
     const std::vector<test_support::Reply> replies = (*peers)[i].Replies();
     if (replies.size() != 2 || replies[0].msg_id != test_support::kSetStateResponse ||
@@ -91,8 +94,8 @@ TEST(FaultLoad, ThousandSimultaneousConnectionsAreEachAnsweredCorrectly) {
 
   ASSERT_TRUE(OpenPeers(&peers, kFirstTableSlots, kSimultaneousPeers, port));
   ASSERT_TRUE(ReportAndLookUp(&peers, kFirstTableSlots, kSimultaneousPeers));
-  EXPECT_TRUE(test_support::WaitForDescriptors(pid, idle_descriptors + kSimultaneousPeers,
-                                               kDeadline))
+  EXPECT_TRUE(
+      test_support::WaitForDescriptors(pid, idle_descriptors + kSimultaneousPeers, kDeadline))
       << "all " << kSimultaneousPeers << " connections open at the service at once; it holds "
       << test_support::OpenDescriptors(pid) << " descriptors, " << idle_descriptors << " idle";
   const long thousand_kib = test_support::ResidentKiB(pid);
@@ -143,7 +146,8 @@ TEST(FaultLoad, ConnectCloseCyclesLeaveNoDescriptorsAndNoSlotsBehind) {
       ASSERT_TRUE(peer.Connect(port)) << "cycle " << done;
       ASSERT_TRUE(peer.SendAll(test_support::LookupFrame("nobody")));
     }
-    ASSERT_TRUE(test_support::WaitForRepliesOnAll(test_support::AllOf(&batch), 1, kDeadline)) << "cycle " << done;
+    ASSERT_TRUE(test_support::WaitForRepliesOnAll(test_support::AllOf(&batch), 1, kDeadline))
+        << "cycle " << done;
     for (PeerSocket& peer : batch) {
       ASSERT_EQ(test_support::AnswerOf(peer.Replies().front()), test_support::kNotFoundAnswer);
       peer.Close();
@@ -154,8 +158,8 @@ TEST(FaultLoad, ConnectCloseCyclesLeaveNoDescriptorsAndNoSlotsBehind) {
     if (done == 0) settled_virtual_kib = test_support::VirtualKiB(pid);
   }
   const long grown_kib = test_support::VirtualKiB(pid) - settled_virtual_kib;
-  EXPECT_LT(grown_kib, kTableGrowthKiB) << "address space grew by " << grown_kib
-                                        << " KiB: slots are not freed on close";
+  EXPECT_LT(grown_kib, kTableGrowthKiB)
+      << "address space grew by " << grown_kib << " KiB: slots are not freed on close";
   std::cout << "[ figures  ] " << kCycles << " connect/close cycles: address space grew by "
             << grown_kib << " KiB\n";
 }

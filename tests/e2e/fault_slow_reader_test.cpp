@@ -102,8 +102,8 @@ struct Exchanged {
 // reading every reply, until one reply per lookup has arrived (or the
 // deadline). Reply i must be
 // the answer frame for server i mod kServers.
-Exchanged ReadEveryReply(PeerSocket* peer, const std::string& requests, size_t lookups,
-                         size_t at, const std::vector<std::string>& expected) {
+Exchanged ReadEveryReply(PeerSocket* peer, const std::string& requests, size_t lookups, size_t at,
+                         const std::vector<std::string>& expected) {
   Exchanged result;
   const auto until = Clock::now() + kDeadline;
   test_support::Reply reply;
@@ -146,7 +146,8 @@ TEST(FaultSlowReader, MemoryLevelsOffOthersAreServedAndEveryReplyArrivesInOrder)
   {
     PeerSocket normal;
     ASSERT_TRUE(normal.Connect(port));
-    const Exchanged warm = ReadEveryReply(&normal, LookupsOf(kWarmUpLookups), kWarmUpLookups, 0, expected);
+    const Exchanged warm =
+        ReadEveryReply(&normal, LookupsOf(kWarmUpLookups), kWarmUpLookups, 0, expected);
     ASSERT_EQ(warm.received, kWarmUpLookups);
     ASSERT_EQ(warm.wrong, 0u) << "first wrong reply: " << warm.first_wrong;
   }

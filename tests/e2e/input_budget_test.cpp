@@ -69,16 +69,20 @@ TEST(InputBudget, LargestPartialFramesAreClosedPastTheBudgetAndTheServiceGoesOn)
   constexpr int kClosed = kPeers - kKeptPeers;
   std::vector<bool> closed(kPeers, false);
   int closed_count = 0;
-  ASSERT_TRUE(test_support::PumpUntil([] {}, [&] {
-    for (int i = 0; i < kPeers; ++i) {
-      if (closed[i] || peers[i].ReadAvailable()) continue;
-      closed[i] = true;
-      ++closed_count;
-    }
-    return closed_count >= kClosed &&
-           Occurrences(service.TodaysLog(), "(CRegister::on_close)") >= kClosed;
-  }, kDeadline))
-      << closed_count << " peers closed; log:\n" << service.TodaysLog();
+  ASSERT_TRUE(test_support::PumpUntil([] {},
+                                      [&] {
+                                        for (int i = 0; i < kPeers; ++i) {
+                                          if (closed[i] || peers[i].ReadAvailable()) continue;
+                                          closed[i] = true;
+                                          ++closed_count;
+                                        }
+                                        return closed_count >= kClosed &&
+                                               Occurrences(service.TodaysLog(),
+                                                           "(CRegister::on_close)") >= kClosed;
+                                      },
+                                      kDeadline))
+      << closed_count << " peers closed; log:\n"
+      << service.TodaysLog();
   const long held_kib = test_support::ResidentKiB(pid);
   EXPECT_EQ(closed_count, kClosed);
 

@@ -60,7 +60,9 @@ TEST(FaultLogBudget, BadFramesCauseAtMostTheBudgetOfLinesAndTheRestAreCounted) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     peer.Close();
-    const auto closed = [&] { return Occurrences(service.TodaysLog(), "(CRegister::on_close)") == 1; };
+    const auto closed = [&] {
+      return Occurrences(service.TodaysLog(), "(CRegister::on_close)") == 1;
+    };
     ASSERT_TRUE(test_support::PumpUntil([] {}, closed, kDeadline));
     const std::string log = service.TodaysLog();
     const int kept = Occurrences(log, c.log_text);

@@ -18,7 +18,7 @@ using test_support::ServiceProcess;
 // Connects to 127.0.0.1:port; returns the socket and its local port.
 int ConnectLoopback(int port, int& local_port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in target {};
+  sockaddr_in target{};
   target.sin_family = AF_INET;
   target.sin_port = htons(static_cast<uint16_t>(port));
   target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -26,7 +26,7 @@ int ConnectLoopback(int port, int& local_port) {
     close(fd);
     return -1;
   }
-  sockaddr_in local {};
+  sockaddr_in local{};
   socklen_t length = sizeof(local);
   getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
   local_port = ntohs(local.sin_port);
@@ -43,13 +43,13 @@ TEST(ServiceLog, AcceptAndCloseAreLoggedToTheDaysFile) {
   const int fd = ConnectLoopback(port, client_port);
   ASSERT_GE(fd, 0);
   const std::string peer = "addr:127.0.0.1:" + std::to_string(client_port);
-  ASSERT_TRUE(test_support::PumpUntil([] {}, [&] {
-    return service.TodaysLog().find(peer + " accept") != std::string::npos;
-  })) << service.TodaysLog();
+  ASSERT_TRUE(test_support::PumpUntil(
+      [] {}, [&] { return service.TodaysLog().find(peer + " accept") != std::string::npos; }))
+      << service.TodaysLog();
   close(fd);
-  ASSERT_TRUE(test_support::PumpUntil([] {}, [&] {
-    return service.TodaysLog().find(peer + " close") != std::string::npos;
-  })) << service.TodaysLog();
+  ASSERT_TRUE(test_support::PumpUntil(
+      [] {}, [&] { return service.TodaysLog().find(peer + " close") != std::string::npos; }))
+      << service.TodaysLog();
 
   const std::string stamp = "\\[\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3}\\] ";
   const std::regex accept_line(stamp + "INFO, \\(CRegister::on_accept\\) " + peer +

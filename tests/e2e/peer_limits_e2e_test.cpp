@@ -299,7 +299,10 @@ TEST(FaultPeerLimits, ASilentPeerIsProbedWithinAMinuteByDefault) {
   // Until the reply is acknowledged the retransmission timer shows instead.
   std::vector<double> timers;
   test_support::PumpUntil([] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); },
-                          [&] { timers = KeepAliveTimers(port); return timers.size() == 1; },
+                          [&] {
+                            timers = KeepAliveTimers(port);
+                            return timers.size() == 1;
+                          },
                           std::chrono::seconds(5));
   ASSERT_EQ(timers.size(), 1u) << "the service's side of the connection";
   EXPECT_LE(timers[0], 60.0);

@@ -94,7 +94,7 @@ class StandInService {
 
  private:
   bool Readable(int fd) {
-    pollfd watched {fd, POLLIN, 0};
+    pollfd watched{fd, POLLIN, 0};
     return poll(&watched, 1, kStandInPollMillis) > 0;
   }
 
@@ -130,16 +130,16 @@ class StandInService {
       replies.append("\x0D\x00\x00\x00\x01\x20\x00\x00\x0D\x01\x00\x00\x00", 13);
     } else if (message_id == s2s::kGetStateRequest && !lookup_answer_.empty()) {
       // Answers stay below 128 bytes: one byte of length.
-      replies += s2s::EncodeFrame(s2s::kGetStateResponse,
-                                  std::string("\x0A") + static_cast<char>(lookup_answer_.size()) +
-                                      lookup_answer_);
+      replies += s2s::EncodeFrame(
+          s2s::kGetStateResponse,
+          std::string("\x0A") + static_cast<char>(lookup_answer_.size()) + lookup_answer_);
     }
   }
 
   const std::string lookup_answer_;
   int listen_fd_ = -1;
   int port_ = -1;
-  std::atomic<bool> stop_ {false};
+  std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 
@@ -188,7 +188,7 @@ TEST(RegbenchSmoke, ChecksEveryAnswerAgainstWhatItReported) {
     TempDir dir;
     StandInService stand_in(row.lookup_answer);
     ASSERT_GT(stand_in.port(), 0) << row.label;
-    std::vector<std::string> arguments {
+    std::vector<std::string> arguments{
         "--port", std::to_string(stand_in.port()), "--pipeline", "2", "--duration", "0.5"};
     arguments.insert(arguments.end(), row.extra_arguments.begin(), row.extra_arguments.end());
     const RunOutcome run = RunRegbench(dir, arguments);

@@ -149,8 +149,8 @@ TEST_F(RegistryEndToEnd, SeventyConnectionsHoldingHalfAFrameAreAllAnswered) {
     s2s::GetStateResponse response;
     ASSERT_TRUE(response.ParseFromString(body));
     EXPECT_EQ(response.val(), "{\"addr\":\"a" + std::to_string(i) +
-                                  "\",\"port\":0,\"result\":1,\"server\":\"s" +
-                                  std::to_string(i) + "\",\"state\":\"OPEN\"}\n");
+                                  "\",\"port\":0,\"result\":1,\"server\":\"s" + std::to_string(i) +
+                                  "\",\"state\":\"OPEN\"}\n");
   }
 }
 
@@ -171,13 +171,14 @@ TEST_F(RegistryEndToEnd, DaysLogAndStandardErrorShowWhatHappened) {
   ASSERT_TRUE(client.GetState("x", &answer)) << client.error().text;
 
   EXPECT_TRUE(LogShows("INFO, (CRegister::on_accept) addr:127.0.0.1:")) << service_.TodaysLog();
-  EXPECT_TRUE(LogShows("ERROR, (CRegister::SetServerInfo) ParseFromArray msg failed "
-                       "register_registry.cpp:"))
+  EXPECT_TRUE(
+      LogShows("ERROR, (CRegister::SetServerInfo) ParseFromArray msg failed "
+               "register_registry.cpp:"))
       << service_.TodaysLog();
   // The protobuf runtime names the missing field on the service's stderr.
-  EXPECT_TRUE(PumpUntil([] {}, [&] {
-    return service_.Stderr().find("s2s.SetStateRequest") != std::string::npos;
-  })) << service_.Stderr();
+  EXPECT_TRUE(PumpUntil(
+      [] {}, [&] { return service_.Stderr().find("s2s.SetStateRequest") != std::string::npos; }))
+      << service_.Stderr();
 }
 
 TEST_F(RegistryEndToEnd, RegctlReportsAndLooksUpWithItsExitCodes) {

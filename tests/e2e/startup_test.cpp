@@ -24,13 +24,13 @@ bool CanConnect(int family, const char* addr, int port) {
   if (fd < 0) return false;
   int result = -1;
   if (family == AF_INET) {
-    sockaddr_in target {};
+    sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_port = htons(static_cast<uint16_t>(port));
     inet_pton(AF_INET, addr, &target.sin_addr);
     result = connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof(target));
   } else {
-    sockaddr_in6 target {};
+    sockaddr_in6 target{};
     target.sin6_family = AF_INET6;
     target.sin6_port = htons(static_cast<uint16_t>(port));
     inet_pton(AF_INET6, addr, &target.sin6_addr);
@@ -40,7 +40,9 @@ bool CanConnect(int family, const char* addr, int port) {
   return result == 0;
 }
 
-bool ExitedWithZero(int status) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+bool ExitedWithZero(int status) {
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 TEST(ServiceStartup, PrintsTheStartLineAndAcceptsConnections) {
   TempDir dir;
@@ -90,14 +92,15 @@ TEST(ServiceStartup, RefusesAPortAboveTheRangeNamingTheValue) {
     SCOPED_TRACE(std::string("port=") + value);
     TempDir dir;
     ServiceProcess service(dir.path());
-    ASSERT_TRUE(service.Start(std::string("[registration service]\naddr=127.0.0.1\nport=") +
-                              value + "\n"));
+    ASSERT_TRUE(
+        service.Start(std::string("[registration service]\naddr=127.0.0.1\nport=") + value + "\n"));
     EXPECT_TRUE(ExitedWithZero(service.WaitForExit()));
     EXPECT_NE(service.Stdout().find(" register server started failed \r\n"), std::string::npos)
         << service.Stdout();
-    const std::regex line("ERROR, \\(CRegister::Init\\) port out of range in section "
-                          "\\[registration service\\] of [^\r]*register\\.ini: " +
-                          std::string(value) + " \\(1\\.\\.65535\\) ");
+    const std::regex line(
+        "ERROR, \\(CRegister::Init\\) port out of range in section "
+        "\\[registration service\\] of [^\r]*register\\.ini: " +
+        std::string(value) + " \\(1\\.\\.65535\\) ");
     EXPECT_TRUE(std::regex_search(service.TodaysLog(), line)) << service.TodaysLog();
   }
 }
@@ -194,13 +197,16 @@ TEST(ServiceStartup, ShortWordAddressIsIgnoredWithAWarning) {
   TempDir dir;
   ServiceProcess service(dir.path());
   const int port = test_support::FreePort();
-  ASSERT_TRUE(service.Start("[registration service]\naddr=abcd\nport=" + std::to_string(port) + "\n"));
+  ASSERT_TRUE(
+      service.Start("[registration service]\naddr=abcd\nport=" + std::to_string(port) + "\n"));
   ASSERT_TRUE(service.WaitForStdout("server started successfully")) << service.Stdout();
   EXPECT_TRUE(CanConnect(AF_INET, "127.0.0.1", port)) << "listens on every interface";
-  EXPECT_TRUE(test_support::PumpUntil([] {}, [&] {
-    return service.TodaysLog().find("addr ignored, listening on every interface, addr:abcd") !=
-           std::string::npos;
-  }));
+  EXPECT_TRUE(test_support::PumpUntil(
+      [] {},
+      [&] {
+        return service.TodaysLog().find("addr ignored, listening on every interface, addr:abcd") !=
+               std::string::npos;
+      }));
 }
 
 TEST(ServiceStartup, ShortNumericAddressIsUsedAsConfigured) {
@@ -209,7 +215,8 @@ TEST(ServiceStartup, ShortNumericAddressIsUsedAsConfigured) {
   TempDir dir;
   ServiceProcess service(dir.path());
   const int port = test_support::FreePort();
-  ASSERT_TRUE(service.Start("[registration service]\naddr=::1\nport=" + std::to_string(port) + "\n"));
+  ASSERT_TRUE(
+      service.Start("[registration service]\naddr=::1\nport=" + std::to_string(port) + "\n"));
   ASSERT_TRUE(service.WaitForStdout("server started successfully")) << service.Stdout();
   EXPECT_TRUE(CanConnect(AF_INET6, "::1", port));
   EXPECT_FALSE(CanConnect(AF_INET, "127.0.0.1", port)) << "bound to the IPv6 loopback only";

@@ -36,7 +36,8 @@ TEST(WindowsService, StartsReportsLooksUpAndLogs) {
   ASSERT_TRUE(service.StartListening(port)) << service.Stdout() << service.Stderr();
   const std::regex start_line(
       std::string("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} register server started "
-                  "successfully") + kLineEnd + "$");
+                  "successfully") +
+      kLineEnd + "$");
   EXPECT_TRUE(std::regex_match(service.Stdout(), start_line)) << service.Stdout();
 
   CRegClient client("127.0.0.1", port);
@@ -75,8 +76,7 @@ TEST(WindowsService, ConnectionsResetBeforeTheirAcceptDoNotPauseTheListener) {
   ServiceProcess service(dir.path());
   const int port = test_support::FreePort();
   ASSERT_TRUE(service.StartListening(port)) << service.Stdout() << service.Stderr();
-  WSADATA data;
-  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+  ASSERT_TRUE(test_support::StartSockets());
   sockaddr_in target{};
   target.sin_family = AF_INET;
   target.sin_port = htons(static_cast<u_short>(port));
@@ -101,7 +101,6 @@ TEST(WindowsService, ConnectionsResetBeforeTheirAcceptDoNotPauseTheListener) {
   if (log.find("accept failed") != std::string::npos) {
     EXPECT_NE(log.find("accept failed, connection skipped!"), std::string::npos) << log;
   }
-  WSACleanup();
 }
 
 struct FailedStartCase {
@@ -122,9 +121,8 @@ TEST(WindowsService, AFailedStartPrintsItsLineAndExitsWithZeroWithoutAConsole) {
     ServiceProcess service(dir.path());
     ASSERT_TRUE(service.Start(row.config == nullptr ? "" : row.config)) << row.label;
     EXPECT_EQ(service.WaitForExit(), 0) << row.label << ": " << service.Stdout();
-    EXPECT_TRUE(std::regex_search(service.Stdout(),
-                                  std::regex(std::string(" register server started failed") +
-                                             kLineEnd)))
+    EXPECT_TRUE(std::regex_search(
+        service.Stdout(), std::regex(std::string(" register server started failed") + kLineEnd)))
         << row.label << ": " << service.Stdout();
     EXPECT_NE(service.TodaysLog().find(row.log_text), std::string::npos)
         << row.label << ": " << service.TodaysLog();

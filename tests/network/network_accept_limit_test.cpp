@@ -55,7 +55,7 @@ class DescriptorFiller {
   bool Full() const { return dup(0) < 0 && errno == EMFILE; }
 
  private:
-  rlimit saved_ {};
+  rlimit saved_{};
   std::vector<int> taken_;
 };
 
@@ -117,15 +117,15 @@ TEST_F(AcceptLimitTest, RestsWithoutSpinningAndAcceptsAfterTheDelay) {
     EXPECT_EQ(CountLines(log_, PausedLine(port_)), 1);
 
     filler.Release(2 * kPendingClients);
-    ASSERT_TRUE(PumpUntil(Pass(engine_), [&] { return recorder_.accepts.size() == kPendingClients; },
-                          std::chrono::seconds(3)));
+    ASSERT_TRUE(PumpUntil(
+        Pass(engine_), [&] { return recorder_.accepts.size() == kPendingClients; },
+        std::chrono::seconds(3)));
   }
   EXPECT_EQ(CountLines(log_, "ERROR, (NetWork::on_accept_error)"), 1);
   EXPECT_EQ(g_libevent_warnings, 0);
   ASSERT_TRUE(network_test::SendAll(clients_[0], "served"));
-  ASSERT_TRUE(PumpUntil(Pass(engine_), [&] {
-    return recorder_.Received(recorder_.accepts[0].conn_id) == "served";
-  }));
+  ASSERT_TRUE(PumpUntil(
+      Pass(engine_), [&] { return recorder_.Received(recorder_.accepts[0].conn_id) == "served"; }));
 }
 
 TEST_F(AcceptLimitTest, AClosingConnectionWakesTheListener) {
@@ -143,9 +143,9 @@ TEST_F(AcceptLimitTest, AClosingConnectionWakesTheListener) {
     // Each close frees one descriptor, enough for one accept.
     ASSERT_TRUE(PumpUntil(Pass(engine_), [&] { return recorder_.accepts.size() == 2; }));
     filler.Release(2 * kPendingClients);
-    ASSERT_TRUE(PumpUntil(Pass(engine_),
-                          [&] { return recorder_.accepts.size() == 1 + kPendingClients; },
-                          std::chrono::seconds(3)));
+    ASSERT_TRUE(PumpUntil(
+        Pass(engine_), [&] { return recorder_.accepts.size() == 1 + kPendingClients; },
+        std::chrono::seconds(3)));
   }
   // One line per run of failures; a run ends with a successful accept.
   EXPECT_LE(CountLines(log_, "ERROR, (NetWork::on_accept_error)"), 3);

@@ -95,8 +95,12 @@ TEST(NetworkBackpressure, SlowReaderIsPausedAndThenServedInOrder) {
   auto queued = [&] { return evbuffer_get_length(bufferevent_get_output(ctx->bev)); };
 
   RequestWriter writer{slow};
-  ASSERT_TRUE(PumpUntil([&] { writer.Push(); engine.Dispatch(true); },
-                        [&] { return ctx->reading_paused != 0; }));
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        writer.Push();
+        engine.Dispatch(true);
+      },
+      [&] { return ctx->reading_paused != 0; }));
   const uint32_t answered_at_pause = server.answered[1];
   EXPECT_LT(answered_at_pause, kRequestCount);
   for (int pass = 0; pass < 300; ++pass) {

@@ -34,8 +34,8 @@ class ConnectionTest : public ::testing::Test {
 
   // Connects a new client and returns the id the engine gave it.
   int Accept(int* client) {
-    *client = network_test::ConnectAccepted(engine_, recorder_,
-                                            engine_.GetServerPort(listener_id_));
+    *client =
+        network_test::ConnectAccepted(engine_, recorder_, engine_.GetServerPort(listener_id_));
     return *client >= 0 ? recorder_.accepts.back().conn_id : -1;
   }
 
@@ -111,10 +111,10 @@ TEST_F(ConnectionTest, CloseInsideTheReadCallbackStopsDelivery) {
 
   EXPECT_EQ(recorder_.chunks.size(), 1u);
   EXPECT_TRUE(recorder_.closes.empty());
-  EXPECT_EQ(CountLines(log, LinePrefix("DEBUG", "CNetWork::Close",
-                                       "force close connet! connector id:1 status:2",
-                                       kConnectionFile)),
-            1);
+  EXPECT_EQ(
+      CountLines(log, LinePrefix("DEBUG", "CNetWork::Close",
+                                 "force close connet! connector id:1 status:2", kConnectionFile)),
+      1);
   EXPECT_FALSE(engine_.Close(1));
   EXPECT_EQ(CountLines(log, LinePrefix("ERROR", "CNetWork::Close",
                                        "connect is null! connector id:1", kConnectionFile)),
@@ -129,8 +129,8 @@ TEST_F(ConnectionTest, SendFormsQueuePartsBackToBack) {
   ASSERT_TRUE(engine_.SendData(1, "one|", 4));
   ASSERT_TRUE(engine_.SendData(1, "two", 3, "|", 1));
   ASSERT_TRUE(engine_.SendData(1, "\x04\x00\x00\x00", 4, "\x03\x20\x00\x00", 4, "body", 4));
-  const std::string expected = std::string("one|two|") + std::string("\x04\0\0\0\x03\x20\0\0", 8) +
-                               "body";
+  const std::string expected =
+      std::string("one|two|") + std::string("\x04\0\0\0\x03\x20\0\0", 8) + "body";
   EXPECT_EQ(ClientReceives(expected.size()), expected);
 }
 
@@ -148,8 +148,7 @@ TEST_F(ConnectionTest, SendRefusesANullOrEmptyPartAndSendsNothing) {
        "data error, len1:4 len2:0"},
       {"two parts, first null", [&] { return engine_.SendData(1, nullptr, 4, part, 4); },
        "data error, len1:4 len2:4"},
-      {"three parts, third empty",
-       [&] { return engine_.SendData(1, part, 4, part, 4, part, 0); },
+      {"three parts, third empty", [&] { return engine_.SendData(1, part, 4, part, 4, part, 0); },
        "data error, len1:4 len2:4 len3:0"},
       {"three parts, third null, no length",
        [&] { return engine_.SendData(1, part, 4, part, 4, nullptr, 0); },
@@ -162,9 +161,8 @@ TEST_F(ConnectionTest, SendRefusesANullOrEmptyPartAndSendsNothing) {
     SCOPED_TRACE(c.label);
     LogCapture log;
     EXPECT_FALSE(c.send());
-    EXPECT_EQ(CountLines(log, LinePrefix("DEBUG", "CNetWork::SendData", c.message,
-                                         kConnectionFile)),
-              1);
+    EXPECT_EQ(
+        CountLines(log, LinePrefix("DEBUG", "CNetWork::SendData", c.message, kConnectionFile)), 1);
   }
   // Nothing of the refused calls went out ahead of this.
   ASSERT_TRUE(engine_.SendData(1, "ok", 2));
@@ -184,8 +182,7 @@ TEST_F(ConnectionTest, UnknownIdsAreReportedWithUnsignedNumbers) {
     std::string message;
   };
   const Case cases[] = {
-      {"negative", -1,
-       "connector id error! connector id:18446744073709551615 container:" + length},
+      {"negative", -1, "connector id error! connector id:18446744073709551615 container:" + length},
       {"beyond the table", 3, "connector id error! connector id:3 container:" + length},
       {"slot 0", 0, "connect is null! connector id:0"},
       {"closed", 2, "connect is null! connector id:2"},
@@ -198,14 +195,11 @@ TEST_F(ConnectionTest, UnknownIdsAreReportedWithUnsignedNumbers) {
     EXPECT_FALSE(engine_.SendData(c.id, "x", 1, "y", 1, "z", 1));
     EXPECT_FALSE(engine_.Shutdown(c.id));
     EXPECT_FALSE(engine_.Close(c.id));
-    EXPECT_EQ(CountLines(log, LinePrefix("DEBUG", "CNetWork::SendData", c.message,
-                                         kConnectionFile)),
-              3);
-    EXPECT_EQ(CountLines(log, LinePrefix("ERROR", "CNetWork::Shutdown", c.message,
-                                         kConnectionFile)),
-              1);
-    EXPECT_EQ(CountLines(log, LinePrefix("ERROR", "CNetWork::Close", c.message,
-                                         kConnectionFile)),
+    EXPECT_EQ(
+        CountLines(log, LinePrefix("DEBUG", "CNetWork::SendData", c.message, kConnectionFile)), 3);
+    EXPECT_EQ(
+        CountLines(log, LinePrefix("ERROR", "CNetWork::Shutdown", c.message, kConnectionFile)), 1);
+    EXPECT_EQ(CountLines(log, LinePrefix("ERROR", "CNetWork::Close", c.message, kConnectionFile)),
               1);
   }
 }
@@ -235,7 +229,7 @@ TEST_F(ConnectionTest, ShutdownWaitsForQueuedBytes) {
 }
 
 TEST_F(ConnectionTest, PeerResetReportsCloseWithoutALine) {
-  const linger abort_on_close {1, 0};
+  const linger abort_on_close{1, 0};
   ASSERT_EQ(setsockopt(client_, SOL_SOCKET, SO_LINGER,
                        reinterpret_cast<const char*>(&abort_on_close), sizeof(abort_on_close)),
             0);
@@ -280,8 +274,8 @@ TEST_F(ConnectionTest, HandlersLogTheirLines) {
       {"DEBUG", "NetWork::on_event", "Connection closed! addr " + peer + " connect status:7"},
       {"DEBUG", "NetWork::on_event",
        "got an error on the connection: " +
-           network_test::SocketErrorText(network_test::kConnectionReset) + " addr " +
-           peer + " connect status:7"},
+           network_test::SocketErrorText(network_test::kConnectionReset) + " addr " + peer +
+           " connect status:7"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(CountLines(log, LinePrefix(c.level, c.function, c.message, kConnectionFile)), 1)

@@ -30,7 +30,7 @@ class PlainListener {
  public:
   explicit PlainListener(int family = AF_INET) {
     fd_ = static_cast<int>(socket(family, SOCK_STREAM, 0));
-    sockaddr_storage addr {};
+    sockaddr_storage addr{};
     socklen_t length = 0;
     if (family == AF_INET6) {
       auto* in6 = reinterpret_cast<sockaddr_in6*>(&addr);
@@ -78,11 +78,11 @@ TEST(NetworkConnector, ConnectToALocalListener) {
   EXPECT_EQ(recorder.connects[0].addr, "127.0.0.1");
   EXPECT_EQ(recorder.connects[0].port, listener.port());
   EXPECT_EQ(engine.GetConnectorStatus(id), 2);
-  EXPECT_EQ(CountLines(log, LinePrefix("DEBUG", "NetWork::on_event",
-                                       "connect ok! addr 127.0.0.1:" +
-                                           std::to_string(listener.port()),
-                                       kConnectionFile)),
-            1);
+  EXPECT_EQ(
+      CountLines(log, LinePrefix("DEBUG", "NetWork::on_event",
+                                 "connect ok! addr 127.0.0.1:" + std::to_string(listener.port()),
+                                 kConnectionFile)),
+      1);
 
   const int peer = listener.Accept();
   ASSERT_GE(peer, 0);
@@ -150,9 +150,9 @@ TEST(NetworkConnector, RefusedRequestsLeaveNothingBehind) {
     SCOPED_TRACE(c.label);
     LogCapture log;
     EXPECT_EQ(Connect(engine, recorder, c.addr, c.port), -1);
-    EXPECT_EQ(CountLines(log, LinePrefix("ERROR", "CNetWork::ConnectServer", c.message,
-                                         kConnectorFile)),
-              1);
+    EXPECT_EQ(
+        CountLines(log, LinePrefix("ERROR", "CNetWork::ConnectServer", c.message, kConnectorFile)),
+        1);
   }
   for (int pass = 0; pass < 10; ++pass) engine.Dispatch(true);
   EXPECT_TRUE(recorder.connects.empty());
@@ -171,9 +171,8 @@ TEST(NetworkConnector, SharesTheConnectionTableWithAcceptedConnections) {
   // The engine connects to itself: the outbound side is 2, its accepted
   // side 3.
   EXPECT_EQ(Connect(engine, recorder, "127.0.0.1", port), 2);
-  ASSERT_TRUE(PumpUntil(Pass(engine), [&] {
-    return recorder.connects.size() == 1 && recorder.accepts.size() == 2;
-  }));
+  ASSERT_TRUE(PumpUntil(
+      Pass(engine), [&] { return recorder.connects.size() == 1 && recorder.accepts.size() == 2; }));
   EXPECT_EQ(recorder.accepts[1].conn_id, 3);
   // Accepted connections answer the connector queries too.
   EXPECT_EQ(engine.GetConnectorStatus(1), 2);

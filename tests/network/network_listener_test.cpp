@@ -41,12 +41,12 @@ TEST(NetworkListener, FirstIdsAreOneAndAcceptReportsThem) {
   EXPECT_EQ(recorder.accepts[0].conn_id, 1);
   EXPECT_EQ(recorder.accepts[0].addr, "127.0.0.1");
   EXPECT_EQ(recorder.accepts[0].port, client_port);
-  EXPECT_EQ(CountLines(log, LinePrefix("DEBUG", "NetWork::on_accept",
-                                       "accept new connect 127.0.0.1:" +
-                                           std::to_string(client_port) +
-                                           ", listener address127.0.0.1:" + std::to_string(port),
-                                       kListenerFile)),
-            1);
+  EXPECT_EQ(
+      CountLines(log, LinePrefix("DEBUG", "NetWork::on_accept",
+                                 "accept new connect 127.0.0.1:" + std::to_string(client_port) +
+                                     ", listener address127.0.0.1:" + std::to_string(port),
+                                 kListenerFile)),
+      1);
   network_test::CloseClient(client);
 }
 
@@ -73,7 +73,7 @@ TEST(NetworkListener, PortInUseFailsAndLeavesTheNextIdUnchanged) {
 
   // Another owner holds a port: bound and listening, without address reuse.
   const int holder = static_cast<int>(socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in addr {};
+  sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
@@ -121,15 +121,15 @@ TEST(NetworkListener, StartFailuresLogTheirLines) {
   CNetWork engine;
   Recorder recorder;
   EXPECT_EQ(engine.StartServer(nullptr, 0, &Recorder::OnAccept, nullptr, nullptr, &recorder), -1);
-  EXPECT_EQ(CountLines(log, LinePrefix("ERROR", "CNetWork::StartServer", "addr is null!",
-                                       kListenerFile)),
-            1);
+  EXPECT_EQ(
+      CountLines(log, LinePrefix("ERROR", "CNetWork::StartServer", "addr is null!", kListenerFile)),
+      1);
 
   // One label longer than 63 characters: refused without asking a resolver.
   const std::string long_name(70, 'a');
-  EXPECT_EQ(engine.StartServer(long_name.c_str(), 7, &Recorder::OnAccept, nullptr, nullptr,
-                               &recorder),
-            -1);
+  EXPECT_EQ(
+      engine.StartServer(long_name.c_str(), 7, &Recorder::OnAccept, nullptr, nullptr, &recorder),
+      -1);
   EXPECT_EQ(CountLines(log, LinePrefix("ERROR", "CNetWork::StartServer",
                                        "failed to get addr info of " + std::string(64, 'a') + ":7",
                                        kListenerFile)),
@@ -194,13 +194,13 @@ TEST(NetworkListener, AcceptWithoutRecordOrKnownFamilyClosesTheSocket) {
   const int port = engine.GetServerPort(listener_id);
   evconnlistener* listener = CNetWorkTestAccess::Listener(engine, listener_id)->listener;
 
-  sockaddr_in remote {};
+  sockaddr_in remote{};
   remote.sin_family = AF_INET;
   remote.sin_port = htons(4567);
   inet_pton(AF_INET, "10.1.2.3", &remote.sin_addr);
   int fd = static_cast<int>(socket(AF_INET, SOCK_STREAM, 0));
-  CNetWorkTestAccess::OnAccept(listener, fd, reinterpret_cast<sockaddr*>(&remote),
-                               sizeof(remote), nullptr);
+  CNetWorkTestAccess::OnAccept(listener, fd, reinterpret_cast<sockaddr*>(&remote), sizeof(remote),
+                               nullptr);
   EXPECT_FALSE(network_test::IsOpen(fd));
   EXPECT_EQ(CountLines(log, LinePrefix("ERROR", "NetWork::on_accept",
                                        "ctx is null! listener address127.0.0.1:" +
@@ -208,7 +208,7 @@ TEST(NetworkListener, AcceptWithoutRecordOrKnownFamilyClosesTheSocket) {
                                        kListenerFile)),
             1);
 
-  sockaddr unknown {};
+  sockaddr unknown{};
   unknown.sa_family = AF_UNIX;
   fd = static_cast<int>(socket(AF_INET, SOCK_STREAM, 0));
   CNetWorkTestAccess::OnAccept(listener, fd, &unknown, sizeof(unknown),

@@ -97,8 +97,8 @@ TEST(NetworkPeerLimits, PeerThatEndsItsStreamGetsEveryReplyThenTheClose) {
     for (int pass = 0; pass < 20; ++pass) engine.Dispatch(true);
 
     ClientReader reader(client);
-    ASSERT_TRUE(PumpUntil(PassAndRead(engine, reader), [&] { return reader.eof; },
-                          std::chrono::seconds(30)));
+    ASSERT_TRUE(PumpUntil(
+        PassAndRead(engine, reader), [&] { return reader.eof; }, std::chrono::seconds(30)));
     EXPECT_EQ(reader.bytes.size(), c.requests * c.reply_bytes);
     ASSERT_EQ(server.recorder.closes.size(), 1u);
     EXPECT_EQ(CNetWorkTestAccess::Connector(engine, 1), nullptr);
@@ -120,10 +120,10 @@ TEST(NetworkPeerLimits, PeerThatEndsItsStreamAndNeverReadsIsClosedAfterTheDrainT
   // the engine would stop reading (and so never see the end).
   ASSERT_TRUE(network_test::SendAll(client, std::string(14 * kRequestBytes, 'r')));
   ShutdownSending(client);
-  ASSERT_TRUE(PumpUntil(Pass(engine), [&] { return !server.recorder.closes.empty(); },
-                        std::chrono::seconds(20)));
-  EXPECT_EQ(CountLines(log, "DEBUG, (NetWork::on_event) replies not taken, closing! connector id:1 "),
-            1);
+  ASSERT_TRUE(PumpUntil(
+      Pass(engine), [&] { return !server.recorder.closes.empty(); }, std::chrono::seconds(20)));
+  EXPECT_EQ(
+      CountLines(log, "DEBUG, (NetWork::on_event) replies not taken, closing! connector id:1 "), 1);
   network_test::CloseClient(client);
 }
 
@@ -147,9 +147,10 @@ TEST(NetworkPeerLimits, ConnectionsPastTheCapAreClosedAtOnceAndCountedInOneRun) 
     network_test::CloseClient(fd);
   }
   EXPECT_EQ(recorder.accepts.size(), 2u);
-  EXPECT_EQ(CountLines(log, "WARN, (NetWork::on_accept) too many connections, closing new ones! "
-                            "max_connections:2 listener address 127.0.0.1:" +
-                                std::to_string(port) + " network_peer_limits.cpp:"),
+  EXPECT_EQ(CountLines(log,
+                       "WARN, (NetWork::on_accept) too many connections, closing new ones! "
+                       "max_connections:2 listener address 127.0.0.1:" +
+                           std::to_string(port) + " network_peer_limits.cpp:"),
             1);
 
   // The peers already connected are served as before.
@@ -161,9 +162,10 @@ TEST(NetworkPeerLimits, ConnectionsPastTheCapAreClosedAtOnceAndCountedInOneRun) 
   ASSERT_TRUE(PumpUntil(Pass(engine), [&] { return recorder.closes.size() == 1; }));
   const int later = network_test::ConnectAccepted(engine, recorder, port);
   ASSERT_GE(later, 0);
-  EXPECT_EQ(CountLines(log, "INFO, (NetWork::on_accept) accepting again, refused:3 listener "
-                            "address 127.0.0.1:" +
-                                std::to_string(port) + " network_peer_limits.cpp:"),
+  EXPECT_EQ(CountLines(log,
+                       "INFO, (NetWork::on_accept) accepting again, refused:3 listener "
+                       "address 127.0.0.1:" +
+                           std::to_string(port) + " network_peer_limits.cpp:"),
             1);
   network_test::CloseClient(first);
   network_test::CloseClient(later);
@@ -188,9 +190,10 @@ TEST(NetworkPeerLimits, OverTheOutputBudgetTheConnectionHoldingTheMostIsClosed) 
   ASSERT_TRUE(engine.SendData(large_id, twenty_mib.data(), twenty_mib.size()));
   ASSERT_TRUE(PumpUntil(Pass(engine), [&] { return recorder.closes.size() == 1; }));
   EXPECT_EQ(recorder.closes[0].conn_id, large_id);
-  EXPECT_EQ(CountLines(log, "WARN, (NetWork::on_output_over_budget) queued output over budget, "
-                            "closing the largest! connector id:" +
-                                std::to_string(large_id)),
+  EXPECT_EQ(CountLines(log,
+                       "WARN, (NetWork::on_output_over_budget) queued output over budget, "
+                       "closing the largest! connector id:" +
+                           std::to_string(large_id)),
             1);
 
   ClientReader reader(small);
@@ -234,7 +237,7 @@ TEST(NetworkPeerLimits, ResetPeerIsFreedWithoutReadingTheRestOfItsInput) {
   ASSERT_GE(client, 0);
   const std::string bulk(300 * 1024, 'x');
   size_t sent = 0;
-  for (ssize_t n = 1; n > 0 && sent < bulk.size(); sent += n > 0 ? static_cast<size_t>(n) : 0)
+  for (ssize_t n = 1; n > 0 && sent<bulk.size(); sent += n> 0 ? static_cast<size_t>(n) : 0)
     n = network_test::SendNow(client, bulk.data() + sent, bulk.size() - sent);
   ASSERT_GT(sent, 64u * 1024);
   ResetClient(client);

@@ -68,10 +68,7 @@ namespace network_test {
 #if defined(_WIN32)
 // Winsock works only once started in the process; the service starts it in
 // CRegister::Start, the engine's tests here. Sends never raise a signal.
-inline const bool kSocketsStarted = [] {
-  WSADATA data;
-  return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-}();
+inline const bool kSocketsStarted = test_support::StartSockets();
 constexpr int kNoSignal = 0;
 #else
 constexpr int kNoSignal = MSG_NOSIGNAL;
@@ -103,7 +100,7 @@ inline ssize_t SendNow(int fd, const char* data, size_t size) {
 constexpr int kConnectionReset = ECONNRESET;
 
 inline bool ReadableNow(int fd) {
-  pollfd ready {fd, POLLIN, 0};
+  pollfd ready{fd, POLLIN, 0};
   return poll(&ready, 1, 0) > 0;
 }
 
@@ -187,7 +184,7 @@ inline int StartLoopback(CNetWork& engine, Recorder& recorder, const char* addr 
 
 // A blocking client socket connected to addr:port, or -1.
 inline int ConnectClient(const char* addr, int port) {
-  sockaddr_storage target {};
+  sockaddr_storage target{};
   socklen_t length = 0;
   auto* in4 = reinterpret_cast<sockaddr_in*>(&target);
   auto* in6 = reinterpret_cast<sockaddr_in6*>(&target);
@@ -213,11 +210,10 @@ inline int ConnectClient(const char* addr, int port) {
 }
 
 inline int LocalPort(int fd) {
-  sockaddr_storage local {};
+  sockaddr_storage local{};
   socklen_t length = sizeof(local);
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) return -1;
-  if (local.ss_family == AF_INET6)
-    return ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port);
+  if (local.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port);
   return ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
 }
 
@@ -294,7 +290,7 @@ inline bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
 inline bool CanBindIpv6Loopback() {
   const int fd = static_cast<int>(socket(AF_INET6, SOCK_STREAM, 0));
   if (fd < 0) return false;
-  sockaddr_in6 addr {};
+  sockaddr_in6 addr{};
   addr.sin6_family = AF_INET6;
   addr.sin6_addr = in6addr_loopback;
   const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;

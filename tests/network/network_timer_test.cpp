@@ -84,8 +84,8 @@ TEST(NetworkTimer, CallbackMayDeleteItsOwnTimer) {
   Expiries steady;
   ASSERT_EQ(engine.CreateTimer(5, &Expiries::OnTimer, &self_deleting), 1);
   ASSERT_EQ(engine.CreateTimer(5, &Expiries::OnTimer, &steady), 2);
-  ASSERT_TRUE(PumpUntil([&] { engine.Dispatch(true); },
-                        [&] { return steady.elapsed.size() >= 10; }));
+  ASSERT_TRUE(
+      PumpUntil([&] { engine.Dispatch(true); }, [&] { return steady.elapsed.size() >= 10; }));
   EXPECT_EQ(self_deleting.elapsed.size(), 1u);
   LogCapture log;
   EXPECT_FALSE(engine.DeleteTimer(1));

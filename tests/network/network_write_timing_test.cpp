@@ -56,9 +56,9 @@ class WriteTimingTest : public ::testing::TestWithParam<WriteTiming> {
 
   // Pumps until the client holds `size` bytes or the engine closed it.
   std::string ClientReceives(ClientReader* reader, size_t size) {
-    PumpUntil(PassAndRead(engine_, *reader),
-              [&] { return reader->bytes.size() >= size || reader->eof; },
-              std::chrono::milliseconds(20000));
+    PumpUntil(
+        PassAndRead(engine_, *reader), [&] { return reader->bytes.size() >= size || reader->eof; },
+        std::chrono::milliseconds(20000));
     return reader->bytes;
   }
 

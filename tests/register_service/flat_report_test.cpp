@@ -83,7 +83,8 @@ TEST(FlatReport, ReadsTheCommonShapesAsTheLibraryDoes) {
       {"past int32", R"({"port":2147483648,"time":4294967295})"},
       {"past uint32", R"({"port":-2147483649,"time":4294967296})"},
       {"eighteen digits", R"({"port":999999999999999999,"time":-999999999999999999})"},
-      {"raw control bytes and UTF-8", std::string("{\"server\":\"a\x01\tb\",\"addr\":\"\xc3\xa9\xff\"}")},
+      {"raw control bytes and UTF-8",
+       std::string("{\"server\":\"a\x01\tb\",\"addr\":\"\xc3\xa9\xff\"}")},
       {"an embedded NUL", std::string("{\"server\":\"a\0b\",\"addr\":\"x\0y\"}", 29)},
       {"a key with a NUL is another key", std::string("{\"server\0\":\"a\"}", 15)},
       {"long texts cut to their fields",
@@ -148,6 +149,7 @@ TEST(FlatReport, DeclinesEverythingElse) {
 // then cut and mutated at random: wherever the flat reader reads one, the
 // library must read it and agree.
 TEST(FlatReport, AgreesWithTheLibraryOnGeneratedDocuments) {
+  // clang-format off
   const std::vector<std::string> keys = {"\"server\"", "\"addr\"", "\"state\"", "\"port\"",
                                          "\"time\"", "\"x\"", "\"\"", "\"Server\"", "\"port \""};
   const std::vector<std::string> values = {
@@ -155,6 +157,7 @@ TEST(FlatReport, AgreesWithTheLibraryOnGeneratedDocuments) {
       "-7", "00", "01", "2147483647", "2147483648", "-2147483648", "-2147483649", "4294967295",
       "4294967296", "999999999999999999", "9999999999999999999", "1.5", "-1.5", "1e2", "1E2",
       "true", "false", "null", "tru", "nul", "{}", "[]", "[1,2]", "{\"a\":1}", "-", "+1", ".5"};
+  // clang-format on
   const std::vector<std::string> spaces = {"", "", "", " ", "\n", "\t", "\r\n ", "/**/", "\v"};
   std::mt19937 random;
   const auto pick = [&](const std::vector<std::string>& from) {

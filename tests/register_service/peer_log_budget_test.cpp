@@ -32,8 +32,7 @@ TEST(PeerLogBudget, LinesPastTheBudgetAreCountedAndReportedOncePerSecondAndAtThe
   EXPECT_FALSE(budget.Allow(7)) << "still the same second";
   g_now_ms += 1;
   EXPECT_TRUE(budget.Allow(7));
-  EXPECT_EQ(log.Count("WARN, (CPeerLogBudget::Allow) error lines left out, conn_id:7 count:8 "),
-            1);
+  EXPECT_EQ(log.Count("WARN, (CPeerLogBudget::Allow) error lines left out, conn_id:7 count:8 "), 1);
 
   EXPECT_EQ(AllowedOf(&budget, 7, 5), 2);
   budget.Forget(7);

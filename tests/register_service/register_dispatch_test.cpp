@@ -18,8 +18,8 @@ TEST_F(RegisterDispatchTest, ReportIsAnsweredWithTheExactThirteenByteResponse) {
   Send(conn, ReportFrame("{\"server\":\"game1\"}"));
   ASSERT_EQ(fake->send_calls().size(), 1u);
   // One SendData call of the whole frame: length field, id, body.
-  const std::vector<std::string> expected = {Bytes({0x0D, 0x00, 0x00, 0x00, 0x01, 0x20, 0x00, 0x00,
-                                                    0x0D, 0x01, 0x00, 0x00, 0x00})};
+  const std::vector<std::string> expected = {
+      Bytes({0x0D, 0x00, 0x00, 0x00, 0x01, 0x20, 0x00, 0x00, 0x0D, 0x01, 0x00, 0x00, 0x00})};
   EXPECT_EQ(fake->send_calls()[0].parts, expected);
   EXPECT_EQ(fake->send_calls()[0].conn_id, conn);
 }
@@ -75,8 +75,8 @@ TEST_F(RegisterDispatchTest, LengthFieldIsTheEncodedSizePlusEight) {
   s2s::GetStateRequest five_bytes;
   five_bytes.set_name("abc");
   EXPECT_TRUE(service.SendMsgToServer(conn, 8194, five_bytes));
-  EXPECT_EQ(TakeSent(conn), Bytes({0x0D, 0x00, 0x00, 0x00, 0x02, 0x20, 0x00, 0x00, 0x0A, 0x03,
-                                   0x61, 0x62, 0x63}));
+  EXPECT_EQ(TakeSent(conn),
+            Bytes({0x0D, 0x00, 0x00, 0x00, 0x02, 0x20, 0x00, 0x00, 0x0A, 0x03, 0x61, 0x62, 0x63}));
 }
 
 TEST_F(RegisterDispatchTest, EmptyMessageIsNotSent) {

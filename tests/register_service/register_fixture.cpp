@@ -10,8 +10,8 @@ namespace {
 using s2s::kGetStateRequest;
 using s2s::kGetStateResponse;
 using s2s::kSetStateRequest;
-const std::string kReportAccepted = Bytes({0x0D, 0x00, 0x00, 0x00, 0x01, 0x20, 0x00, 0x00,
-                                           0x0D, 0x01, 0x00, 0x00, 0x00});
+const std::string kReportAccepted =
+    Bytes({0x0D, 0x00, 0x00, 0x00, 0x01, 0x20, 0x00, 0x00, 0x0D, 0x01, 0x00, 0x00, 0x00});
 
 uint32_t ReadLittleEndian(const std::string& bytes, std::size_t at) {
   return s2s::ReadLittleEndian32(bytes.data() + at);
@@ -25,7 +25,9 @@ std::string Bytes(std::initializer_list<int> values) {
   return bytes;
 }
 
-std::string Frame(uint32_t msg_id, const std::string& body) { return s2s::EncodeFrame(msg_id, body); }
+std::string Frame(uint32_t msg_id, const std::string& body) {
+  return s2s::EncodeFrame(msg_id, body);
+}
 
 std::string ReportFrame(const std::string& json) {
   s2s::SetStateRequest request;

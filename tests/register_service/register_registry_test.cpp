@@ -19,10 +19,12 @@ using RegisterRegistryTest = RegisterFixture;
 TEST_F(RegisterRegistryTest, AnswersEachShapeByteForByte) {
   EXPECT_EQ(Lookup("game1"), kNotFound);
 
-  Report("{\"server\":\"game1\",\"addr\":\"10.0.0.5\",\"port\":7001,\"state\":\"open\",\"time\":1}");
+  Report(
+      "{\"server\":\"game1\",\"addr\":\"10.0.0.5\",\"port\":7001,\"state\":\"open\",\"time\":1}");
   EXPECT_EQ(Lookup("game1"), kNotReady);
 
-  Report("{\"server\":\"game1\",\"addr\":\"10.0.0.5\",\"port\":7001,\"state\":\"OPEN\",\"time\":2}");
+  Report(
+      "{\"server\":\"game1\",\"addr\":\"10.0.0.5\",\"port\":7001,\"state\":\"OPEN\",\"time\":2}");
   EXPECT_EQ(Lookup("game1"),
             "{\"addr\":\"10.0.0.5\",\"port\":7001,\"result\":1,\"server\":\"game1\",\"state\":"
             "\"OPEN\"}\n");
@@ -46,14 +48,17 @@ TEST_F(RegisterRegistryTest, AnswerTextsAreEscapedAsJson) {
 
 TEST_F(RegisterRegistryTest, ReportWithoutServerIsStoredUnderTheEmptyName) {
   Report("{\"addr\":\"h\",\"state\":\"OPEN\"}");
-  EXPECT_EQ(Lookup(""), "{\"addr\":\"h\",\"port\":0,\"result\":1,\"server\":\"\",\"state\":\"OPEN\"}\n");
+  EXPECT_EQ(Lookup(""),
+            "{\"addr\":\"h\",\"port\":0,\"result\":1,\"server\":\"\",\"state\":\"OPEN\"}\n");
 }
 
 TEST_F(RegisterRegistryTest, ReportOutlivesItsConnectionAndIsOverwrittenWhole) {
   const int reporter = Connect();
-  Send(reporter, ReportFrame("{\"server\":\"g\",\"addr\":\"h1\",\"port\":1,\"state\":\"OPEN\",\"time\":9}"));
+  Send(reporter,
+       ReportFrame("{\"server\":\"g\",\"addr\":\"h1\",\"port\":1,\"state\":\"OPEN\",\"time\":9}"));
   fake->PeerClose(reporter);
-  EXPECT_EQ(Lookup("g"), "{\"addr\":\"h1\",\"port\":1,\"result\":1,\"server\":\"g\",\"state\":\"OPEN\"}\n");
+  EXPECT_EQ(Lookup("g"),
+            "{\"addr\":\"h1\",\"port\":1,\"result\":1,\"server\":\"g\",\"state\":\"OPEN\"}\n");
 
   Report("{\"server\":\"g\",\"state\":\"OPEN\"}");
   const ServerInfo& stored = service.registry().at("g");
@@ -65,9 +70,9 @@ TEST_F(RegisterRegistryTest, ReportOutlivesItsConnectionAndIsOverwrittenWhole) {
 struct Member {
   const char* label;
   const char* json_value;
-  int32_t port;     // as "port"
-  uint32_t time;    // as "time"
-  const char* text; // as "addr"
+  int32_t port;      // as "port"
+  uint32_t time;     // as "time"
+  const char* text;  // as "addr"
 };
 
 // Conversions: what jsoncpp's accessors cover is taken; everything on which
@@ -108,7 +113,8 @@ TEST_F(RegisterRegistryTest, MembersConvertOrCountAsMissing) {
 
 TEST_F(RegisterRegistryTest, MissingMembersReadAsZeroAndEmpty) {
   Report("{\"server\":\"bare\",\"state\":\"OPEN\"}");
-  EXPECT_EQ(Lookup("bare"), "{\"addr\":\"\",\"port\":0,\"result\":1,\"server\":\"bare\",\"state\":\"OPEN\"}\n");
+  EXPECT_EQ(Lookup("bare"),
+            "{\"addr\":\"\",\"port\":0,\"result\":1,\"server\":\"bare\",\"state\":\"OPEN\"}\n");
   EXPECT_EQ(service.registry().at("bare").time, 0u);
 }
 
@@ -165,7 +171,8 @@ TEST_F(RegisterRegistryTest, ReportsThatAreNotJsonObjectsAreAnsweredAndIgnored) 
 
 TEST_F(RegisterRegistryTest, PermissiveReaderTakesCommentsAndNestingWithinTheBound) {
   Report("// leading\n{/* [[[[ */\"server\":\"c\",\"state\":\"OPEN\",\"x\":\"]]]{{\"}");
-  EXPECT_EQ(Lookup("c"), "{\"addr\":\"\",\"port\":0,\"result\":1,\"server\":\"c\",\"state\":\"OPEN\"}\n");
+  EXPECT_EQ(Lookup("c"),
+            "{\"addr\":\"\",\"port\":0,\"result\":1,\"server\":\"c\",\"state\":\"OPEN\"}\n");
 
   // The object itself is one level: 999 more reach the JSON library's limit.
   Report("{\"server\":\"d\",\"a\"://\r" + Nested(999, "[", "]") + "}");
@@ -185,8 +192,8 @@ struct LongReport {
 // A report of `length` bytes under `name`: flat, or with a real number that
 // the flat reader leaves to the JSON library.
 std::string ReportOfLength(const std::string& name, size_t length, bool flat) {
-  const std::string head = "{\"server\":\"" + name + (flat ? "\",\"port\":1" : "\",\"port\":1.5") +
-                           ",\"pad\":\"";
+  const std::string head =
+      "{\"server\":\"" + name + (flat ? "\",\"port\":1" : "\",\"port\":1.5") + ",\"pad\":\"";
   return head + std::string(length - head.size() - 2, 'p') + "\"}";
 }
 
@@ -242,8 +249,8 @@ TEST_F(RegisterRegistryTest, AReadyRecordIsStoredOnlyWhenItsAnswerCanBeSent) {
   const std::string addr(room % 6, 'a');
   const std::string longer = name + '\x01';
   const std::vector<ReportStep> steps = {
-      {"699,000 bytes of 0x01", std::string(699000, '\x01'), "", "OPEN",
-       ReadyAnswer("", 699000), 0},
+      {"699,000 bytes of 0x01", std::string(699000, '\x01'), "", "OPEN", ReadyAnswer("", 699000),
+       0},
       {"the longest answer that can be sent", name, addr, "OPEN", ReadyAnswer(addr, name.size()),
        0},
       {"one byte more: the earlier record stays", name, addr + "a", "OPEN",
@@ -309,8 +316,8 @@ TEST_F(RegisterRegistryTest, WellFormedOddBodiesParse) {
   // val twice: the second one counts.
   Send(conn, Frame(8192, Bytes({0x0A, 0x0E}) + "{\"server\":\"1\"}" + Bytes({0x0A, 0x0E}) +
                              "{\"server\":\"2\"}"));
-  const std::string accepted = Bytes({0x0D, 0x00, 0x00, 0x00, 0x01, 0x20, 0x00, 0x00, 0x0D,
-                                      0x01, 0x00, 0x00, 0x00});
+  const std::string accepted =
+      Bytes({0x0D, 0x00, 0x00, 0x00, 0x01, 0x20, 0x00, 0x00, 0x0D, 0x01, 0x00, 0x00, 0x00});
   EXPECT_EQ(TakeSent(conn), accepted + accepted + accepted);
   EXPECT_EQ(service.registry().count("u"), 1u);
   EXPECT_EQ(service.registry().count("1"), 0u);

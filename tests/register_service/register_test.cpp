@@ -33,15 +33,15 @@ TEST(RegisterConfiguration, EachKeyLandsInItsOwnFieldOrKeepsItsDefault) {
        "keepalive=86400\n",
        1000000, 1048576, 1048576, 86400},
       {"each its own value",
-       "max_connections = 11\ninput_budget_mb=22\noutput_budget_mb=33\nkeepalive=044\n", 11, 22,
-       33, 44},
+       "max_connections = 11\ninput_budget_mb=22\noutput_budget_mb=33\nkeepalive=044\n", 11, 22, 33,
+       44},
   };
   for (const ConfigCase& row : cases) {
     SCOPED_TRACE(row.label);
     test_support::TempDir dir;
-    test_support::WriteFile(dir.File("register.ini"),
-                            std::string("[registration service]\naddr=127.0.0.1\nport=7500\n") +
-                                row.lines);
+    test_support::WriteFile(
+        dir.File("register.ini"),
+        std::string("[registration service]\naddr=127.0.0.1\nport=7500\n") + row.lines);
     CRegister service;
     ASSERT_TRUE(service.ReadConfiguration(dir.File("register.ini")));
     const ServerConfig& config = service.configuration();
@@ -113,9 +113,8 @@ TEST_F(InputBudgetTest, PastTheBudgetTheLargestPartialFrameIsClosedAndTheOthersC
       const std::string closed_addr = "addr:127.0.0.1:" + std::to_string(ports[row.closed]);
       EXPECT_EQ(log.Count("WARN, (CRegister::on_read) partial frames over budget, closing the "
                           "largest, conn_id:" +
-                          std::to_string(conns[row.closed]) + " " + closed_addr +
-                          " bytes:" + std::to_string(sent[row.closed]) +
-                          " total:" + std::to_string(total) +
+                          std::to_string(conns[row.closed]) + " " + closed_addr + " bytes:" +
+                          std::to_string(sent[row.closed]) + " total:" + std::to_string(total) +
                           " budget:" + std::to_string(kOneMiBBudget) + " "),
                 1)
           << ::testing::PrintToString(log.Lines());

@@ -63,12 +63,12 @@ TEST_F(ReplyFramesTest, FoundFramesAreWhatSendMsgToServerSends) {
 TEST_F(ReplyFramesTest, ConstantFramesAreSpelledOut) {
   const std::string not_found = "{\"des\":\"server not found\",\"result\":0}\n";
   const std::string not_ready = "{\"des\":\"server not ready\",\"result\":0}\n";
-  EXPECT_EQ(ReportAcceptedFrame(), Bytes({0x0D, 0x00, 0x00, 0x00, 0x01, 0x20, 0x00, 0x00, 0x0D,
-                                          0x01, 0x00, 0x00, 0x00}));
-  EXPECT_EQ(NotFoundFrame(), Bytes({0x30, 0x00, 0x00, 0x00, 0x03, 0x20, 0x00, 0x00, 0x0A, 0x26}) +
-                                 not_found);
-  EXPECT_EQ(NotReadyFrame(), Bytes({0x30, 0x00, 0x00, 0x00, 0x03, 0x20, 0x00, 0x00, 0x0A, 0x26}) +
-                                 not_ready);
+  EXPECT_EQ(ReportAcceptedFrame(),
+            Bytes({0x0D, 0x00, 0x00, 0x00, 0x01, 0x20, 0x00, 0x00, 0x0D, 0x01, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(NotFoundFrame(),
+            Bytes({0x30, 0x00, 0x00, 0x00, 0x03, 0x20, 0x00, 0x00, 0x0A, 0x26}) + not_found);
+  EXPECT_EQ(NotReadyFrame(),
+            Bytes({0x30, 0x00, 0x00, 0x00, 0x03, 0x20, 0x00, 0x00, 0x0A, 0x26}) + not_ready);
 }
 
 TEST_F(ReplyFramesTest, ALookupIsSentAsOneWholeFrame) {
@@ -119,7 +119,8 @@ TEST_F(ReplyFramesTest, EveryReportThatReplacesARecordRefreshesItsAnswer) {
     EXPECT_EQ(Lookup("g"), step.answer);
     EXPECT_EQ(Lookup("g"), step.answer) << "asked a second time";
   }
-  EXPECT_EQ(Lookup("k"), "{\"addr\":\"x\",\"port\":5,\"result\":1,\"server\":\"k\",\"state\":\"OPEN\"}\n");
+  EXPECT_EQ(Lookup("k"),
+            "{\"addr\":\"x\",\"port\":5,\"result\":1,\"server\":\"k\",\"state\":\"OPEN\"}\n");
 }
 
 // A name of raw control characters escapes to six bytes each: past the

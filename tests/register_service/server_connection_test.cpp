@@ -13,12 +13,13 @@ namespace register_test {
 namespace {
 
 // The lookup of "abc" as it travels, and the service's answer to it.
-const std::string kLookupAbc = Bytes(
-    {0x0D, 0x00, 0x00, 0x00, 0x02, 0x20, 0x00, 0x00, 0x0A, 0x03, 0x61, 0x62, 0x63});
+const std::string kLookupAbc =
+    Bytes({0x0D, 0x00, 0x00, 0x00, 0x02, 0x20, 0x00, 0x00, 0x0A, 0x03, 0x61, 0x62, 0x63});
 const std::string kNotFoundReply =
     Bytes({0x30, 0x00, 0x00, 0x00, 0x03, 0x20, 0x00, 0x00, 0x0A, 0x26}) +
     "{\"des\":\"server not found\",\"result\":0}\n";
-constexpr const char* kOutOfRange = "ERROR, (CServerConnection::ReceiveData) msg out of range:1048576";
+constexpr const char* kOutOfRange =
+    "ERROR, (CServerConnection::ReceiveData) msg out of range:1048576";
 
 using ServerConnectionTest = RegisterFixture;
 
@@ -128,12 +129,11 @@ TEST_F(ServerConnectionTest, SlotsAreReusedFirstInFirstOut) {
 // The report of server `name` at address "a<i>", and the answer to its
 // lookup.
 std::string ReportOf(const std::string& name, int i) {
-  return "{\"server\":\"" + name + "\",\"addr\":\"a" + std::to_string(i) +
-         "\",\"state\":\"OPEN\"}";
+  return "{\"server\":\"" + name + "\",\"addr\":\"a" + std::to_string(i) + "\",\"state\":\"OPEN\"}";
 }
 std::string FoundAnswerOf(const std::string& name, int i) {
-  return "{\"addr\":\"a" + std::to_string(i) + "\",\"port\":0,\"result\":1,\"server\":\"" +
-         name + "\",\"state\":\"OPEN\"}\n";
+  return "{\"addr\":\"a" + std::to_string(i) + "\",\"port\":0,\"result\":1,\"server\":\"" + name +
+         "\",\"state\":\"OPEN\"}\n";
 }
 
 TEST_F(ServerConnectionTest, GrowthByChunksKeepsHalfReceivedFramesAndTheFreeOrder) {
@@ -188,8 +188,8 @@ TEST_F(ServerConnectionTest, LargeFramesBackToBackDecodeAfterEachGivesItsPagesBa
   Report(ReportOf("small", 3));
   const std::string lookup_first = LookupFrame(first);
   const int conn = Connect();
-  Send(conn, lookup_first + LookupFrame(second) + LookupFrame("small") +
-                 lookup_first.substr(0, 70000));
+  Send(conn,
+       lookup_first + LookupFrame(second) + LookupFrame("small") + lookup_first.substr(0, 70000));
   const HeldFrame held = service.receive_slots().LargestPartialFrame();
   EXPECT_EQ(held.bytes, 70000);
   EXPECT_STREQ(held.addr, "127.0.0.1") << "the slot's own fields are kept";

@@ -80,8 +80,7 @@ std::string ReportJson(const std::string& name, const std::string& addr, int32_t
 
 std::string ReportFrame(const std::string& name, const std::string& addr, int32_t port,
                         const std::string& state) {
-  return EncodeFrame(s2s::kSetStateRequest,
-                     StringFieldOne(ReportJson(name, addr, port, state)));
+  return EncodeFrame(s2s::kSetStateRequest, StringFieldOne(ReportJson(name, addr, port, state)));
 }
 
 std::string LookupFrame(const std::string& name) {
@@ -371,8 +370,8 @@ rlim_t RaiseOpenFilesLimit(rlim_t wanted) {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
   if (limit.rlim_cur < wanted) {
-    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY || limit.rlim_max > wanted ? wanted
-                                                                                : limit.rlim_max;
+    limit.rlim_cur =
+        limit.rlim_max == RLIM_INFINITY || limit.rlim_max > wanted ? wanted : limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
     getrlimit(RLIMIT_NOFILE, &limit);
   }

@@ -63,8 +63,8 @@ bool CFakeNetWork::StopServer(int listener_id) {
   return true;
 }
 
-int CFakeNetWork::ConnectServer(const char*, int32_t, ConnectCallback, CloseCallback,
-                                ReadCallback, void*) {
+int CFakeNetWork::ConnectServer(const char*, int32_t, ConnectCallback, CloseCallback, ReadCallback,
+                                void*) {
   return -1;
 }
 

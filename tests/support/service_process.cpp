@@ -43,8 +43,7 @@ bool ServiceProcess::StartListening(int port, const std::string& extra_lines) {
 std::string ServiceProcess::TodaysLog() const {
   const platform::LocalTime now = platform::LocalNow();
   char name[64];
-  std::snprintf(name, sizeof(name), "/log/%04d%02d%02d_register.log", now.year, now.month,
-                now.day);
+  std::snprintf(name, sizeof(name), "/log/%04d%02d%02d_register.log", now.year, now.month, now.day);
   return ReadFile(directory() + name);
 }
 

@@ -17,7 +17,7 @@ LoopbackSocket OpenLoopbackSocket(int backlog) {
   if (!StartSockets()) return opened;
   const SocketHandle socket_handle = socket(AF_INET, SOCK_STREAM, 0);
   if (socket_handle == kNoSocket) return opened;
-  sockaddr_in addr {};
+  sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;

@@ -54,12 +54,10 @@ BenchConnection::BenchConnection(int fd, int number, int epoll_fd, const RunPlan
       in_flight_(static_cast<size_t>(plan.pipeline)),
       in_(kReadChunkBytes) {}
 
-BenchConnection::~BenchConnection() {
-  Close();
-}
+BenchConnection::~BenchConnection() { Close(); }
 
 bool BenchConnection::Register() {
-  epoll_event event {};
+  epoll_event event{};
   event.events = EPOLLIN;
   event.data.ptr = this;
   if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd_, &event) == 0) return true;
@@ -116,7 +114,7 @@ void BenchConnection::QueueRequest(uint64_t now_ns) {
       kind == RequestKind::kGet ? plan_.table->GetRequest(key) : plan_.table->SetRequest(key);
   out_.append(frame.data(), frame.size());
   const size_t slot = (in_flight_head_ + in_flight_count_) % in_flight_.size();
-  in_flight_[slot] = InFlight {now_ns, key, kind};
+  in_flight_[slot] = InFlight{now_ns, key, kind};
   ++in_flight_count_;
 }
 
@@ -208,7 +206,7 @@ void BenchConnection::Flush() {
 
 void BenchConnection::WatchWritable(bool watch) {
   if (watch == watching_writable_) return;
-  epoll_event event {};
+  epoll_event event{};
   event.events = EPOLLIN | (watch ? EPOLLOUT : 0u);
   event.data.ptr = this;
   if (epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, fd_, &event) != 0) {

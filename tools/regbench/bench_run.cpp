@@ -21,7 +21,7 @@ constexpr uint64_t kDrainNanos = 2 * kNanosPerSecond;
 constexpr double kProgressMinSeconds = 3.0;
 
 void SleepUntil(uint64_t monotonic_ns) {
-  timespec until {};
+  timespec until{};
   until.tv_sec = static_cast<time_t>(monotonic_ns / kNanosPerSecond);
   until.tv_nsec = static_cast<long>(monotonic_ns % kNanosPerSecond);
   // An absolute deadline survives interruptions unchanged.

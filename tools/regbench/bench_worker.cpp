@@ -37,9 +37,7 @@ bool BenchWorker::Adopt(int fd, int number) {
   return connections_.back()->Register();
 }
 
-void BenchWorker::Start() {
-  thread_ = std::thread(&BenchWorker::Run, this);
-}
+void BenchWorker::Start() { thread_ = std::thread(&BenchWorker::Run, this); }
 
 void BenchWorker::Join() {
   if (thread_.joinable()) thread_.join();

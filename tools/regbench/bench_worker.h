@@ -51,8 +51,8 @@ class BenchWorker {
   WorkerStats stats_;
   std::vector<std::unique_ptr<BenchConnection>> connections_;
   std::thread thread_;
-  std::atomic<uint64_t> published_replies_ {0};
-  std::atomic<uint64_t> published_errors_ {0};
+  std::atomic<uint64_t> published_replies_{0};
+  std::atomic<uint64_t> published_errors_{0};
 };
 
 }  // namespace regbench

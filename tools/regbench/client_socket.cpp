@@ -16,7 +16,7 @@ namespace regbench {
 namespace {
 
 bool SetTimeouts(int fd, int seconds) {
-  timeval timeout {};
+  timeval timeout{};
   timeout.tv_sec = seconds;
   return setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout)) == 0 &&
          setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) == 0;
@@ -54,7 +54,7 @@ bool ResolveServer(const std::string& host, int port, ServerAddress& address) {
   address.text = host + ":" + std::to_string(port);
   address.host = host;
   address.port = port;
-  addrinfo hints {};
+  addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
@@ -96,7 +96,7 @@ int ConnectToServer(const ServerAddress& address, bool non_blocking) {
 }
 
 void RaiseDescriptorLimit(int wanted) {
-  rlimit limit {};
+  rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
   const rlim_t target = static_cast<rlim_t>(wanted);
   if (limit.rlim_cur >= target) return;

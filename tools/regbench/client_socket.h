@@ -11,7 +11,7 @@
 namespace regbench {
 
 struct ServerAddress {
-  sockaddr_storage storage {};
+  sockaddr_storage storage{};
   socklen_t length = 0;
   std::string text;  // "host:port" as given, for messages
   std::string host;  // as given

@@ -41,8 +41,6 @@ void PrintRunError(const char* format, ...) {
   va_end(arguments);
 }
 
-const char* ErrorText(int error_number) {
-  return std::strerror(error_number);
-}
+const char* ErrorText(int error_number) { return std::strerror(error_number); }
 
 }  // namespace regbench

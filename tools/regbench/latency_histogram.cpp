@@ -24,7 +24,7 @@ double LatencyHistogram::BucketMiddle(int bucket) {
   const int shift = bucket / kSubBuckets - 1;
   const uint64_t mantissa = static_cast<uint64_t>(bucket % kSubBuckets + kSubBuckets);
   const double low = static_cast<double>(mantissa << shift);
-  const double width = static_cast<double>(uint64_t {1} << shift);
+  const double width = static_cast<double>(uint64_t{1} << shift);
   return low + (width - 1) / 2;
 }
 

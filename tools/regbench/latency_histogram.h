@@ -33,7 +33,7 @@ class LatencyHistogram {
   static int BucketOf(uint64_t nanoseconds);
   static double BucketMiddle(int bucket);
 
-  std::array<uint64_t, kBucketCount> counts_ {};
+  std::array<uint64_t, kBucketCount> counts_{};
   uint64_t count_ = 0;
 };
 

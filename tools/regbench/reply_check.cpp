@@ -9,7 +9,8 @@ constexpr std::string_view kReportAccepted("\x0D\x01\x00\x00\x00", 5);
 constexpr std::string_view kResultOne = "\"result\":1";
 
 const char* CheckReportReply(uint32_t message_id, std::string_view body) {
-  if (message_id != s2s::kSetStateResponse) return "a report was answered with another id than 8193";
+  if (message_id != s2s::kSetStateResponse)
+    return "a report was answered with another id than 8193";
   if (body != kReportAccepted) return "a report's answer is not res = 1 (0D 01 00 00 00)";
   return nullptr;
 }
@@ -25,7 +26,8 @@ bool SaysResultOne(std::string_view text) {
 
 const char* CheckLookupReply(const RequestTable& table, CheckMode check, int key,
                              uint32_t message_id, std::string_view body) {
-  if (message_id != s2s::kGetStateResponse) return "a lookup was answered with another id than 8195";
+  if (message_id != s2s::kGetStateResponse)
+    return "a lookup was answered with another id than 8195";
   std::string_view text;
   if (!DecodeStringField1(body, text)) return "a lookup's answer is not one GetStateResponse.val";
   if (check == CheckMode::kResult) {

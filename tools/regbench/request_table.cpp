@@ -13,9 +13,7 @@ constexpr uint32_t kReportedTime = 1766300000;
 // Room per key for its four texts, so the block is allocated once.
 constexpr size_t kEstimatedBytesPerKey = 384;
 
-int PortOf(int key) {
-  return kFirstReportedPort + key % kReportedPortSpan;
-}
+int PortOf(int key) { return kFirstReportedPort + key % kReportedPortSpan; }
 
 std::string ReportJson(const std::string& name, int key) {
   return std::string("{\"server\":\"") + name + "\",\"addr\":\"" + kReportedAddr +
@@ -37,11 +35,11 @@ RequestTable::RequestTable(const std::string& prefix, int keys) {
   blob_.reserve(static_cast<size_t>(keys) * (kEstimatedBytesPerKey + 3 * prefix.size()));
   entries_.reserve(static_cast<size_t>(keys));
   auto span_since = [this](size_t start) {
-    return Span {static_cast<uint32_t>(start), static_cast<uint32_t>(blob_.size() - start)};
+    return Span{static_cast<uint32_t>(start), static_cast<uint32_t>(blob_.size() - start)};
   };
   for (int key = 0; key < keys; ++key) {
     const std::string name = prefix + std::to_string(key);
-    Entry entry {};
+    Entry entry{};
     size_t start = blob_.size();
     blob_ += name;
     entry.name = span_since(start);

@@ -38,7 +38,7 @@ struct WorkerStats {
 };
 
 inline uint64_t MonotonicNanos() {
-  timespec now {};
+  timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
 }

@@ -137,8 +137,7 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
     }
     if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
       Flag flag;
-      if (!TakeFlag(argc, argv, &i, &flag, error) || !ApplyFlag(flag, options, error))
-        return false;
+      if (!TakeFlag(argc, argv, &i, &flag, error) || !ApplyFlag(flag, options, error)) return false;
       flags.push_back(flag);
     } else {
       words.push_back(arg);

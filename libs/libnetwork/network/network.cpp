@@ -15,7 +15,7 @@ namespace network_internal {
 void LocalAddress(evutil_socket_t fd, char (&text)[kAddressTextBytes], int32_t* port) {
   text[0] = '\0';
   *port = 0;
-  sockaddr_in local {};
+  sockaddr_in local{};
   socklen_t length = sizeof(local);
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) return;
   if (evutil_inet_ntop(AF_INET, &local.sin_addr, text, sizeof(text)) == nullptr) text[0] = '\0';

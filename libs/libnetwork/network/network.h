@@ -83,11 +83,11 @@ struct ListenerCtx {
   void* owner;
   CNetWork* engine;
   AcceptCallback accept_cb;
-  CloseCallback close_cb;  // copied into each accepted connection
-  ReadCallback read_cb;    // copied into each accepted connection
-  event* retry_timer;      // one-shot; created at the first failed accept
-  int32_t accept_paused;   // disabled after a failed accept
-  int32_t accept_failing;  // logged the current run of failed accepts
+  CloseCallback close_cb;   // copied into each accepted connection
+  ReadCallback read_cb;     // copied into each accepted connection
+  event* retry_timer;       // one-shot; created at the first failed accept
+  int32_t accept_paused;    // disabled after a failed accept
+  int32_t accept_failing;   // logged the current run of failed accepts
   uint64_t accept_skipped;  // accepts failed for one connection's sake in the current run
 };
 
@@ -111,8 +111,8 @@ struct ConnectorCtx {
   int32_t port;
   int32_t id;
   ConnectStatus status;
-  int64_t socket;   // -1 while an outbound connection has none
-  bufferevent* bev; // owns the socket
+  int64_t socket;    // -1 while an outbound connection has none
+  bufferevent* bev;  // owns the socket
   void* owner;
   INetWork* engine;
   ConnectCallback connect_cb;  // outbound only

@@ -134,8 +134,9 @@ void CNetWork::PauseReadingIfFull(ConnectorCtx* ctx) {
   bufferevent_disable(ctx->bev, EV_READ);
   // on_write runs once the output is down to the low mark.
   bufferevent_setwatermark(ctx->bev, EV_WRITE, kOutputLowMarkBytes, 0);
-  LOG_DEBUG("CNetWork::SendData", "output over high mark, reading paused! connector id:%llu len:%llu",
-            Wide(ctx->id), Wide(static_cast<int64_t>(queued)));
+  LOG_DEBUG("CNetWork::SendData",
+            "output over high mark, reading paused! connector id:%llu len:%llu", Wide(ctx->id),
+            Wide(static_cast<int64_t>(queued)));
 }
 
 // Bytes read before the pause are still in the input buffer; they are
@@ -166,8 +167,9 @@ void CNetWork::on_event(bufferevent* bev, short events, void* arg) {
   INetWork* const engine = ctx->engine;
 
   if (ctx->draining != 0 && (events & BEV_EVENT_TIMEOUT) != 0) {
-    LOG_DEBUG("NetWork::on_event", "replies not taken, closing! connector id:%llu addr %s:%d len:%llu",
-              Wide(id), address, port,
+    LOG_DEBUG("NetWork::on_event",
+              "replies not taken, closing! connector id:%llu addr %s:%d len:%llu", Wide(id),
+              address, port,
               Wide(static_cast<int64_t>(evbuffer_get_length(bufferevent_get_output(bev)))));
     static_cast<CNetWork*>(engine)->CloseAndReport(ctx);
     return;

@@ -95,7 +95,7 @@ enum class IdFormat {
 // words them, picks their level and prints the id in its own way, and
 // readers of the log match the lines as they are.
 struct LookupLines {
-  const char* level;       // as the LOG_ macros name it: "DEBUG", "ERROR"
+  const char* level;  // as the LOG_ macros name it: "DEBUG", "ERROR"
   const char* function;
   const char* id_error;    // the text up to the id, for an id outside the table
   const char* null_entry;  // the text up to the id, for an empty slot

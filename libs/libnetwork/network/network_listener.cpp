@@ -82,7 +82,7 @@ int CNetWork::StartServer(const char* addr, int32_t port, AcceptCallback accept_
 
   char port_text[16];
   std::snprintf(port_text, sizeof(port_text), "%d", port);
-  addrinfo hints {};
+  addrinfo hints{};
   hints.ai_flags = AI_PASSIVE;
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -128,10 +128,10 @@ int CNetWork::StartServer(const char* addr, int32_t port, AcceptCallback accept_
   evconnlistener_set_error_cb(ctx->listener, &CNetWork::on_accept_error);
   ctx->socket = evconnlistener_get_fd(ctx->listener);
   if (port == 0) {
-    sockaddr_storage bound {};
+    sockaddr_storage bound{};
     socklen_t length = sizeof(bound);
-    if (getsockname(static_cast<evutil_socket_t>(ctx->socket),
-                    reinterpret_cast<sockaddr*>(&bound), &length) == 0) {
+    if (getsockname(static_cast<evutil_socket_t>(ctx->socket), reinterpret_cast<sockaddr*>(&bound),
+                    &length) == 0) {
       if (bound.ss_family == AF_INET)
         ctx->port = ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
       else if (bound.ss_family == AF_INET6)
@@ -162,8 +162,8 @@ bool CNetWork::StopServer(int listener_id) {
   return true;
 }
 
-void CNetWork::on_accept(evconnlistener* listener, EventSocket fd, sockaddr* addr,
-                         int /*socklen*/, void* arg) {
+void CNetWork::on_accept(evconnlistener* listener, EventSocket fd, sockaddr* addr, int /*socklen*/,
+                         void* arg) {
   char remote[kAddressTextBytes];
   int32_t remote_port = 0;
   // A socket for which no connection is made is closed here, so none leaks.
@@ -182,7 +182,8 @@ void CNetWork::on_accept(evconnlistener* listener, EventSocket fd, sockaddr* add
     return;
   }
   if (ctx->accept_skipped > 0) {
-    LOG_INFO("NetWork::on_accept", "accepting again, failed accepts skipped:%llu listener address %s:%d",
+    LOG_INFO("NetWork::on_accept",
+             "accepting again, failed accepts skipped:%llu listener address %s:%d",
              static_cast<unsigned long long>(ctx->accept_skipped), ctx->address, ctx->port);
     ctx->accept_skipped = 0;
   }
@@ -193,9 +194,8 @@ void CNetWork::on_accept(evconnlistener* listener, EventSocket fd, sockaddr* add
   CopyAddressText(listener_address, ctx->address);
   const int32_t listener_port = ctx->port;
   if (OnAccept(ctx->engine, ctx, fd, remote, remote_port) == 0) {
-    LOG_ERROR("NetWork::on_accept",
-              "on accept failed! listener address %s:%d ,remote address%s:%d", listener_address,
-              listener_port, remote, remote_port);
+    LOG_ERROR("NetWork::on_accept", "on accept failed! listener address %s:%d ,remote address%s:%d",
+              listener_address, listener_port, remote, remote_port);
     evutil_closesocket(fd);
     return;
   }
@@ -203,8 +203,8 @@ void CNetWork::on_accept(evconnlistener* listener, EventSocket fd, sockaddr* add
             remote_port, listener_address, listener_port);
 }
 
-int CNetWork::OnAccept(CNetWork* engine, ListenerCtx* listener, EventSocket fd,
-                       const char* addr, int32_t port) {
+int CNetWork::OnAccept(CNetWork* engine, ListenerCtx* listener, EventSocket fd, const char* addr,
+                       int32_t port) {
   ConnectorCtx* ctx = engine->AllocConnector();
   if (ctx == nullptr) {
     LOG_ERROR("CNetWork::OnAccept", "alloc connector memory failed ! listener address %s:%d",
@@ -256,8 +256,8 @@ void CNetWork::on_accept_error(evconnlistener* /*listener*/, void* arg) {
     if (ctx->accept_skipped++ == 0) {
       network_internal::ErrorText text(error);
       LOG_WARN("NetWork::on_accept_error",
-               "accept failed, connection skipped! listener address %s:%d error:%s",
-               ctx->address, ctx->port, text.text);
+               "accept failed, connection skipped! listener address %s:%d error:%s", ctx->address,
+               ctx->port, text.text);
     }
     return;
   }
@@ -283,7 +283,7 @@ void CNetWork::PauseAccepting(ListenerCtx* ctx) {
     ctx->retry_timer = evtimer_new(base_, &CNetWork::on_accept_retry, ctx);
   // Without a retry timer the listener stays enabled: busy, but it serves.
   if (ctx->retry_timer == nullptr) return;
-  const timeval delay {0, kAcceptRetryDelayMs * 1000};
+  const timeval delay{0, kAcceptRetryDelayMs * 1000};
   if (evtimer_add(ctx->retry_timer, &delay) != 0) return;
   evconnlistener_disable(ctx->listener);
   ctx->accept_paused = 1;

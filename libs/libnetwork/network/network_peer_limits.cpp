@@ -75,7 +75,8 @@ void CNetWork::on_output_change(evbuffer* /*output*/, const evbuffer_cb_info* in
   engine->queued_output_ += info->n_added;
   engine->queued_output_ -= info->n_deleted;
   if (engine->queued_output_ > engine->limits_.output_budget_bytes &&
-      engine->budget_check_ != nullptr && !event_pending(engine->budget_check_, EV_TIMEOUT, nullptr))
+      engine->budget_check_ != nullptr &&
+      !event_pending(engine->budget_check_, EV_TIMEOUT, nullptr))
     event_active(engine->budget_check_, EV_TIMEOUT, 0);
 }
 

@@ -18,7 +18,7 @@ namespace {
 constexpr int kMicrosPerSecond = 1000000;
 
 constexpr LookupLines kDeleteTimerLookup{"DEBUG", "CNetWork::DeleteTimer", "timer id error! id:",
-                                   "timer hander is null! id:", IdFormat::kWideWithLength};
+                                         "timer hander is null! id:", IdFormat::kWideWithLength};
 
 timeval IntervalOf(const TimerCtx* ctx) { return timeval{ctx->interval_sec, ctx->interval_usec}; }
 
@@ -59,7 +59,7 @@ int CNetWork::CreateTimer(int interval_ms, TimerCallback timer_cb, void* owner) 
   ctx->repeat = -1;
   ctx->callback = timer_cb;
   ctx->owner = owner;
-  timeval now {};
+  timeval now{};
   evutil_gettimeofday(&now, nullptr);
   ctx->last_sec = now.tv_sec;
   ctx->last_usec = now.tv_usec;
@@ -86,7 +86,7 @@ void CNetWork::on_timer(EventSocket /*fd*/, short /*events*/, void* arg) {
     LOG_ERROR("NetWork::on_timer", "ctx is null!");
     return;
   }
-  timeval now {};
+  timeval now{};
   evutil_gettimeofday(&now, nullptr);
   int64_t seconds = now.tv_sec - ctx->last_sec;
   int64_t micros = now.tv_usec - ctx->last_usec;

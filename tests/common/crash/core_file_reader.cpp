@@ -52,8 +52,8 @@ CoreFile ReadCoreFile(const std::string& path) {
   if (image.size() < sizeof(Elf64_Ehdr)) return core;
   Elf64_Ehdr header;
   std::memcpy(&header, image.data(), sizeof(header));
-  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
-      header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_type != ET_CORE) {
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+      header.e_type != ET_CORE) {
     return core;
   }
   if (header.e_phoff + header.e_phnum * sizeof(Elf64_Phdr) > image.size()) return core;

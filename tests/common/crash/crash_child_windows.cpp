@@ -45,8 +45,8 @@ void PassInvalidParameter() {
   const _invalid_parameter_handler installed = _get_invalid_parameter_handler();
   std::printf("strcpy_s returned %d; reporting to the installed handler\n", result);
   std::fflush(stdout);
-  if (installed != nullptr) installed(L"dest != NULL", L"strcpy_s", L"crash_child_windows.cpp",
-                                      __LINE__, 0);
+  if (installed != nullptr)
+    installed(L"dest != NULL", L"strcpy_s", L"crash_child_windows.cpp", __LINE__, 0);
 }
 
 // A pure virtual call from the base's constructor, through a member the

@@ -37,10 +37,9 @@ std::string Describe(int status) {
 
 ::testing::AssertionResult EndedAs(int status, Ending expected) {
   const bool ended = status != -1;
-  const bool matched =
-      expected.by_signal
-          ? ended && WIFSIGNALED(status) && WTERMSIG(status) == expected.value
-          : ended && WIFEXITED(status) && WEXITSTATUS(status) == expected.value;
+  const bool matched = expected.by_signal
+                           ? ended && WIFSIGNALED(status) && WTERMSIG(status) == expected.value
+                           : ended && WIFEXITED(status) && WEXITSTATUS(status) == expected.value;
   if (matched) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "the child ended with " << Describe(status);
 }
@@ -73,8 +72,8 @@ std::ostream& operator<<(std::ostream& out, const EventCase& row) { return out <
 const EventCase kEventCases[] = {
     {"null_write", "fault", 0, 0, SIGSEGV, KilledBy(SIGSEGV), "WriteThroughNull"},
     {"stack_overflow", "stack-overflow", 0, 0, SIGSEGV, KilledBy(SIGSEGV), "Recurse"},
-    {"stack_overflow_on_another_thread", "thread-stack-overflow", 0, 0, SIGSEGV,
-     KilledBy(SIGSEGV), "Recurse", false},
+    {"stack_overflow_on_another_thread", "thread-stack-overflow", 0, 0, SIGSEGV, KilledBy(SIGSEGV),
+     "Recurse", false},
     {"abort", "abort", 0, CRASH_SIGABRT, SIGABRT, kExitCode1, "CallAbort"},
     {"sigint", "sigint", SIGINT, CRASH_SIGINT, SIGINT, kExitCode1, "WaitForSignal"},
     {"sigterm", "sigterm", SIGTERM, CRASH_SIGTERM, SIGTERM, kExitCode1, "WaitForSignal"},
@@ -116,9 +115,9 @@ TEST_P(CrashEventTest, LeavesOneDumpThatGdbOpensAndEndsTheProcess) {
   EXPECT_EQ(core.signal_info_signal, row.note_signal);
   EXPECT_GT(core.memory_areas, 0);
 
-  const std::string gdb = crash_test::RunGdb(
-      crash_test::CrashChildPath(), dump,
-      {"bt 40", "echo <threads>\\n", "info threads", "thread apply all bt 40"});
+  const std::string gdb =
+      crash_test::RunGdb(crash_test::CrashChildPath(), dump,
+                         {"bt 40", "echo <threads>\\n", "info threads", "thread apply all bt 40"});
   const size_t threads_at = gdb.find("<threads>");
   ASSERT_NE(threads_at, std::string::npos) << gdb;
   const std::string first_backtrace = gdb.substr(0, threads_at);
@@ -143,8 +142,8 @@ INSTANTIATE_TEST_SUITE_P(Events, CrashEventTest, ::testing::ValuesIn(kEventCases
 
 // Every C library entry point that sets a disposition, tried on SIGSEGV
 // after installation: each must report no handler and leave the route.
-const char* const kResetEntryPoints[] = {"sigaction",   "__sigaction",   "signal",
-                                         "ssignal",     "bsd_signal",    "sysv_signal",
+const char* const kResetEntryPoints[] = {"sigaction",     "__sigaction", "signal",
+                                         "ssignal",       "bsd_signal",  "sysv_signal",
                                          "__sysv_signal", "sigset",      "sigignore"};
 
 class FaultRouteResetTest : public ::testing::TestWithParam<const char*> {};
@@ -207,9 +206,7 @@ struct UninstalledCase {
   Ending ending;
 };
 
-std::ostream& operator<<(std::ostream& out, const UninstalledCase& row) {
-  return out << row.label;
-}
+std::ostream& operator<<(std::ostream& out, const UninstalledCase& row) { return out << row.label; }
 
 // After Uninstall every event ends the process as it would without a guard.
 const UninstalledCase kUninstalledCases[] = {

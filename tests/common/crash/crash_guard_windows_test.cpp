@@ -39,9 +39,9 @@ ChildRun RunChild(const std::string& directory, const std::string& mode) {
   ChildRun run;
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   const std::string output_path = directory + "\\output.txt";
-  const HANDLE output = CreateFileA(output_path.c_str(), GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE output =
+      CreateFileA(output_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (output == INVALID_HANDLE_VALUE) return run;
   STARTUPINFOA startup{};
   startup.cb = sizeof(startup);
@@ -51,9 +51,8 @@ ChildRun RunChild(const std::string& directory, const std::string& mode) {
   startup.hStdError = output;
   PROCESS_INFORMATION process{};
   std::string command_line = std::string("\"") + CRASH_CHILD_PATH + "\" " + mode;
-  const bool started = CreateProcessA(CRASH_CHILD_PATH, command_line.data(), nullptr, nullptr,
-                                      TRUE, 0, nullptr, directory.c_str(), &startup,
-                                      &process) != 0;
+  const bool started = CreateProcessA(CRASH_CHILD_PATH, command_line.data(), nullptr, nullptr, TRUE,
+                                      0, nullptr, directory.c_str(), &startup, &process) != 0;
   CloseHandle(output);
   if (!started) return run;
   CloseHandle(process.hThread);
@@ -146,21 +145,21 @@ TEST_P(CrashGuardEvent, LeavesOneFullMemoryDumpWithItsCode) {
 
 // The exit code of a process the system ended after the filter's verdict
 // is the exception's code.
-INSTANTIATE_TEST_SUITE_P(
-    Events, CrashGuardEvent,
-    testing::Values(EventCase{"access-violation", kAccessViolation, kAccessViolation},
-                    EventCase{"abort", 7, kGuardExitCode},
-                    EventCase{"allocation", 4, kGuardExitCode},
-                    EventCase{"invalid-parameter", 6, kGuardExitCode},
-                    EventCase{"sigterm", 12, kGuardExitCode},
-                    EventCase{"sigint", 10, kGuardExitCode},
-                    EventCase{"pure-call", 3, kGuardExitCode}),
-    [](const testing::TestParamInfo<EventCase>& info) {
-      std::string name = info.param.mode;
-      for (char& c : name)
-        if (c == '-') c = '_';
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Events, CrashGuardEvent,
+                         testing::Values(EventCase{"access-violation", kAccessViolation,
+                                                   kAccessViolation},
+                                         EventCase{"abort", 7, kGuardExitCode},
+                                         EventCase{"allocation", 4, kGuardExitCode},
+                                         EventCase{"invalid-parameter", 6, kGuardExitCode},
+                                         EventCase{"sigterm", 12, kGuardExitCode},
+                                         EventCase{"sigint", 10, kGuardExitCode},
+                                         EventCase{"pure-call", 3, kGuardExitCode}),
+                         [](const testing::TestParamInfo<EventCase>& info) {
+                           std::string name = info.param.mode;
+                           for (char& c : name)
+                             if (c == '-') c = '_';
+                           return name;
+                         });
 
 TEST(CrashGuard, ALaterFilterSetterGetsNullAndTheGuardsFilterStays) {
   test_support::TempDir dir;

@@ -32,10 +32,14 @@ TEST(FormatStampedLine, StampsAndEndsTheLine) {
     const char* text;
     const char* line;
   } kCases[] = {
-      {"ordinary", {2020, 8, 19, 21, 45, 30, 123}, "INFO, (f) hi a.cpp:1",
+      {"ordinary",
+       {2020, 8, 19, 21, 45, 30, 123},
+       "INFO, (f) hi a.cpp:1",
        "[2020-08-19 21:45:30.123] INFO, (f) hi a.cpp:1\r\n"},
       {"fields zero-padded", {2021, 1, 2, 3, 4, 5, 7}, "x", "[2021-01-02 03:04:05.007] x\r\n"},
-      {"empty message keeps stamp, blank and line end", {2020, 12, 31, 23, 59, 59, 999}, "",
+      {"empty message keeps stamp, blank and line end",
+       {2020, 12, 31, 23, 59, 59, 999},
+       "",
        "[2020-12-31 23:59:59.999] \r\n"},
   };
   for (const auto& row : kCases) {

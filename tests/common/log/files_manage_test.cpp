@@ -279,9 +279,12 @@ TEST_F(WriterTest, WalkStopsAtARecordThatReachesPastUsed) {
 TEST_F(WriterTest, RunningThreadWritesWithoutBeingStopped) {
   writer_->StartWriterThread();
   Log("picked up by the thread");
-  EXPECT_TRUE(test_support::PumpUntil([] {}, [this] {
-    return ReadFile(LogFile("20200819")).find("picked up by the thread\r\n") != std::string::npos;
-  }));
+  EXPECT_TRUE(test_support::PumpUntil(
+      [] {},
+      [this] {
+        return ReadFile(LogFile("20200819")).find("picked up by the thread\r\n") !=
+               std::string::npos;
+      }));
   writer_->StopWriterThread();
 }
 
@@ -299,8 +302,8 @@ TEST_F(WriterTest, ProducerThreadsLoseAndTearNothingAcrossManySwaps) {
       for (int round = 0; round < kRounds; ++round) {
         const uint64_t swaps = queue->Swaps();
         for (int i = 0; i < kLinesPerRound; ++i)
-          QueueLogLine(writer_.get(), ("p" + std::to_string(p) + " " +
-                                       std::to_string(sequence++) + " " + std::string(60, 'a' + p))
+          QueueLogLine(writer_.get(), ("p" + std::to_string(p) + " " + std::to_string(sequence++) +
+                                       " " + std::string(60, 'a' + p))
                                           .c_str());
         // Each round waits for a swap, so the lines cross many of them.
         if (!test_support::PumpUntil([] {}, [&] { return queue->Swaps() > swaps; }))
@@ -319,8 +322,8 @@ TEST_F(WriterTest, ProducerThreadsLoseAndTearNothingAcrossManySwaps) {
     ++lines;
     const int p = message[1] - '0';
     ASSERT_TRUE(message.size() > 3 && message[0] == 'p' && p >= 0 && p < kProducers) << message;
-    const std::string want = "p" + std::to_string(p) + " " + std::to_string(next[p]++) + " " +
-                             std::string(60, 'a' + p);
+    const std::string want =
+        "p" + std::to_string(p) + " " + std::to_string(next[p]++) + " " + std::string(60, 'a' + p);
     ASSERT_EQ(message, want) << "line " << lines;
   }
   EXPECT_EQ(lines, kProducers * kRounds * kLinesPerRound);

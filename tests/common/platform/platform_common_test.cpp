@@ -22,9 +22,8 @@ TEST(PlatformCommon, SocketsStartAndNumericAddressesAreRecognised) {
   const struct {
     const char* text;
     bool numeric;
-  } cases[] = {{"127.0.0.1", true}, {"::1", true},      {"0.0.0.0", true},
-               {"localhost", false}, {"1.2.3", false},  {"", false},
-               {"fe80::1", true},    {"abcd", false}};
+  } cases[] = {{"127.0.0.1", true}, {"::1", true}, {"0.0.0.0", true}, {"localhost", false},
+               {"1.2.3", false},    {"", false},   {"fe80::1", true}, {"abcd", false}};
   for (const auto& row : cases) {
     EXPECT_EQ(platform::IsNumericAddress(row.text), row.numeric) << row.text;
   }

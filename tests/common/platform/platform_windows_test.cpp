@@ -39,8 +39,8 @@ TEST(PlatformWindows, ExecutablePathIsTheRunningProgram) {
   EXPECT_EQ(path.substr(path.size() - std::string("platform_windows_test.exe").size()),
             "platform_windows_test.exe")
       << path;
-  EXPECT_EQ(platform::ConfigPathForExecutable(path),
-            path.substr(0, path.size() - 3) + "ini") << path;
+  EXPECT_EQ(platform::ConfigPathForExecutable(path), path.substr(0, path.size() - 3) + "ini")
+      << path;
 }
 
 TEST(PlatformWindows, MakeDirectoryFailsForOneThatExists) {
