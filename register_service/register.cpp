@@ -67,16 +67,12 @@ bool ReadThunk(void* owner, int conn_id, const char* data, uint64_t count) {
   return static_cast<CRegister*>(owner)->on_read(conn_id, data, count);
 }
 
-void FrameThunk(void* owner, int32_t conn_id, uint32_t msg_id, const char* body, int32_t length) {
-  static_cast<CRegister*>(owner)->ProcessMsg(conn_id, msg_id, body, length);
-}
-
 }  // namespace
 
 CRegister::CRegister(std::unique_ptr<INetWork> engine)
     : network_(std::move(engine)),
       server_id_(-1),
-      connections_(std::make_unique<CServerConnection>(FrameThunk, this, &log_budget_)),
+      connections_(std::make_unique<CServerConnection>(&CRegister::on_frame, this, &log_budget_)),
       report_request_(std::make_unique<s2s::SetStateRequest>()),
       lookup_request_(std::make_unique<s2s::GetStateRequest>()) {
   send_buf_.reserve(s2s::kMaxSentFrameBytes);

@@ -105,6 +105,10 @@ class CRegister {
   // slot freed, the reading connection included.
   bool on_read(int32_t conn_id, const char* data, uint64_t count);
 
+  // The receive slots' frame callback (owner: the controller): each whole
+  // frame goes on to ProcessMsg.
+  static void on_frame(void* owner, int32_t conn_id, uint32_t msg_id, const char* body,
+                       int32_t length);
   // Every complete incoming frame: 8192 goes to SetServerInfo, 8194 to
   // GetServerInfo, any other id is logged and dropped. `body` points into
   // the connection's receive slot and is valid only during the call. The

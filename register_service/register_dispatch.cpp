@@ -4,6 +4,11 @@
 #include "register.h"
 #include "s2s_frame.h"
 
+void CRegister::on_frame(void* owner, int32_t conn_id, uint32_t msg_id, const char* body,
+                         int32_t length) {
+  static_cast<CRegister*>(owner)->ProcessMsg(conn_id, msg_id, body, length);
+}
+
 bool CRegister::ProcessMsg(int32_t conn_id, uint32_t msg_id, const char* body, int32_t length) {
   switch (msg_id) {
     case s2s::kSetStateRequest:
