@@ -3,6 +3,7 @@
 #include "config/ini_config.h"
 #include "log/file_log_sink.h"
 #include "log/log.h"
+#include "network/http_server.h"
 #include "network/network.h"
 #include "peer_log_budget.h"
 #include "platform/platform.h"
@@ -74,13 +75,18 @@ CRegister::CRegister(std::unique_ptr<INetWork> engine)
       server_id_(-1),
       connections_(std::make_unique<CServerConnection>(&CRegister::on_frame, this, &log_budget_)),
       report_request_(std::make_unique<s2s::SetStateRequest>()),
-      lookup_request_(std::make_unique<s2s::GetStateRequest>()) {
+      lookup_request_(std::make_unique<s2s::GetStateRequest>()),
+      started_(std::chrono::steady_clock::now()) {
   send_buf_.reserve(s2s::kMaxSentFrameBytes);
 }
 
-// The engine goes first: destroying it calls no callback, and nothing it
-// holds points into the slots or the registry afterwards.
-CRegister::~CRegister() { network_.reset(); }
+// The admin server runs on the engine, so it goes first; then the engine:
+// destroying it calls no callback, and nothing it holds points into the
+// slots or the registry afterwards.
+CRegister::~CRegister() {
+  admin_server_.reset();
+  network_.reset();
+}
 
 bool CRegister::Init() {
   const std::string config_path = platform::ConfigPathForExecutable(platform::ExecutablePath());
@@ -102,7 +108,7 @@ bool CRegister::ReadConfiguration(const std::string& config_path) {
   if (!ReadAddr(reader) || !ReadPort(reader, config_path) || !ReadLoopMode(reader)) return false;
   for (const CountKey& key : kCountKeys)
     if (!ReadCountKey(reader, key, &config_)) return false;
-  return true;
+  return ReadAdmin(reader);
 }
 
 bool CRegister::ReadAddr(const CIniConfig& reader) {
@@ -151,6 +157,20 @@ bool CRegister::ReadLoopMode(const CIniConfig& reader) {
   return true;
 }
 
+// The address is only parsed here; whether it can be bound is known when
+// Listen tries, which refuses the start the same way.
+bool CRegister::ReadAdmin(const CIniConfig& reader) {
+  config_.admin = ServiceValue(reader, "admin");
+  config_.admin_token = ServiceValue(reader, "admin_token");
+  if (config_.admin.empty() || ParseAdminAddress(config_.admin, &config_.admin_address))
+    return true;
+  LOG_ERROR("CRegister::Init",
+            "bad value of key admin in section [registration service]: %s (host:port, port "
+            "1..65535)",
+            config_.admin.c_str());
+  return false;
+}
+
 bool CRegister::Start() {
   g_log_owner = this;
   g_log_callback = FileLogSink;
@@ -170,9 +190,11 @@ bool CRegister::Listen() {
     limits.output_budget_bytes = static_cast<uint64_t>(config_.output_budget_mb) << 20;
     limits.keepalive_seconds = config_.keepalive_seconds;
     // A loop that waits for events has no later pass to leave replies to.
-    network_ = std::make_unique<CNetWork>(
+    auto created = std::make_unique<CNetWork>(
         config_.loop == LoopMode::kEvent ? WriteTiming::kAfterRead : WriteTiming::kNextPass,
         limits);
+    created_engine_ = created.get();
+    network_ = std::move(created);
   }
   server_id_ = network_->StartServer(config_.addr.c_str(), config_.port, AcceptThunk, CloseThunk,
                                      ReadThunk, this);
@@ -181,7 +203,7 @@ bool CRegister::Listen() {
               config_.port);
     return false;
   }
-  return true;
+  return StartAdmin();
 }
 
 void CRegister::RunLoopPass() {

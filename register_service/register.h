@@ -11,8 +11,14 @@
 // ProcessMsg (register_dispatch.cpp), which calls a registry handler
 // (register_registry.cpp), whose reply leaves as one frame
 // (register_reply.cpp, reply_frames.h) through the engine.
+//
+// With the `admin` key the controller also owns an HTTP server on the same
+// engine (register_admin.cpp, admin_api.h): operators list, read and delete
+// records and read metrics. Its requests are answered inside the engine's
+// Dispatch like the peers', so they touch the registry without a lock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -20,10 +26,13 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "admin_address.h"
+#include "admin_metrics.h"
 #include "network/i_network.h"
 #include "peer_log_budget.h"
 #include "s2s_frame.h"
 #include "server_info.h"
+#include "service_counters.h"
 
 namespace google {
 namespace protobuf {
@@ -36,8 +45,12 @@ class GetStateRequest;
 class SetStateRequest;
 }  // namespace s2s
 
+class CHttpRequest;
+class CHttpServer;
 class CIniConfig;
+class CNetWork;
 class CServerConnection;
+class IAdminExchange;
 
 // How the loop waits between passes: kPoll runs one non-blocking pass and
 // sleeps 10 ms (a message waits up to one sleep); kEvent waits in the event
@@ -66,6 +79,11 @@ struct ServerConfig {
   // Silence on a connection before the system probes it; 0 leaves the
   // system's own keepalive settings.
   int32_t keepalive_seconds = kDefaultKeepaliveSeconds;
+  // The `admin` key as written; empty: no admin interface.
+  std::string admin;
+  AdminAddress admin_address;  // parsed from `admin`
+  // When not empty, every admin request but GET /healthz must show it.
+  std::string admin_token;
 };
 
 class CRegister {
@@ -89,8 +107,9 @@ class CRegister {
   // the engine and listens. False (logged) on any failure.
   bool Start();
   // Creates the engine unless one was adopted, and listens on the configured
-  // address and port with this controller's callbacks. False (logged) when
-  // the listener cannot be created.
+  // address and port with this controller's callbacks; then, when `admin`
+  // is set and the engine is the one created here, starts the admin
+  // interface on it. False (logged) when a listener cannot be created.
   bool Listen();
 
   // One pass of the event loop in the configured loop mode; the entry point
@@ -132,6 +151,16 @@ class CRegister {
   // is not a whole GetStateRequest is logged and not answered.
   void GetServerInfo(int32_t conn_id, const char* body, int32_t length);
 
+  // Answers one admin request (admin_api.h) and counts its status.
+  int ServeAdmin(IAdminExchange* exchange);
+  // Removes the record under `name` with its index entry and its prebuilt
+  // answer, moving it to `removed`, and logs the deletion with the name in
+  // printable form and `admin_peer`. False when there is no such record.
+  bool EraseRecord(const std::string& name, const std::string& admin_peer,
+                   RegisteredServer* removed);
+  // The figures of /metrics as they stand now.
+  MetricsSnapshot CollectMetrics() const;
+
   // True when a line about conn_id's input may be logged now: each
   // connection may cause kPeerErrorLinesPerSecond error lines a second, and
   // the rest are counted and reported in one line (peer_log_budget.h).
@@ -144,11 +173,16 @@ class CRegister {
   CServerConnection& receive_slots() { return *connections_; }
   INetWork* engine() const { return network_.get(); }
   int32_t listener_id() const { return server_id_; }
+  // The admin interface's port, -1 when it does not listen.
+  int admin_port() const;
 
  private:
   bool ReadAddr(const CIniConfig& reader);
   bool ReadPort(const CIniConfig& reader, const std::string& config_path);
   bool ReadLoopMode(const CIniConfig& reader);
+  bool ReadAdmin(const CIniConfig& reader);
+  bool StartAdmin();
+  static void on_admin_request(void* owner, CHttpRequest* request);
   void CloseLargestWhileOverBudget();
   // The close every connection ends with, whoever closed it: the close
   // line, and its slot freed.
@@ -162,11 +196,17 @@ class CRegister {
 
   ServerConfig config_;
   std::unique_ptr<INetWork> network_;
+  // The engine when Listen created it (null when one was adopted): the only
+  // kind the HTTP server can run on.
+  CNetWork* created_engine_ = nullptr;
+  // Destroyed before the engine it runs on.
+  std::unique_ptr<CHttpServer> admin_server_;
   int32_t server_id_;
   std::map<std::string, RegisteredServer> servers_;
   // Every name of `servers`, hashed: a lookup costs one hash and one
   // comparison instead of a walk down the tree. The views are of the map's
-  // own keys, whose nodes never move and are never erased.
+  // own keys, whose nodes never move; a deletion takes the view out before
+  // the node.
   std::unordered_map<std::string_view, std::map<std::string, RegisteredServer>::iterator>
       lookup_index_;
   CPeerLogBudget log_budget_;
@@ -177,4 +217,7 @@ class CRegister {
   // their storage, so a request allocates nothing once the texts fit.
   std::unique_ptr<s2s::SetStateRequest> report_request_;
   std::unique_ptr<s2s::GetStateRequest> lookup_request_;
+  ServiceCounters counters_;
+  std::map<int, uint64_t> admin_replies_;  // by status code
+  std::chrono::steady_clock::time_point started_;
 };

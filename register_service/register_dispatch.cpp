@@ -12,12 +12,15 @@ void CRegister::on_frame(void* owner, int32_t conn_id, uint32_t msg_id, const ch
 bool CRegister::ProcessMsg(int32_t conn_id, uint32_t msg_id, const char* body, int32_t length) {
   switch (msg_id) {
     case s2s::kSetStateRequest:
+      ++counters_.report_frames;
       SetServerInfo(conn_id, body, length);
       break;
     case s2s::kGetStateRequest:
+      ++counters_.lookup_frames;
       GetServerInfo(conn_id, body, length);
       break;
     default:
+      ++counters_.other_frames;
       if (MayLogPeerError(conn_id))
         LOG_ERROR("CRegister::ProcessMsg", "can not find cmd:%d", static_cast<int32_t>(msg_id));
       break;

@@ -1,12 +1,17 @@
-// CRegister's registry handlers: state reports in, lookups answered.
+// CRegister's registry handlers: state reports in, lookups answered, and
+// a record deleted by an operator.
+#include <chrono>
 #include <cstring>
 #include <limits>
 
+#include "admin_text.h"
 #include "log/log.h"
 #include "register.h"
 #include "reply_frames.h"
 #include "s2s.pb.h"
+#include "server_connection.h"
 #include "state_report.h"
+#include "text/copy_cut.h"
 
 namespace {
 
@@ -48,11 +53,23 @@ bool ParseRequest(CRegister* service, int32_t conn_id, google::protobuf::Message
   return false;
 }
 
+static_assert(kReporterIpBytes == kSlotAddrBytes, "a record keeps its reporter as a slot does");
+
+int64_t WallClockMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
 
 void CRegister::SetServerInfo(int32_t conn_id, const char* body, int32_t length) {
-  if (!ParseRequest(this, conn_id, report_request_.get(), body, length, "CRegister::SetServerInfo"))
+  if (!ParseRequest(this, conn_id, report_request_.get(), body, length,
+                    "CRegister::SetServerInfo")) {
+    ++counters_.bad_bodies;
     return;
+  }
+  ++counters_.reports;
 
   // A report that is not a JSON object is ignored; the peer is told the
   // same as for any other report, since the reply never depended on content.
@@ -71,6 +88,10 @@ void CRegister::SetServerInfo(int32_t conn_id, const char* body, int32_t length)
       }
       RegisteredServer& entry = EntryFor(name);
       static_cast<ServerInfo&>(entry) = info;
+      const SlotPeer reporter = connections_->PeerOf(conn_id);
+      CopyCut(entry.reporter_ip, sizeof(entry.reporter_ip), reporter.addr);
+      entry.reporter_port = reporter.port;
+      entry.reported_at_ms = WallClockMs();
       // The old answer described the old record; clear() keeps the storage
       // for the next lookup to rebuild into.
       entry.answer_frame.clear();
@@ -90,20 +111,28 @@ void CRegister::SetServerInfo(int32_t conn_id, const char* body, int32_t length)
 }
 
 void CRegister::GetServerInfo(int32_t conn_id, const char* body, int32_t length) {
-  if (!ParseRequest(this, conn_id, lookup_request_.get(), body, length, "CRegister::GetServerInfo"))
+  if (!ParseRequest(this, conn_id, lookup_request_.get(), body, length,
+                    "CRegister::GetServerInfo")) {
+    ++counters_.bad_bodies;
     return;
+  }
 
   const auto indexed = lookup_index_.find(lookup_request_->name());
   const auto found = indexed == lookup_index_.end() ? servers_.end() : indexed->second;
   const std::string* frame = nullptr;
-  if (found == servers_.end())
+  if (found == servers_.end()) {
     frame = &NotFoundFrame();
-  else if (!found->second.answer_frame.empty())
+    ++counters_.lookups_not_found;
+  } else if (!found->second.answer_frame.empty()) {
     frame = &found->second.answer_frame;  // built only for a ready record
-  else if (std::strcmp(found->second.state, kReadyState) != 0)
+    ++counters_.lookups_found;
+  } else if (std::strcmp(found->second.state, kReadyState) != 0) {
     frame = &NotReadyFrame();
-  else
+    ++counters_.lookups_not_ready;
+  } else {
     frame = AnswerFrameFor(found);
+    ++counters_.lookups_found;
+  }
 
   bool sent = false;
   if (frame != nullptr) {
@@ -130,4 +159,18 @@ const std::string* CRegister::AnswerFrameFor(
   std::string& frame = entry->second.answer_frame;
   if (frame.empty() && !BuildFoundFrame(entry->first, entry->second, &frame)) return nullptr;
   return &frame;
+}
+
+bool CRegister::EraseRecord(const std::string& name, const std::string& admin_peer,
+                            RegisteredServer* removed) {
+  const auto indexed = lookup_index_.find(name);
+  if (indexed == lookup_index_.end()) return false;
+  const auto entry = indexed->second;
+  // The view in the index is of the node's key: it goes first.
+  lookup_index_.erase(indexed);
+  *removed = std::move(entry->second);
+  servers_.erase(entry);
+  LOG_INFO("CRegister::EraseRecord", "server deleted, name:%s admin:%s",
+           PrintableForLog(name).c_str(), admin_peer.c_str());
+  return true;
 }

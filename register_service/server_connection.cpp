@@ -85,6 +85,15 @@ int32_t CServerConnection::SlotOf(int32_t conn_id) const {
   return found == conn_slots_.end() ? -1 : found->second;
 }
 
+SlotPeer CServerConnection::PeerOf(int32_t conn_id) const {
+  SlotPeer peer;
+  const int32_t index = SlotOf(conn_id);
+  if (index < 0) return peer;
+  peer.addr = Slot(index).addr;
+  peer.port = Slot(index).port;
+  return peer;
+}
+
 HeldFrame CServerConnection::LargestPartialFrame() const {
   HeldFrame largest;
   for (const auto& [conn_id, index] : conn_slots_) {
@@ -142,6 +151,7 @@ bool CServerConnection::RemoveServer(int32_t conn_id) {
   }
   free_slots_.push_back(index);
   held_bytes_ -= Slot(index).recv_len;
+  if (HeaderComplete(Slot(index)) && !LengthInRange(Slot(index).msg_len)) --stuck_connections_;
   // Zeroed by giving its pages back: a memset would make the whole 1 MiB
   // resident for a slot that may never be used again.
   platform::ZeroAndReleasePages(&Slot(index), sizeof(ServerSlot));
@@ -186,6 +196,8 @@ bool CServerConnection::Reassemble(int32_t conn_id, int32_t index, const char* d
       if (HeaderComplete(slot)) {
         slot.msg_len = static_cast<int32_t>(s2s::ReadLittleEndian32(slot.buffer));
         if (!LengthInRange(slot.msg_len)) {
+          ++refused_lengths_;
+          ++stuck_connections_;
           if (MayLogPeerError(conn_id))
             LOG_ERROR("CServerConnection::ReceiveData", "msg out of range:%d", kSlotBytes);
           return false;

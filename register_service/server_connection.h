@@ -65,6 +65,12 @@ struct alignas(kSlotAlignBytes) ServerSlot {
   char buffer[kSlotBytes];  // the current frame from its first byte
 };
 
+// The address a slot keeps for its connection.
+struct SlotPeer {
+  const char* addr = "";  // the slot's copy, valid until the slot is freed
+  int32_t port = 0;
+};
+
 // The connection holding the most bytes of a partial frame.
 struct HeldFrame {
   int32_t conn_id = -1;  // -1: no slot holds a byte
@@ -107,8 +113,17 @@ class CServerConnection {
   // Slot index bound to conn_id, or -1.
   int32_t SlotOf(int32_t conn_id) const;
 
+  // The peer address conn_id was accepted from; "" and 0 when it has no
+  // slot.
+  SlotPeer PeerOf(int32_t conn_id) const;
+
   // Bytes of partial frames held by all open slots together.
   int64_t held_bytes() const { return held_bytes_; }
+  // Length fields refused since the table was made: each stops its
+  // connection's decoding, so this is also how many connections got stuck.
+  uint64_t refused_lengths() const { return refused_lengths_; }
+  // Open connections whose decoding is stopped now.
+  int32_t stuck_connections() const { return stuck_connections_; }
   // Scans every open slot; the lowest conn_id among equals.
   HeldFrame LargestPartialFrame() const;
 
@@ -131,6 +146,8 @@ class CServerConnection {
   std::list<int32_t> free_slots_;
   int32_t slot_count_;
   int64_t held_bytes_;
+  uint64_t refused_lengths_ = 0;
+  int32_t stuck_connections_ = 0;
   FrameCallback on_frame_;
   void* owner_;
   CPeerLogBudget* log_budget_;

@@ -15,10 +15,16 @@ struct ServerInfo {
   uint32_t time;  // stored as reported, never returned
 };
 
-// A registry entry: the last report, and beside it the whole frame that
-// answers a lookup for it while it is ready. The frame is built by the first
-// such lookup and emptied by every report under the name, so it never
-// outlives the record it was built from.
+constexpr int32_t kReporterIpBytes = 32;  // as a receive slot keeps it, NUL included
+
+// A registry entry: the last report, who sent it and when, and beside it
+// the whole frame that answers a lookup for it while it is ready. The frame
+// is built by the first such lookup and emptied by every report under the
+// name, so it never outlives the record it was built from. Only the admin
+// interface shows the reporter and the time; the peers' answers never do.
 struct RegisteredServer : ServerInfo {
+  int64_t reported_at_ms = 0;  // the service's wall clock, milliseconds since 1970
+  char reporter_ip[kReporterIpBytes] = {};
+  int32_t reporter_port = 0;
   std::string answer_frame;
 };

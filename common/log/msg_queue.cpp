@@ -15,7 +15,10 @@ bool CMsgQueue::Push(uint32_t kind, uint32_t type, const void* first, uint64_t f
                      const void* second, uint64_t second_bytes) {
   const uint64_t n = first_bytes + second_bytes;
   std::lock_guard<std::mutex> hold(lock_);
-  if (max_bytes_ != 0 && write_buf_.used >= max_bytes_) return false;
+  if (max_bytes_ != 0 && write_buf_.used >= max_bytes_) {
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
   uint8_t* payload = write_buf_.Reserve(n, kind, type);
   if (first_bytes != 0) std::memcpy(payload, first, first_bytes);
   if (second_bytes != 0) std::memcpy(payload + first_bytes, second, second_bytes);

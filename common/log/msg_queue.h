@@ -39,6 +39,9 @@ class CMsgQueue {
 
   // Records appended since the last swap. Lock-free; any thread.
   uint64_t Count() const { return count_.load(std::memory_order_acquire); }
+  // Records refused by a full write side since the queue was made: lines
+  // that never reached the log. Lock-free; any thread.
+  uint64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
 
   // Consumer only. Makes the filled write side the read side and the drained
   // read side, with its storage, the new empty write side. The returned
@@ -55,6 +58,7 @@ class CMsgQueue {
   mutable std::mutex lock_;
   std::atomic<uint64_t> count_{0};
   std::atomic<uint64_t> swaps_{0};
+  std::atomic<uint64_t> dropped_{0};
   const uint64_t max_bytes_;
   const uint64_t release_threshold_;
   CMsgBuffer write_buf_;

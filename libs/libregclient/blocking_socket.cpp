@@ -77,6 +77,17 @@ bool GoOnAfterNoProgress(int socket, const Direction& direction, Clock::time_poi
   return false;
 }
 
+// One receive call's worth of bytes, waiting while none has arrived: the
+// count, 0 when the peer has ended the stream, -1 with *error set.
+long ReceiveOnce(int socket, char* bytes, std::size_t most, Clock::time_point deadline,
+                 const std::string& peer, ClientError* error) {
+  for (;;) {
+    const long n = sys::ReceiveSome(socket, bytes, most);
+    if (n >= 0) return n;
+    if (!GoOnAfterNoProgress(socket, kReceiving, deadline, peer, error)) return -1;
+  }
+}
+
 bool ConnectOne(int socket, const addrinfo& address, Clock::time_point deadline,
                 const std::string& peer, ClientError* error) {
   int failure = sys::StartConnect(socket, address);
@@ -163,17 +174,30 @@ bool CBlockingSocket::ReceiveExactly(std::size_t count, Clock::time_point deadli
   out->clear();
   char chunk[kReadChunkBytes];
   while (out->size() < count) {
-    const long n = sys::ReceiveSome(fd_, chunk, std::min(count - out->size(), sizeof(chunk)));
-    if (n > 0) {
-      out->append(chunk, static_cast<std::size_t>(n));
-    } else if (n == 0) {
+    const long n = ReceiveOnce(fd_, chunk, std::min(count - out->size(), sizeof(chunk)), deadline,
+                               peer_, error);
+    if (n < 0) return false;
+    if (n == 0) {
       *error = MakeError(ErrorKind::kConnectionClosed,
                          "connection closed by " + peer_ + " before a whole reply");
       return false;
-    } else if (!GoOnAfterNoProgress(fd_, kReceiving, deadline, peer_, error)) {
-      return false;
     }
+    out->append(chunk, static_cast<std::size_t>(n));
   }
+  return true;
+}
+
+bool CBlockingSocket::ReceiveAvailable(std::size_t most, Clock::time_point deadline,
+                                       std::string* out, ClientError* error) {
+  if (fd_ < 0) {
+    *error = MakeError(ErrorKind::kNetwork, "not connected");
+    return false;
+  }
+  if (most == 0) return true;
+  char chunk[kReadChunkBytes];
+  const long n = ReceiveOnce(fd_, chunk, std::min(most, sizeof(chunk)), deadline, peer_, error);
+  if (n < 0) return false;
+  out->append(chunk, static_cast<std::size_t>(n));
   return true;
 }
 

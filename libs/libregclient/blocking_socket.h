@@ -2,8 +2,8 @@
 // With the primitives under it (socket_system.h), the only place in the
 // client that calls the socket API.
 //
-// Owned by its user (CRegClient); one thread at a time. The descriptor is
-// closed by Close or the destructor.
+// Owned by its user (CRegClient, CHttpClient); one thread at a time. The
+// descriptor is closed by Close or the destructor.
 #pragma once
 
 #include <chrono>
@@ -32,6 +32,11 @@ class CBlockingSocket {
   // *error set (kConnectionClosed when the peer ends the stream first).
   bool ReceiveExactly(std::size_t count, std::chrono::steady_clock::time_point deadline,
                       std::string* out, ClientError* error);
+  // Appends to *out what has arrived, up to `most` bytes, waiting for at
+  // least one before the deadline. True with nothing appended when the peer
+  // has ended the stream (or `most` is 0); false with *error set.
+  bool ReceiveAvailable(std::size_t most, std::chrono::steady_clock::time_point deadline,
+                        std::string* out, ClientError* error);
   void Close();
   bool connected() const { return fd_ >= 0; }
   // "host:port" of the last Connect, for messages.

@@ -210,7 +210,7 @@ TEST_F(RegistryEndToEnd, RegctlErrorsAreOneLineAndExitTwo) {
   const std::vector<Case> cases = {
       {"nothing listens", "--port " + std::to_string(test_support::FreePort()) + " get x"},
       {"set without its state", "set x --addr a --server-port 1"},
-      {"unknown command", "list"},
+      {"unknown command", "frobnicate"},
       {"port out of range", "--port 70000 get x"},
       {"option without value", "get x --host"},
   };

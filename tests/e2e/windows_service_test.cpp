@@ -7,6 +7,7 @@
 #include <regex>
 #include <string>
 
+#include "admin_client.h"
 #include "reg_client.h"
 #include "service_process.h"
 #include "test_support.h"
@@ -101,6 +102,41 @@ TEST(WindowsService, ConnectionsResetBeforeTheirAcceptDoNotPauseTheListener) {
   if (log.find("accept failed") != std::string::npos) {
     EXPECT_NE(log.find("accept failed, connection skipped!"), std::string::npos) << log;
   }
+}
+
+// The admin interface of the Windows binary: a report is listed, its
+// metrics counted, and a deletion makes the next lookup miss.
+TEST(WindowsService, AdminInterfaceListsDeletesAndCounts) {
+  TempDir dir;
+  ServiceProcess service(dir.path());
+  const int port = test_support::FreePort();
+  const int admin_port = test_support::FreePort();
+  ASSERT_TRUE(service.StartListening(
+      port, "admin=127.0.0.1:" + std::to_string(admin_port) + "\nadmin_token=s3cret\n"))
+      << service.Stdout() << service.TodaysLog();
+  CRegClient client("127.0.0.1", port);
+  uint32_t res = 0;
+  ASSERT_TRUE(client.SetState(
+      R"({"server":"zone1","addr":"10.0.0.7","port":7001,"state":"OPEN","time":1})", &res))
+      << client.error().text;
+
+  regclient::CAdminClient admin("127.0.0.1", admin_port, "s3cret");
+  regclient::HttpResponse response;
+  ASSERT_TRUE(admin.ListServers("", &response)) << admin.error().text;
+  EXPECT_EQ(response.status, 200);
+  EXPECT_NE(response.body.find("\"count\":1"), std::string::npos) << response.body;
+  EXPECT_NE(response.body.find("\"server\":\"zone1\""), std::string::npos) << response.body;
+  ASSERT_TRUE(admin.Metrics(&response)) << admin.error().text;
+  EXPECT_NE(response.body.find("register_reports_total 1"), std::string::npos) << response.body;
+  ASSERT_TRUE(admin.DeleteServer("zone1", &response)) << admin.error().text;
+  EXPECT_EQ(response.status, 200);
+  std::string answer;
+  ASSERT_TRUE(client.GetState("zone1", &answer)) << client.error().text;
+  EXPECT_EQ(answer, kNotFound);
+
+  regclient::CAdminClient intruder("127.0.0.1", admin_port, "wrong");
+  ASSERT_TRUE(intruder.ListServers("", &response)) << intruder.error().text;
+  EXPECT_EQ(response.status, 401);
 }
 
 struct FailedStartCase {

@@ -1,7 +1,7 @@
 // What peers can make the engine hold: a peer that ends its stream still
 // gets every reply, the cap on connections, the budget for queued output,
-// keep-alive on accepted sockets, and a reset peer let go without reading
-// all it sent.
+// keep-alive on accepted sockets, a reset peer let go without reading all
+// it sent, and the counters of what the engine did.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -169,6 +169,58 @@ TEST(NetworkPeerLimits, ConnectionsPastTheCapAreClosedAtOnceAndCountedInOneRun) 
             1);
   network_test::CloseClient(first);
   network_test::CloseClient(later);
+}
+
+// One run through every event the engine counts: two peers kept, one
+// refused at the cap, a few bytes each way through every send form, a peer
+// paused for not reading, and one close.
+TEST(NetworkPeerLimits, CountersFollowWhatTheEngineDid) {
+  PeerLimits limits;
+  limits.max_connections = 2;
+  CNetWork engine(WriteTiming::kNextPass, limits);
+  Recorder recorder;
+  const int port = engine.GetServerPort(network_test::StartLoopback(engine, recorder));
+  const int reader = network_test::ConnectAccepted(engine, recorder, port);
+  const int stalled = network_test::ConnectAccepted(engine, recorder, port);
+  ASSERT_GE(reader, 0);
+  ASSERT_GE(stalled, 0);
+  const int reader_id = recorder.accepts[0].conn_id;
+  const int stalled_id = recorder.accepts[1].conn_id;
+  const int refused = network_test::ConnectClient("127.0.0.1", port);
+  ClientReader refused_reader(refused);
+  ASSERT_TRUE(PumpUntil(PassAndRead(engine, refused_reader), [&] { return refused_reader.eof; }));
+
+  ASSERT_TRUE(network_test::SendAll(reader, "hello"));
+  ASSERT_TRUE(PumpUntil(Pass(engine), [&] { return recorder.Received(reader_id) == "hello"; }));
+  EXPECT_TRUE(engine.SendData(reader_id, "abc", 3));
+  EXPECT_TRUE(engine.SendData(reader_id, "ab", 2, "cd", 2));
+  EXPECT_TRUE(engine.SendData(reader_id, "a", 1, "b", 1, "c", 1));
+  EXPECT_FALSE(engine.SendData(reader_id, nullptr, 4));
+  // Past the high mark at once: the peer has not read any of it.
+  const std::string bulk(kOutputHighMarkBytes + 1, 'x');
+  EXPECT_TRUE(engine.SendData(stalled_id, bulk.data(), bulk.size()));
+
+  network_test::CloseClient(reader);
+  ASSERT_TRUE(PumpUntil(Pass(engine), [&] { return recorder.closes.size() == 1; }));
+
+  const EngineCounters& counters = engine.counters();
+  struct Expected {
+    const char* label;
+    uint64_t counted;
+    uint64_t expected;
+  };
+  const Expected table[] = {
+      {"accepted", counters.accepted, 2},
+      {"closed", counters.closed, 1},
+      {"refused_over_cap", counters.refused_over_cap, 1},
+      {"bytes_received", counters.bytes_received, 5},
+      {"bytes_sent", counters.bytes_sent, 3 + 4 + 3 + bulk.size()},
+      {"paused_by_output", counters.paused_by_output, 1},
+  };
+  for (const Expected& row : table) EXPECT_EQ(row.counted, row.expected) << row.label;
+  EXPECT_EQ(engine.accepted_alive(), 1);
+  network_test::CloseClient(refused);
+  network_test::CloseClient(stalled);
 }
 
 TEST(NetworkPeerLimits, OverTheOutputBudgetTheConnectionHoldingTheMostIsClosed) {

@@ -1,24 +1,26 @@
 // regctl: reports a server's state to the registration service or looks a
-// server up, over the service's own protocol (see reg_client.h).
+// server up, over the service's own protocol (see reg_client.h); lists,
+// removes servers and shows the counters over its admin interface (see
+// admin_commands.h).
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 
+#include "admin_commands.h"
 #include "reg_client.h"
+#include "regctl_exit.h"
 #include "regctl_options.h"
 #include "state_json.h"
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitNotAvailable = 1;  // get: not found or not ready; set: res other than 1
-constexpr int kExitError = 2;         // usage, connection or protocol error
-constexpr uint32_t kReportAccepted = 1;
+using regctl::Fail;
+using regctl::kExitNotAvailable;
+using regctl::kExitOk;
 
-int Fail(const std::string& line) {
-  std::fprintf(stderr, "regctl: %s\n", line.c_str());
-  return kExitError;
-}
+constexpr uint32_t kReportAccepted = 1;
+constexpr const char* kTokenVariable = "REGCTL_TOKEN";
 
 int RunSet(const regctl::Options& options, regclient::CRegClient* client) {
   regclient::StateReport report;
@@ -43,15 +45,33 @@ int RunGet(const regctl::Options& options, regclient::CRegClient* client) {
   return answer.result == 1 ? kExitOk : kExitNotAvailable;
 }
 
+// --token, else the environment's token, which keeps it off the command
+// lines that other users of the machine can list.
+int RunAdmin(regctl::Options options) {
+  if (!options.has_token) {
+    const char* token = std::getenv(kTokenVariable);
+    options.token = token != nullptr ? token : "";
+    if (!regctl::IsSendableToken(options.token))
+      return Fail(std::string(kTokenVariable) + " must be printable ASCII without spaces");
+  }
+  return regctl::RunAdminCommand(options);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   regctl::Options options;
   std::string error;
   if (!regctl::ParseOptions(argc, argv, &options, &error)) return Fail(error);
-  if (options.command == regctl::Command::kHelp) {
-    std::fputs(regctl::UsageText(), stdout);
-    return kExitOk;
+  switch (options.command) {
+    case regctl::Command::kHelp:
+      std::fputs(regctl::UsageText(), stdout);
+      return kExitOk;
+    case regctl::Command::kSet:
+    case regctl::Command::kGet:
+      break;
+    default:
+      return RunAdmin(options);
   }
   regclient::CRegClient client(options.host, options.port);
   return options.command == regctl::Command::kSet ? RunSet(options, &client)

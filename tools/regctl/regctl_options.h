@@ -2,11 +2,16 @@
 //
 //   regctl [--host H] [--port P] set NAME --addr A --server-port N --state S [--time T]
 //   regctl [--host H] [--port P] get NAME
+//   regctl [--admin HOST:PORT] [--token T] list [--prefix P] [--json]
+//   regctl [--admin HOST:PORT] [--token T] del NAME
+//   regctl [--admin HOST:PORT] [--token T] stats
 //   regctl --help
 //
 // Options may come before or after the command, as "--name value" or
-// "--name=value". --port is always the service's port; --server-port is the
-// port the reported server listens on. Plain parsing, no I/O.
+// "--name=value" (--json takes no value). --port is always the service's
+// port; --server-port is the port the reported server listens on; --admin
+// names the admin interface, an IPv6 address in brackets ("[::1]:7501").
+// An option of another command is refused. Plain parsing, no I/O.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +19,7 @@
 
 namespace regctl {
 
-enum class Command { kHelp, kSet, kGet };
+enum class Command { kHelp, kSet, kGet, kList, kDel, kStats };
 
 struct Options {
   Command command = Command::kHelp;
@@ -26,11 +31,21 @@ struct Options {
   std::string state;
   bool has_time = false;
   uint32_t time = 0;
+  std::string admin_host;  // list, del, stats: the admin interface
+  int admin_port = 0;
+  bool has_token = false;  // --token given; else the caller looks elsewhere
+  std::string token;
+  std::string prefix;  // list: only names starting with it
+  bool json = false;   // list: the answer as received
 };
 
 // Parses argv[1..argc). False with *error set to one line when the command
 // line is not one of the forms above.
 bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error);
+
+// Whether `token` can be sent as a bearer token: printable ASCII without
+// spaces (or empty: none is sent).
+bool IsSendableToken(const std::string& token);
 
 // The usage text printed by --help.
 const char* UsageText();

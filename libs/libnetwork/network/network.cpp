@@ -131,7 +131,10 @@ void CNetWork::FreeConnector(ConnectorCtx* ctx) {
   if (ctx->id != 0 && static_cast<size_t>(ctx->id) < connectors_.size())
     free_connector_ids_.push_back(ctx->id);
   if (delivering_ == ctx) delivering_ = nullptr;
-  if (ctx->accepted != 0) --accepted_alive_;
+  if (ctx->accepted != 0) {
+    --accepted_alive_;
+    ++counters_.closed;
+  }
   if (collecting_ == ctx) {
     // Replies not yet written are dropped with the connection, like the
     // bytes still queued in its output.

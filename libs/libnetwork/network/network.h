@@ -73,6 +73,17 @@ struct PeerLimits {
   int32_t drain_timeout_seconds = 30;
 };
 
+// What the engine has done since it was made, for monitoring; plain
+// counters bumped on the loop thread.
+struct EngineCounters {
+  uint64_t accepted = 0;          // connections accepted and kept
+  uint64_t closed = 0;            // accepted connections released, for any reason
+  uint64_t refused_over_cap = 0;  // closed at once past max_connections
+  uint64_t bytes_received = 0;    // handed to read callbacks
+  uint64_t bytes_sent = 0;        // taken by SendData
+  uint64_t paused_by_output = 0;  // times a connection stopped being read
+};
+
 // One listening socket.
 struct ListenerCtx {
   char address[kAddressTextBytes];  // as given to StartServer, cut to 64 characters
@@ -196,6 +207,10 @@ class CNetWork : public INetWork {
 
   bool Dispatch(bool nonblock) override;
 
+  const EngineCounters& counters() const { return counters_; }
+  // Accepted connections alive now.
+  int32_t accepted_alive() const { return accepted_alive_; }
+
  private:
   friend class CNetWorkTestAccess;  // tests drive the handlers directly
 
@@ -281,6 +296,7 @@ class CNetWork : public INetWork {
   ConnectorCtx* collecting_ = nullptr;
   evbuffer* replies_ = nullptr;
   PeerLimits limits_;
+  EngineCounters counters_;
   int32_t accepted_alive_ = 0;
   // Connections closed at once for the cap since the last one accepted.
   uint64_t refused_over_cap_ = 0;

@@ -70,6 +70,7 @@ bool CNetWork::DeliverInput(ConnectorCtx* ctx) {
     const int moved = evbuffer_remove(input, receive_buffer_, kReadChunkBytes);
     if (moved <= 0) return true;
     if (ctx->read_cb == nullptr) continue;
+    counters_.bytes_received += static_cast<uint64_t>(moved);
     delivering_ = ctx;
     // Collected replies may skip the output only when nothing waits in it:
     // bytes leave in the order they were sent.
@@ -131,6 +132,7 @@ void CNetWork::PauseReadingIfFull(ConnectorCtx* ctx) {
   const size_t queued = evbuffer_get_length(bufferevent_get_output(ctx->bev));
   if (queued <= kOutputHighMarkBytes) return;
   ctx->reading_paused = 1;
+  ++counters_.paused_by_output;
   bufferevent_disable(ctx->bev, EV_READ);
   // on_write runs once the output is down to the low mark.
   bufferevent_setwatermark(ctx->bev, EV_WRITE, kOutputLowMarkBytes, 0);
@@ -222,6 +224,7 @@ bool CNetWork::SendData(int conn_id, const void* data, uint64_t len) {
   ConnectorCtx* ctx = FindOrLog(connectors_, conn_id, kSendDataLookup);
   if (ctx == nullptr) return false;
   if (!QueueBytes(ctx, data, len)) return false;
+  counters_.bytes_sent += len;
   PauseReadingIfFull(ctx);
   return true;
 }
@@ -269,6 +272,7 @@ bool CNetWork::SendParts(int conn_id, const void* const* data, const uint64_t* l
       at += lens[i];
     }
     if (!QueueBytes(ctx, gathered, at)) return false;
+    counters_.bytes_sent += total;
     PauseReadingIfFull(ctx);
     return true;
   }
@@ -278,8 +282,10 @@ bool CNetWork::SendParts(int conn_id, const void* const* data, const uint64_t* l
   for (int i = 0; i < count && gathered; ++i) gathered = evbuffer_add(parts, data[i], lens[i]) == 0;
   const bool queued = gathered && QueueBuffer(ctx, parts);
   evbuffer_free(parts);
-  if (queued) PauseReadingIfFull(ctx);
-  return queued;
+  if (!queued) return false;
+  counters_.bytes_sent += total;
+  PauseReadingIfFull(ctx);
+  return true;
 }
 
 bool CNetWork::Shutdown(int conn_id) {

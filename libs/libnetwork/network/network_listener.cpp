@@ -235,6 +235,7 @@ int CNetWork::OnAccept(CNetWork* engine, ListenerCtx* listener, EventSocket fd, 
   engine->KeepAlive(fd);
   ctx->accepted = 1;
   ++engine->accepted_alive_;
+  ++engine->counters_.accepted;
   const int conn_id = engine->IssueConnectorId(ctx);
   if (listener->accept_cb != nullptr)
     listener->accept_cb(listener->owner, listener->id, conn_id, ctx->address, port);

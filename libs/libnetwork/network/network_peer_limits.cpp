@@ -38,6 +38,7 @@ bool CNetWork::RefuseOverCap(ListenerCtx* listener, EventSocket fd) {
   // Accepted and closed at once, so the peer learns it at once instead of
   // waiting in the kernel's queue; the peers already connected go on.
   evutil_closesocket(fd);
+  ++counters_.refused_over_cap;
   if (refused_over_cap_++ == 0)
     LOG_WARN("NetWork::on_accept",
              "too many connections, closing new ones! max_connections:%d listener address %s:%d",

@@ -1,0 +1,249 @@
+// Drives the admin interface's answering with fuzzed requests: methods,
+// raw paths (known ones with fuzzed names, and any bytes), queries, the
+// Authorization header and a configured token, between reports of fuzzed
+// names over the peers' protocol on the in-memory engine. No socket: each
+// request is a recorded exchange handed to CRegister::ServeAdmin.
+//
+// Every request must be answered exactly once, with a status the interface
+// gives (200, 400, 401, 404, 405), a JSON body where the type says so, and
+// an answer that agrees with the registry: a listing holds exactly the
+// records its filters admit, in name order; a record read is the one under
+// the name; a deletion removes it, and a lookup over the peers' protocol
+// then answers "server not found"; 401 exactly when a token is set, the
+// request is not the health check and its header is not the token's.
+#include <fuzzer/FuzzedDataProvider.h>
+#include <google/protobuf/stubs/logging.h>
+#include <json/json.h>
+#include <strings.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "admin_route.h"
+#include "fake_network.h"
+#include "json/json_text.h"
+#include "recorded_exchange.h"
+#include "register.h"
+#include "reply_frames.h"
+#include "s2s.pb.h"
+#include "s2s_frame.h"
+
+namespace {
+
+constexpr size_t kMaxNameBytes = 24;
+constexpr size_t kMaxPathBytes = 64;
+
+void Require(bool holds, const char* what) {
+  if (holds) return;
+  std::fprintf(stderr, "admin_fuzz: %s\n", what);
+  __builtin_trap();
+}
+
+int Base64Digit(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+std::string FromBase64(const std::string& text) {
+  std::string bytes;
+  uint32_t bits = 0;
+  int held = 0;
+  for (const char c : text) {
+    const int digit = Base64Digit(c);
+    if (digit < 0) break;
+    bits = bits << 6 | static_cast<uint32_t>(digit);
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      bytes.push_back(static_cast<char>((bits >> held) & 0xFF));
+    }
+  }
+  return bytes;
+}
+
+// A text member as the interface writes it: a string, or {"base64":..}.
+std::string TextOf(const Json::Value& value) {
+  if (value.isString()) return value.asString();
+  Require(value.isObject() && value["base64"].isString(), "a text is neither form");
+  return FromBase64(value["base64"].asString());
+}
+
+class Harness {
+ public:
+  Harness() : fake_(new test_support::CFakeNetWork()), service_(std::unique_ptr<INetWork>(fake_)) {
+    Require(service_.Listen(), "the controller does not listen on the in-memory engine");
+    peer_ = fake_->Accept();
+  }
+
+  void Run(FuzzedDataProvider* input) {
+    if (input->ConsumeBool())
+      service_.configuration().admin_token = input->ConsumeRandomLengthString(8);
+    while (input->remaining_bytes() > 0) {
+      if (input->ConsumeIntegralInRange<int>(0, 2) == 0)
+        Report(input);
+      else
+        Request(input);
+    }
+  }
+
+ private:
+  void Report(FuzzedDataProvider* input) {
+    static const char* const kStates[] = {"OPEN", "starting", ""};
+    const std::string name = input->ConsumeRandomLengthString(kMaxNameBytes);
+    s2s::SetStateRequest request;
+    request.set_val("{\"server\":\"" + name + "\",\"addr\":\"h\",\"port\":1,\"state\":\"" +
+                    kStates[input->ConsumeIntegralInRange<size_t>(0, std::size(kStates) - 1)] +
+                    "\"}");
+    fake_->Deliver(peer_, s2s::EncodeFrame(s2s::kSetStateRequest, request.SerializeAsString()));
+    names_.push_back(name);
+  }
+
+  std::string Path(FuzzedDataProvider* input) {
+    static const char* const kPaths[] = {
+        "/healthz", "/metrics", "/v1/servers", "/v1/servers/", "/v1/servers/%", "/", ""};
+    const int shape = input->ConsumeIntegralInRange<int>(0, 3);
+    if (shape == 0) return input->ConsumeRandomLengthString(kMaxPathBytes);
+    if (shape == 1 && !names_.empty())
+      return "/v1/servers/" +
+             Encoded(names_[input->ConsumeIntegralInRange<size_t>(0, names_.size() - 1)]);
+    const std::string path =
+        kPaths[input->ConsumeIntegralInRange<size_t>(0, std::size(kPaths) - 1)];
+    return shape == 3 ? path + input->ConsumeRandomLengthString(kMaxNameBytes) : path;
+  }
+
+  static std::string Encoded(const std::string& name) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : name) {
+      const auto byte = static_cast<unsigned char>(c);
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    }
+    return out;
+  }
+
+  void Request(FuzzedDataProvider* input) {
+    static const char* const kMethods[] = {"GET", "DELETE", "POST", "HEAD", "OTHER"};
+    const std::string method =
+        input->ConsumeBool()
+            ? kMethods[input->ConsumeIntegralInRange<size_t>(0, std::size(kMethods) - 1)]
+            : input->ConsumeRandomLengthString(8);
+    CRecordedExchange exchange(method, Path(input));
+    if (input->ConsumeBool()) exchange.WithQuery("prefix", input->ConsumeRandomLengthString(4));
+    if (input->ConsumeBool()) exchange.WithQuery("state", input->ConsumeRandomLengthString(8));
+    if (input->ConsumeBool()) {
+      const std::string& token = service_.configuration().admin_token;
+      exchange.WithHeader("Authorization", input->ConsumeBool()
+                                               ? "Bearer " + token
+                                               : input->ConsumeRandomLengthString(16));
+    }
+    const size_t records_before = service_.registry().size();
+    const int status = service_.ServeAdmin(&exchange);
+    Require(exchange.AnsweredOnce(), "a request was not answered exactly once");
+    Require(status == exchange.status(), "the status returned is not the one sent");
+    Check(exchange, records_before);
+  }
+
+  void Check(const CRecordedExchange& exchange, size_t records_before) {
+    const AdminRoute route = RouteAdminRequest(exchange.method(), exchange.raw_path());
+    CheckAuthorization(exchange, route);
+    const int status = exchange.status();
+    Require(status == 200 || status == 400 || status == 401 || status == 404 || status == 405,
+            "a status the interface never gives");
+    if (status != 200 ||
+        (route.target != AdminTarget::kHealth && route.target != AdminTarget::kMetrics)) {
+      Require(exchange.content_type() == "application/json", "a JSON answer of another type");
+      Json::Value body;
+      Require(json_text::Parse(exchange.body(), &body) && body.isObject(),
+              "a JSON answer that does not read");
+      if (status != 200) Require(body["error"].isString(), "an error without its text");
+      if (status == 200) CheckRecords(exchange, route, body, records_before);
+      if (status == 404 && route.target == AdminTarget::kRecord)
+        Require(service_.registry().count(route.name) == 0, "404 for a record that is there");
+      return;
+    }
+    Require(exchange.body().back() == '\n', "a text answer without its last line feed");
+    if (route.target == AdminTarget::kMetrics)
+      Require(
+          exchange.body().find("\nregister_records " + std::to_string(service_.registry().size()) +
+                               "\n") != std::string::npos,
+          "the metrics do not count the records");
+  }
+
+  void CheckAuthorization(const CRecordedExchange& exchange, const AdminRoute& route) {
+    const std::string& token = service_.configuration().admin_token;
+    const char* header = exchange.header("Authorization");
+    const bool health = route.target == AdminTarget::kHealth && route.method_allowed;
+    const bool shown = header != nullptr && std::strlen(header) == 7 + token.size() &&
+                       strncasecmp(header, "Bearer ", 7) == 0 &&
+                       std::memcmp(header + 7, token.data(), token.size()) == 0;
+    const bool guarded = !token.empty() && !health && !shown;
+    Require((exchange.status() == 401) == guarded, "401 given or withheld wrongly");
+  }
+
+  void CheckRecords(const CRecordedExchange& exchange, const AdminRoute& route,
+                    const Json::Value& body, size_t records_before) {
+    if (route.target == AdminTarget::kList) {
+      CheckListing(exchange, body);
+      return;
+    }
+    Require(route.target == AdminTarget::kRecord, "200 for a path without records");
+    Require(TextOf(body["server"]) == route.name, "the record of another name");
+    if (route.method != AdminMethod::kDelete) {
+      Require(service_.registry().count(route.name) == 1, "a record read that is not there");
+      return;
+    }
+    Require(service_.registry().count(route.name) == 0 &&
+                service_.registry().size() + 1 == records_before,
+            "a deletion that did not remove exactly its record");
+    fake_->ClearSent();
+    s2s::GetStateRequest lookup;
+    lookup.set_name(route.name);
+    fake_->Deliver(peer_, s2s::EncodeFrame(s2s::kGetStateRequest, lookup.SerializeAsString()));
+    Require(fake_->Sent(peer_) == NotFoundFrame(), "a deleted record is still found");
+  }
+
+  void CheckListing(const CRecordedExchange& exchange, const Json::Value& body) {
+    std::string prefix;
+    std::string state;
+    exchange.query("prefix", &prefix);
+    const bool by_state = exchange.query("state", &state);
+    std::vector<std::string> expected;
+    for (const auto& [name, record] : service_.registry())
+      if (name.compare(0, prefix.size(), prefix) == 0 && (!by_state || state == record.state))
+        expected.push_back(name);
+    const Json::Value& servers = body["servers"];
+    Require(body["count"].asUInt64() == expected.size() && servers.size() == expected.size(),
+            "a listing of another count");
+    for (Json::ArrayIndex i = 0; i < servers.size(); ++i)
+      Require(TextOf(servers[i]["server"]) == expected[i], "a listing of other names or order");
+  }
+
+  test_support::CFakeNetWork* fake_;  // owned by service_
+  CRegister service_;
+  int peer_ = -1;
+  std::vector<std::string> names_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  google::protobuf::SetLogHandler(nullptr);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider input(data, size);
+  Harness harness;
+  harness.Run(&input);
+  return 0;
+}

@@ -1,0 +1,77 @@
+// CHttpClient: a blocking HTTP/1.1 client for the service's admin
+// interface, over CBlockingSocket.
+//
+// Each exchange opens a connection of its own, sends one request without a
+// body ("Connection: close") and reads the whole response: a body framed by
+// Content-Length, by chunks, or by the end of the stream. What a server can
+// make it hold is bounded: a header section past kMaxHttpHeaderBytes or a
+// body past kMaxHttpBodyBytes is a malformed reply. The connection must be
+// made within the connect time-out and the whole response read within the
+// reply time-out. Any status is a response; what it means is the caller's.
+//
+// Owned by its user; one thread at a time.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "client_error.h"
+
+namespace regclient {
+
+constexpr std::size_t kMaxHttpHeaderBytes = 64 * 1024;  // status line to blank line
+constexpr std::size_t kMaxHttpBodyBytes = 256 * 1024 * 1024;
+constexpr std::chrono::milliseconds kDefaultHttpConnectTimeout{5000};
+// Long enough for the service's largest lists.
+constexpr std::chrono::milliseconds kDefaultHttpReplyTimeout{30000};
+
+struct HttpRequest {
+  std::string method = "GET";
+  // The path and query as sent: the caller percent-encodes (PercentEncode).
+  std::string target = "/";
+  // Sent as "Authorization: Bearer ..." when not empty.
+  std::string bearer_token;
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string reason;
+  std::vector<std::pair<std::string, std::string>> headers;  // in the order received
+  std::string body;                                          // without the chunk framing
+
+  // The first header called `name`, whatever the case of its letters;
+  // nullptr when there is none.
+  const std::string* Header(std::string_view name) const;
+};
+
+// Every byte outside A-Z a-z 0-9 - . _ ~ as %XX, for a path segment or a
+// query value.
+std::string PercentEncode(std::string_view bytes);
+
+class CHttpClient {
+ public:
+  CHttpClient(std::string host, int port,
+              std::chrono::milliseconds connect_timeout = kDefaultHttpConnectTimeout,
+              std::chrono::milliseconds reply_timeout = kDefaultHttpReplyTimeout);
+
+  // Sends `request` and reads the response into *response. A method, target
+  // or token holding a byte a request cannot carry is not sent
+  // (kBadAddress). False: see error().
+  bool Exchange(const HttpRequest& request, HttpResponse* response);
+
+  // Why the last failed exchange failed.
+  const ClientError& error() const { return error_; }
+
+ private:
+  std::string host_;
+  int port_;
+  std::chrono::milliseconds connect_timeout_;
+  std::chrono::milliseconds reply_timeout_;
+  ClientError error_;
+};
+
+}  // namespace regclient

@@ -1,0 +1,42 @@
+#include "admin_route.h"
+
+#include "network/http_server.h"
+
+namespace {
+
+constexpr std::string_view kRecordPrefix = "/v1/servers/";
+constexpr const char* kGetOnly = "GET";
+constexpr const char* kGetOrDelete = "GET, DELETE";
+
+// Places the path as a target and the methods it takes, without looking
+// at the method.
+void PlacePath(std::string_view raw_path, AdminRoute* route) {
+  if (raw_path == "/healthz" || raw_path == "/metrics" || raw_path == "/v1/servers") {
+    route->target = raw_path == "/healthz"   ? AdminTarget::kHealth
+                    : raw_path == "/metrics" ? AdminTarget::kMetrics
+                                             : AdminTarget::kList;
+    route->allowed_methods = kGetOnly;
+    return;
+  }
+  if (raw_path.substr(0, kRecordPrefix.size()) != kRecordPrefix) return;
+  route->allowed_methods = kGetOrDelete;
+  route->target = CHttpRequest::PercentDecode(raw_path.substr(kRecordPrefix.size()), &route->name)
+                      ? AdminTarget::kRecord
+                      : AdminTarget::kBadName;
+}
+
+}  // namespace
+
+AdminRoute RouteAdminRequest(std::string_view method, std::string_view raw_path) {
+  AdminRoute route;
+  PlacePath(raw_path, &route);
+  if (route.target == AdminTarget::kNotFound) return route;
+  if (method == "GET") {
+    route.method = AdminMethod::kGet;
+    route.method_allowed = true;
+  } else if (method == "DELETE" && route.allowed_methods == kGetOrDelete) {
+    route.method = AdminMethod::kDelete;
+    route.method_allowed = true;
+  }
+  return route;
+}

@@ -1,0 +1,41 @@
+// Where an admin request goes, from its method and its raw path alone.
+//
+// Paths:
+//   /healthz              GET
+//   /metrics              GET
+//   /v1/servers           GET: the whole registry (the query filters it)
+//   /v1/servers/NAME      GET, DELETE: the one record under NAME
+// NAME is everything after "/v1/servers/", percent-decoded as one piece, so
+// "%2F" and a plain '/' both stay inside the name, any byte can be written
+// as %HH, and "/v1/servers/" with nothing after it names the empty name.
+// The path is matched as sent, before any decoding: "/v1/%73ervers" is not
+// the listing.
+//
+// A pure function; any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+enum class AdminTarget {
+  kHealth,
+  kMetrics,
+  kList,
+  kRecord,
+  kNotFound,  // no such path
+  kBadName,   // /v1/servers/NAME with a malformed escape in NAME
+};
+
+enum class AdminMethod { kGet, kDelete };
+
+struct AdminRoute {
+  AdminTarget target = AdminTarget::kNotFound;
+  // False when the path is known but the method is not one it takes.
+  bool method_allowed = false;
+  AdminMethod method = AdminMethod::kGet;
+  // The methods the path takes ("GET", "GET, DELETE"); empty for kNotFound.
+  const char* allowed_methods = "";
+  std::string name;  // kRecord: the decoded name
+};
+
+AdminRoute RouteAdminRequest(std::string_view method, std::string_view raw_path);

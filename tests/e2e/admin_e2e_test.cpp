@@ -1,0 +1,551 @@
+// The admin interface of the built service: records reported over the
+// peers' protocol, then listed, read and deleted over HTTP under names of
+// any bytes; the token; clients that misbehave while peers are served; a
+// registry of 100,000 records; the metrics text; and a service without the
+// key, or with a bad value of it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e_clients.h"
+#include "json/json_text.h"
+#include "service_process.h"
+#include "test_support.h"
+
+namespace {
+
+using test_support::PeerSocket;
+using test_support::ServiceProcess;
+
+constexpr auto kDeadline = std::chrono::seconds(30);
+
+// One HTTP/1.1 client connection on loopback, written here so that it can
+// send what no client library would.
+class HttpConnection {
+ public:
+  HttpConnection() = default;
+  ~HttpConnection() { Close(); }
+  HttpConnection(HttpConnection&& other) noexcept
+      : fd_(other.fd_), received_(std::move(other.received_)) {
+    other.fd_ = -1;
+  }
+  HttpConnection(const HttpConnection&) = delete;
+  HttpConnection& operator=(const HttpConnection&) = delete;
+
+  bool Connect(int port) {
+    Close();
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(static_cast<uint16_t>(port));
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&target), sizeof(target)) == 0;
+  }
+  // False when the service stopped taking the bytes (it may have closed).
+  bool Send(const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+      const ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  // Reads until the service ends the connection; false at the deadline.
+  bool ReadUntilClosed(std::chrono::milliseconds deadline = kDeadline) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    char chunk[65536];
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd ready{fd_, POLLIN, 0};
+      if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+      const ssize_t n = recv(fd_, chunk, sizeof(chunk), 0);
+      if (n <= 0) return true;  // an end or a reset
+      received_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+  const std::string& received() const { return received_; }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string received_;
+};
+
+struct HttpReply {
+  int status = 0;                              // 0: no whole response
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+};
+
+bool Dechunk(const std::string& chunked, std::string* body) {
+  size_t at = 0;
+  for (;;) {
+    const size_t line_end = chunked.find("\r\n", at);
+    if (line_end == std::string::npos) return false;
+    const size_t size = std::stoul(chunked.substr(at, line_end - at), nullptr, 16);
+    at = line_end + 2;
+    if (size == 0) return true;
+    if (at + size + 2 > chunked.size()) return false;
+    body->append(chunked, at, size);
+    at += size + 2;
+  }
+}
+
+HttpReply ParseReply(const std::string& bytes) {
+  HttpReply reply;
+  const size_t head_end = bytes.find("\r\n\r\n");
+  if (bytes.compare(0, 9, "HTTP/1.1 ") != 0 || head_end == std::string::npos) return reply;
+  size_t line = bytes.find("\r\n") + 2;
+  while (line < head_end) {
+    const size_t end = bytes.find("\r\n", line);
+    const std::string header = bytes.substr(line, end - line);
+    const size_t colon = header.find(':');
+    std::string name = header.substr(0, colon);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    reply.headers[name] = header.substr(header.find_first_not_of(' ', colon + 1));
+    line = end + 2;
+  }
+  const std::string rest = bytes.substr(head_end + 4);
+  if (reply.headers["transfer-encoding"] == "chunked") {
+    if (!Dechunk(rest, &reply.body)) return reply;
+  } else {
+    reply.body = rest.substr(0, std::stoul("0" + reply.headers["content-length"]));
+  }
+  reply.status = std::stoi(bytes.substr(9, 3));
+  return reply;
+}
+
+// One request on a connection of its own, answered in full before it ends.
+HttpReply Request(int port, const std::string& method, const std::string& target,
+                  const std::string& extra_headers = "") {
+  HttpConnection connection;
+  if (!connection.Connect(port)) return HttpReply();
+  connection.Send(method + " " + target + " HTTP/1.1\r\nHost: admin\r\nConnection: close\r\n" +
+                  extra_headers + "\r\n");
+  if (!connection.ReadUntilClosed()) return HttpReply();
+  return ParseReply(connection.received());
+}
+
+// A header of the reply by its lower-case name; empty when absent.
+std::string HeaderOf(const HttpReply& reply, const std::string& name) {
+  const auto found = reply.headers.find(name);
+  return found == reply.headers.end() ? std::string() : found->second;
+}
+
+Json::Value JsonOf(const HttpReply& reply) {
+  Json::Value value;
+  EXPECT_TRUE(json_text::Parse(reply.body, &value)) << reply.body;
+  return value;
+}
+
+// Every byte but the unreserved ones as %HH.
+std::string Encoded(const std::string& name) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(c);
+      continue;
+    }
+    out += '%';
+    out += kHex[byte >> 4];
+    out += kHex[byte & 15];
+  }
+  return out;
+}
+
+// A report frame whose text carries `name` as it is, bytes that are not
+// UTF-8 included; the name must need no JSON escape.
+std::string RawReportFrame(const std::string& name) {
+  const std::string text =
+      "{\"server\":\"" + name + "\",\"addr\":\"10.0.0.7\",\"port\":7001,\"state\":\"OPEN\"}";
+  std::string body = "\x0A";  // field 1, length-delimited
+  size_t length = text.size();
+  for (; length >= 0x80; length >>= 7) body.push_back(static_cast<char>((length & 0x7F) | 0x80));
+  body.push_back(static_cast<char>(length));
+  return test_support::EncodeFrame(s2s::kSetStateRequest, body + text);
+}
+
+// A peer of the service's own protocol that waits for the replies of
+// what it sent last.
+class Peer {
+ public:
+  bool Connect(int port) { return socket_.Connect(port); }
+  // Drops the replies not taken yet, sends `frames`, which call for
+  // `replies` replies, and waits for them.
+  bool Exchange(const std::string& frames, size_t replies) {
+    for (test_support::Reply reply; socket_.TakeReply(&reply);) {
+    }
+    return socket_.SendAll(frames, kDeadline) && socket_.WaitForReplies(replies, kDeadline);
+  }
+  // The answer to a lookup of `name`.
+  std::string LookUp(const std::string& name) {
+    test_support::Reply reply;
+    if (!Exchange(test_support::LookupFrame(name), 1) || !socket_.TakeReply(&reply))
+      return "no answer";
+    return test_support::AnswerOf(reply);
+  }
+
+ private:
+  PeerSocket socket_;
+};
+
+int OtherFreePort(int taken) {
+  int port = test_support::FreePort();
+  while (port == taken) port = test_support::FreePort();
+  return port;
+}
+
+// A service with its admin interface on another free port.
+struct AdminService {
+  test_support::TempDir dir;
+  ServiceProcess process{dir.path()};
+  int port = test_support::FreePort();
+  int admin_port = OtherFreePort(port);
+
+  bool Start(const std::string& extra_lines = "") {
+    return process.StartListening(
+        port, "admin=127.0.0.1:" + std::to_string(admin_port) + "\n" + extra_lines);
+  }
+  bool LogHolds(const std::string& text) {
+    return test_support::PumpUntil(
+        [] {}, [&] { return process.TodaysLog().find(text) != std::string::npos; });
+  }
+};
+
+struct NameCase {
+  const char* label;
+  std::string name;
+  Json::Value shown;  // the "server" member of its record
+  const char* logged;
+};
+
+Json::Value Base64Object(const char* encoded) {
+  Json::Value value(Json::objectValue);
+  value["base64"] = encoded;
+  return value;
+}
+
+TEST(AdminE2e, NamesOfAnyBytesAreListedReadAndDeleted) {
+  const NameCase cases[] = {
+      {"plain", "zone1", "zone1", "zone1"},
+      {"slash", "eu/zone1", "eu/zone1", "eu/zone1"},
+      {"spaces", "zone one", "zone one", "zone one"},
+      {"UTF-8", "z\xC3\xB6ne", "z\xC3\xB6ne", "z\\xC3\\xB6ne"},
+      {"not UTF-8", "caf\xE9\xFF", Base64Object("Y2Fm6f8="), "caf\\xE9\\xFF"},
+      {"empty", "", "", ""},
+  };
+  AdminService service;
+  ASSERT_TRUE(service.Start()) << service.process.Stdout();
+  Peer peer;
+  ASSERT_TRUE(peer.Connect(service.port));
+  std::string reports;
+  for (const NameCase& c : cases) reports += RawReportFrame(c.name);
+  ASSERT_TRUE(peer.Exchange(reports, std::size(cases)));
+
+  const HttpReply listing = Request(service.admin_port, "GET", "/v1/servers");
+  ASSERT_EQ(listing.status, 200) << listing.body;
+  EXPECT_EQ(HeaderOf(listing, "content-type"), "application/json");
+  EXPECT_EQ(JsonOf(listing)["count"].asUInt(), std::size(cases));
+  EXPECT_EQ(JsonOf(listing)["servers"].size(), std::size(cases));
+
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = "/v1/servers/" + Encoded(c.name);
+    const HttpReply record = Request(service.admin_port, "GET", path);
+    ASSERT_EQ(record.status, 200) << record.body;
+    EXPECT_EQ(JsonOf(record)["server"], c.shown);
+    EXPECT_TRUE(JsonOf(record)["ready"].asBool());
+
+    const HttpReply deleted = Request(service.admin_port, "DELETE", path);
+    EXPECT_EQ(deleted.status, 200) << deleted.body;
+    EXPECT_EQ(JsonOf(deleted), JsonOf(record));
+    EXPECT_EQ(peer.LookUp(c.name), test_support::kNotFoundAnswer);
+    const HttpReply gone = Request(service.admin_port, "GET", path);
+    EXPECT_EQ(gone.status, 404);
+    EXPECT_EQ(gone.body, "{\"error\":\"server not found\"}\n");
+    EXPECT_TRUE(
+        service.LogHolds(std::string("server deleted, name:") + c.logged + " admin:127.0.0.1:"));
+  }
+  EXPECT_EQ(JsonOf(Request(service.admin_port, "GET", "/v1/servers"))["count"].asInt(), 0);
+}
+
+struct EndpointCase {
+  const char* label;
+  const char* method;
+  const char* target;
+  int status;
+  const char* content_type;
+  const char* body;  // null: not compared
+};
+
+TEST(AdminE2e, EveryEndpointAnswersWithItsTypeAndStatus) {
+  AdminService service;
+  ASSERT_TRUE(service.Start());
+  Peer peer;
+  ASSERT_TRUE(peer.Connect(service.port));
+  ASSERT_TRUE(peer.Exchange(RawReportFrame("eu-1") + RawReportFrame("eu-2") +
+                                RawReportFrame("us-1") + test_support::LookupFrame("eu-1"),
+                            4));
+  const EndpointCase cases[] = {
+      {"health", "GET", "/healthz", 200, "text/plain", "ok\n"},
+      {"metrics", "GET", "/metrics", 200, "text/plain; version=0.0.4", nullptr},
+      {"listing by prefix", "GET", "/v1/servers?prefix=eu-", 200, "application/json", nullptr},
+      {"unknown path", "GET", "/v1/nothing", 404, "application/json",
+       "{\"error\":\"not found\"}\n"},
+      {"wrong method", "POST", "/v1/servers", 405, "application/json",
+       "{\"allow\":\"GET\",\"error\":\"method not allowed\"}\n"},
+      {"bad escape", "GET", "/v1/servers/%zz", 400, "application/json", nullptr},
+  };
+  for (const EndpointCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const HttpReply reply = Request(service.admin_port, c.method, c.target);
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    EXPECT_EQ(HeaderOf(reply, "content-type"), c.content_type);
+    if (c.body != nullptr) {
+      EXPECT_EQ(reply.body, c.body);
+    }
+  }
+  const Json::Value eu = JsonOf(Request(service.admin_port, "GET", "/v1/servers?prefix=eu-"));
+  ASSERT_EQ(eu["count"].asInt(), 2);
+  EXPECT_EQ(eu["servers"][1]["server"].asString(), "eu-2");
+  EXPECT_EQ(eu["servers"][0]["reporter"].asString().rfind("127.0.0.1:", 0), 0u);
+  const std::string metrics = Request(service.admin_port, "GET", "/metrics").body;
+  EXPECT_NE(metrics.find("\nregister_records 3\n"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("\nregister_lookups_total{answer=\"found\"} 1\n"), std::string::npos);
+  EXPECT_NE(metrics.find("\nregister_admin_requests_total{code=\"404\"} 1\n"), std::string::npos);
+}
+
+struct TokenCase {
+  const char* label;
+  const char* target;
+  const char* authorization;  // the header line, or ""
+  int status;
+};
+
+TEST(AdminE2e, TheTokenGuardsAllButTheHealthCheck) {
+  constexpr const char* kToken = "Vq3-token-8Zp";
+  AdminService service;
+  ASSERT_TRUE(service.Start(std::string("admin_token=") + kToken + "\n"));
+  const TokenCase cases[] = {
+      {"missing", "/v1/servers", "", 401},
+      {"wrong", "/v1/servers", "Authorization: Bearer Vq3-token-8Zq\r\n", 401},
+      {"another scheme", "/metrics", "Authorization: Basic Vq3-token-8Zp\r\n", 401},
+      {"right", "/v1/servers", "Authorization: Bearer Vq3-token-8Zp\r\n", 200},
+      {"right, metrics", "/metrics", "Authorization: Bearer Vq3-token-8Zp\r\n", 200},
+      {"health without", "/healthz", "", 200},
+  };
+  for (const TokenCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const HttpReply reply = Request(service.admin_port, "GET", c.target, c.authorization);
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    if (c.status == 401) {
+      EXPECT_EQ(reply.body, "{\"error\":\"unauthorized\"}\n");
+    }
+  }
+  ASSERT_TRUE(service.LogHolds("admin interface listening"));
+  EXPECT_EQ(service.process.TodaysLog().find(kToken), std::string::npos) << "never logged";
+}
+
+// True when `connection`'s whole exchange was a 4xx answer or an end
+// without one: what a malformed request may get.
+bool RefusedOrEnded(HttpConnection* connection) {
+  if (!connection->ReadUntilClosed()) return false;
+  const HttpReply reply = ParseReply(connection->received());
+  return connection->received().empty() || (reply.status >= 400 && reply.status < 500);
+}
+
+TEST(AdminE2e, MisbehavingClientsLeaveThePeersAndOtherClientsServed) {
+  constexpr int kAtOnce = 70;
+  AdminService service;
+  ASSERT_TRUE(service.Start());
+  Peer peer;
+  ASSERT_TRUE(peer.Connect(service.port));
+  ASSERT_TRUE(peer.Exchange(RawReportFrame("steady"), 1));
+  const std::string found = test_support::FoundAnswer("steady", "10.0.0.7", 7001);
+
+  const struct {
+    const char* label;
+    std::string bytes;
+  } hostile[] = {
+      {"garbage", std::string("\x16\x03\x01\x00\xFF garbage\r\n\r\n", 16)},
+      {"request line of garbage", "HELLO THERE\r\n\r\n"},
+      {"oversized headers",
+       "GET /healthz HTTP/1.1\r\nX-Fill: " + std::string(20000, 'a') + "\r\n\r\n"},
+      {"oversized body", "DELETE /v1/servers/steady HTTP/1.1\r\nContent-Length: 200000\r\n\r\n" +
+                             std::string(200000, 'b')},
+  };
+  for (const auto& c : hostile) {
+    SCOPED_TRACE(c.label);
+    HttpConnection connection;
+    ASSERT_TRUE(connection.Connect(service.admin_port));
+    connection.Send(c.bytes);
+    EXPECT_TRUE(RefusedOrEnded(&connection)) << connection.received().substr(0, 200);
+    EXPECT_EQ(peer.LookUp("steady"), found);
+  }
+
+  HttpConnection idle;
+  ASSERT_TRUE(idle.Connect(service.admin_port));
+  HttpConnection half;
+  ASSERT_TRUE(half.Connect(service.admin_port));
+  ASSERT_TRUE(half.Send("GET /heal"));
+  EXPECT_EQ(Request(service.admin_port, "GET", "/healthz").status, 200) << "beside idle ones";
+
+  std::vector<HttpConnection> crowd(kAtOnce);
+  for (HttpConnection& connection : crowd) ASSERT_TRUE(connection.Connect(service.admin_port));
+  for (HttpConnection& connection : crowd)
+    connection.Send("GET /healthz HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(peer.LookUp("steady"), found) << "with the crowd connected";
+  int answered = 0;
+  for (HttpConnection& connection : crowd) {
+    ASSERT_TRUE(connection.ReadUntilClosed());
+    const HttpReply reply = ParseReply(connection.received());
+    EXPECT_TRUE(reply.status == 200 || connection.received().empty())
+        << "answered or closed past the bound: " << connection.received().substr(0, 100);
+    answered += reply.status == 200 ? 1 : 0;
+  }
+  EXPECT_GE(answered, kAtOnce / 2);
+  EXPECT_LT(answered, kAtOnce) << "the connections past the bound were closed";
+  EXPECT_EQ(Request(service.admin_port, "GET", "/healthz").status, 200) << "room again";
+  EXPECT_EQ(peer.LookUp("steady"), found);
+  EXPECT_EQ(service.process.WaitForExit(std::chrono::milliseconds(0)), -1) << "still running";
+}
+
+TEST(AdminE2e, ListsAHundredThousandRecordsWithinSeconds) {
+  constexpr int kRecords = 100000;
+  constexpr int kBatches = 4;
+  AdminService service;
+  // The default loop reads 4 KiB a connection a pass: the reports would
+  // take minutes to go in.
+  ASSERT_TRUE(service.Start("loop=event\n"));
+  Peer peer;
+  ASSERT_TRUE(peer.Connect(service.port));
+  char name[32];
+  for (int batch = 0; batch < kBatches; ++batch) {
+    std::string frames;
+    for (int i = batch * kRecords / kBatches; i < (batch + 1) * kRecords / kBatches; ++i) {
+      std::snprintf(name, sizeof(name), "server-%06d", i);
+      frames += RawReportFrame(name);
+    }
+    ASSERT_TRUE(peer.Exchange(frames, kRecords / kBatches));
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  const HttpReply listing = Request(service.admin_port, "GET", "/v1/servers");
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("100,000 records listed in %.3f s, %zu bytes\n", seconds, listing.body.size());
+  ASSERT_EQ(listing.status, 200);
+  EXPECT_LT(seconds, 10.0) << "a coarse bound";
+  const Json::Value read = JsonOf(listing);
+  EXPECT_EQ(read["count"].asInt(), kRecords);
+  ASSERT_EQ(read["servers"].size(), static_cast<unsigned>(kRecords));
+  EXPECT_EQ(read["servers"][0]["server"].asString(), "server-000000");
+  EXPECT_EQ(read["servers"][kRecords - 1]["server"].asString(), "server-099999");
+  EXPECT_EQ(peer.LookUp("server-050000"),
+            test_support::FoundAnswer("server-050000", "10.0.0.7", 7001));
+}
+
+TEST(AdminE2e, WithoutTheKeyNoAdminPortIsOpenAndNothingIsLogged) {
+  test_support::TempDir dir;
+  ServiceProcess service(dir.path());
+  const int port = test_support::FreePort();
+  const int admin_port = test_support::FreePort();
+  ASSERT_TRUE(service.StartListening(port, "admin_token=unused\n"));
+  Peer peer;
+  ASSERT_TRUE(peer.Connect(port));
+  EXPECT_EQ(peer.LookUp("x"), test_support::kNotFoundAnswer);
+  HttpConnection admin;
+  EXPECT_FALSE(admin.Connect(admin_port)) << "connection refused";
+  EXPECT_EQ(service.TodaysLog().find("admin"), std::string::npos) << service.TodaysLog();
+}
+
+bool ExitedWithZero(int status) {
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(AdminE2e, ABadAdminValueRefusesTheStart) {
+  const test_support::LoopbackSocket taken = test_support::OpenLoopbackSocket(1);
+  ASSERT_GT(taken.port, 0);
+  const std::string in_use = "127.0.0.1:" + std::to_string(taken.port);
+  const struct {
+    const char* label;
+    std::string value;
+    const char* reason;
+  } cases[] = {
+      {"no port", "localhost", "host:port"},
+      {"port zero", "127.0.0.1:0", "host:port"},
+      {"port too high", "127.0.0.1:65536", "host:port"},
+      {"port not a number", "127.0.0.1:http", "host:port"},
+      {"address in use", in_use, "in use"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test_support::TempDir dir;
+    ServiceProcess service(dir.path());
+    ASSERT_TRUE(service.Start(
+        ServiceProcess::ConfigFor(test_support::FreePort(), "admin=" + c.value + "\n")));
+    EXPECT_TRUE(ExitedWithZero(service.WaitForExit()));
+    EXPECT_NE(service.Stdout().find(" register server started failed \r\n"), std::string::npos)
+        << service.Stdout();
+    const std::string log = service.TodaysLog();
+    const size_t at =
+        log.find("bad value of key admin in section [registration service]: " + c.value + " (");
+    ASSERT_NE(at, std::string::npos) << log;
+    const size_t line_start = log.rfind('\n', at) + 1;
+    const std::string line = log.substr(line_start, log.find('\n', at) - line_start);
+    EXPECT_NE(line.find("] ERROR, (CRegister::"), std::string::npos) << line;
+    EXPECT_NE(line.find(c.reason), std::string::npos) << line;
+  }
+  test_support::CloseSocket(taken.handle);
+}
+
+TEST(AdminE2e, PromtoolAcceptsTheMetrics) {
+  constexpr const char* kPromtool = "/usr/bin/promtool";
+  if (access(kPromtool, X_OK) != 0) GTEST_SKIP() << kPromtool << " is not installed";
+  AdminService service;
+  ASSERT_TRUE(service.Start());
+  Peer peer;
+  ASSERT_TRUE(peer.Connect(service.port));
+  ASSERT_TRUE(peer.Exchange(RawReportFrame("a") + test_support::LookupFrame("a") +
+                                test_support::LookupFrame("b") +
+                                test_support::EncodeFrame(9999, ""),
+                            3));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "the first request" : "after others");
+    const HttpReply metrics = Request(service.admin_port, "GET", "/metrics");
+    ASSERT_EQ(metrics.status, 200);
+    const std::string text_file = service.dir.File("metrics.txt");
+    const std::string out_file = service.dir.File("promtool.txt");
+    test_support::WriteFile(text_file, metrics.body);
+    const int status = std::system(
+        (std::string(kPromtool) + " check metrics < " + text_file + " > " + out_file + " 2>&1")
+            .c_str());
+    EXPECT_TRUE(ExitedWithZero(status)) << test_support::ReadFile(out_file) << metrics.body;
+    EXPECT_EQ(test_support::ReadFile(out_file), "") << "no lint remark";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,332 @@
+// The admin interface's answers over a controller on the in-memory engine:
+// records reported over the peers' protocol, then listed, read, deleted;
+// the token; errors; and the figures of /metrics.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <string>
+#include <vector>
+
+#include "admin_api.h"
+#include "admin_json.h"
+#include "json/json_text.h"
+#include "log/files_manage.h"
+#include "recorded_exchange.h"
+#include "register_fixture.h"
+
+namespace register_test {
+namespace {
+
+constexpr const char* kNotFound = "{\"des\":\"server not found\",\"result\":0}\n";
+
+// A report whose name goes into the text as it is, bytes that are not
+// UTF-8 included (the service stores them as sent); it must need no
+// escaping.
+std::string ReportJson(const std::string& name, const std::string& state = "OPEN") {
+  return "{\"server\":\"" + name + "\",\"addr\":\"10.0.0.7\",\"port\":7001,\"state\":\"" + state +
+         "\",\"time\":99}";
+}
+
+class AdminApiTest : public RegisterFixture {
+ protected:
+  // Serves `exchange` and checks that it was answered once.
+  CRecordedExchange& Serve(CRecordedExchange& exchange) {
+    const int status = service.ServeAdmin(&exchange);
+    EXPECT_TRUE(exchange.AnsweredOnce()) << exchange.method() << " " << exchange.raw_path();
+    EXPECT_EQ(status, exchange.status());
+    return exchange;
+  }
+  // The JSON body of a GET, read back.
+  Json::Value Get(const std::string& path, int status = 200) {
+    CRecordedExchange exchange("GET", path);
+    Serve(exchange);
+    EXPECT_EQ(exchange.status(), status) << path << ": " << exchange.body();
+    EXPECT_EQ(exchange.content_type(), "application/json");
+    Json::Value read;
+    EXPECT_TRUE(json_text::Parse(exchange.body(), &read)) << exchange.body();
+    return read;
+  }
+  std::vector<std::string> ListedNames(CRecordedExchange exchange) {
+    Serve(exchange);
+    Json::Value read;
+    EXPECT_TRUE(json_text::Parse(exchange.body(), &read)) << exchange.body();
+    std::vector<std::string> names;
+    for (const Json::Value& record : read["servers"]) names.push_back(record["server"].asString());
+    EXPECT_EQ(read["count"].asUInt(), names.size());
+    return names;
+  }
+};
+
+TEST_F(AdminApiTest, ListsEveryRecordByNameWithItsReporter) {
+  Report(ReportJson("b"));
+  Report(ReportJson("a", "starting"));
+  const Json::Value listing = Get("/v1/servers");
+  ASSERT_EQ(listing["count"].asInt(), 2);
+  const Json::Value& first = listing["servers"][0];
+  EXPECT_EQ(first["server"].asString(), "a");
+  EXPECT_EQ(first["state"].asString(), "starting");
+  EXPECT_FALSE(first["ready"].asBool());
+  EXPECT_EQ(first["addr"].asString(), "10.0.0.7");
+  EXPECT_EQ(first["port"].asInt(), 7001);
+  EXPECT_EQ(first["time"].asInt(), 99);
+  EXPECT_EQ(first["reporter"].asString(), "127.0.0.1:40000");
+  EXPECT_GT(first["reported_at_ms"].asInt64(), 1600000000000) << "milliseconds of the wall clock";
+  EXPECT_TRUE(listing["servers"][1]["ready"].asBool());
+}
+
+TEST_F(AdminApiTest, FiltersTheListingByPrefixAndState) {
+  for (const char* name : {"eu-1", "eu-2", "eu", "e", "us-1", "eu-3"})
+    Report(ReportJson(name, std::string(name) == "eu-2" ? "down" : "OPEN"));
+  struct FilterCase {
+    const char* label;
+    const char* prefix;  // null: no such key
+    const char* state;
+    std::vector<std::string> names;
+  };
+  const FilterCase cases[] = {
+      {"everything", nullptr, nullptr, {"e", "eu", "eu-1", "eu-2", "eu-3", "us-1"}},
+      {"prefix", "eu-", nullptr, {"eu-1", "eu-2", "eu-3"}},
+      {"prefix is a whole name too", "eu", nullptr, {"eu", "eu-1", "eu-2", "eu-3"}},
+      {"empty prefix", "", nullptr, {"e", "eu", "eu-1", "eu-2", "eu-3", "us-1"}},
+      {"no match", "x", nullptr, {}},
+      {"past every name", "\xFF", nullptr, {}},
+      {"state", nullptr, "down", {"eu-2"}},
+      {"both", "eu-", "OPEN", {"eu-1", "eu-3"}},
+      {"empty state matches none", nullptr, "", {}},
+  };
+  for (const FilterCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    CRecordedExchange exchange("GET", "/v1/servers");
+    if (c.prefix != nullptr) exchange.WithQuery("prefix", c.prefix);
+    if (c.state != nullptr) exchange.WithQuery("state", c.state);
+    EXPECT_EQ(ListedNames(exchange), c.names);
+  }
+}
+
+TEST_F(AdminApiTest, ListsALargeRegistryInChunks) {
+  constexpr int kRecords = 1000;
+  const int conn_id = Connect();
+  std::string reports;
+  for (int i = 0; i < kRecords; ++i) reports += ReportFrame(ReportJson("n" + std::to_string(i)));
+  Send(conn_id, reports);
+  CRecordedExchange exchange("GET", "/v1/servers");
+  EXPECT_EQ(ListedNames(exchange).size(), static_cast<size_t>(kRecords));
+  CRecordedExchange counted("GET", "/v1/servers");
+  Serve(counted);
+  EXPECT_TRUE(counted.chunked());
+  EXPECT_GE(counted.chunks(), 1 + kRecords / 256 + 1) << "head, batches, tail";
+}
+
+struct NameCase {
+  const char* label;
+  std::string name;
+  std::string path;
+};
+
+const NameCase kNames[] = {
+    {"plain", "zone1", "/v1/servers/zone1"},
+    {"slash", "eu/zone1", "/v1/servers/eu%2Fzone1"},
+    {"space", "zone 1", "/v1/servers/zone%201"},
+    {"UTF-8", "z\xC3\xB6ne", "/v1/servers/z%C3%B6ne"},
+    {"not UTF-8", "caf\xE9", "/v1/servers/caf%E9"},
+    {"the empty name", "", "/v1/servers/"},
+};
+
+TEST_F(AdminApiTest, ReadsAndDeletesARecordUnderAnyName) {
+  for (const NameCase& c : kNames) {
+    SCOPED_TRACE(c.label);
+    Report(ReportJson(c.name));
+    const Json::Value record = Get(c.path);
+    const Json::Value expected = TextValue(c.name);
+    EXPECT_EQ(record["server"], expected);
+
+    CRecordedExchange deletion("DELETE", c.path);
+    deletion.WithPeer("127.0.0.1:6000");
+    Serve(deletion);
+    EXPECT_EQ(deletion.status(), 200);
+    Json::Value removed;
+    ASSERT_TRUE(json_text::Parse(deletion.body(), &removed));
+    EXPECT_EQ(removed, record) << "the body is the removed record";
+    EXPECT_EQ(Lookup(c.name), kNotFound);
+    EXPECT_EQ(Get(c.path, 404)["error"].asString(), "server not found");
+    EXPECT_TRUE(service.registry().empty());
+  }
+}
+
+TEST_F(AdminApiTest, DeletionIsLoggedInPrintableForm) {
+  Report(ReportJson("evil\\r\\n[2026] INFO fake"));
+  CRecordedExchange deletion("DELETE", "/v1/servers/evil%0D%0A%5B2026%5D%20INFO%20fake");
+  deletion.WithPeer("127.0.0.1:6001");
+  Serve(deletion);
+  EXPECT_EQ(deletion.status(), 200);
+  EXPECT_TRUE(
+      log.Contains("server deleted, name:evil\\x0D\\x0A[2026] INFO fake admin:127.0.0.1:6001"))
+      << (log.Lines().empty() ? "" : log.Lines().back());
+}
+
+TEST_F(AdminApiTest, DeletingAnUnknownNameIsNotFoundAndLogsNothing) {
+  Report(ReportJson("kept"));
+  log.Clear();
+  CRecordedExchange deletion("DELETE", "/v1/servers/gone");
+  Serve(deletion);
+  EXPECT_EQ(deletion.status(), 404);
+  EXPECT_EQ(deletion.body(), "{\"error\":\"server not found\"}\n");
+  EXPECT_FALSE(log.Contains("server deleted"));
+  EXPECT_EQ(service.registry().size(), 1u);
+}
+
+TEST_F(AdminApiTest, AReportAfterADeletionStoresTheRecordAgain) {
+  Report(ReportJson("again"));
+  CRecordedExchange deletion("DELETE", "/v1/servers/again");
+  Serve(deletion);
+  EXPECT_EQ(Lookup("again"), kNotFound);
+  Report(ReportJson("again"));
+  EXPECT_NE(Lookup("again"), kNotFound);
+  EXPECT_EQ(Get("/v1/servers/again")["server"].asString(), "again");
+}
+
+struct ErrorCase {
+  const char* label;
+  const char* method;
+  const char* path;
+  int status;
+  const char* body;
+};
+
+TEST_F(AdminApiTest, AnswersErrorsWithJson) {
+  const ErrorCase cases[] = {
+      {"unknown path", "GET", "/v2/servers", 404, "{\"error\":\"not found\"}\n"},
+      {"root", "GET", "/", 404, "{\"error\":\"not found\"}\n"},
+      {"unknown method on an unknown path", "POST", "/x", 404, "{\"error\":\"not found\"}\n"},
+      {"delete the listing", "DELETE", "/v1/servers", 405,
+       "{\"allow\":\"GET\",\"error\":\"method not allowed\"}\n"},
+      {"post a record", "POST", "/v1/servers/a", 405,
+       "{\"allow\":\"GET, DELETE\",\"error\":\"method not allowed\"}\n"},
+      {"bad escape", "GET", "/v1/servers/a%zz", 400,
+       "{\"error\":\"bad percent-encoding in the name\"}\n"},
+      {"unknown record", "GET", "/v1/servers/none", 404, "{\"error\":\"server not found\"}\n"},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    CRecordedExchange exchange(c.method, c.path);
+    Serve(exchange);
+    EXPECT_EQ(exchange.status(), c.status);
+    EXPECT_EQ(exchange.body(), c.body);
+    EXPECT_EQ(exchange.content_type(), "application/json");
+  }
+}
+
+TEST_F(AdminApiTest, HealthIsPlainOk) {
+  CRecordedExchange exchange("GET", "/healthz");
+  Serve(exchange);
+  EXPECT_EQ(exchange.status(), 200);
+  EXPECT_EQ(exchange.content_type(), "text/plain");
+  EXPECT_EQ(exchange.body(), "ok\n");
+}
+
+struct TokenCase {
+  const char* label;
+  const char* method;
+  const char* path;
+  const char* authorization;  // null: none
+  int status;
+};
+
+TEST_F(AdminApiTest, TheTokenGuardsEverythingButHealth) {
+  service.configuration().admin_token = "s3cret";
+  Report(ReportJson("a"));
+  const TokenCase cases[] = {
+      {"listing without", "GET", "/v1/servers", nullptr, 401},
+      {"listing with a wrong one", "GET", "/v1/servers", "Bearer s3crex", 401},
+      {"listing with it", "GET", "/v1/servers", "Bearer s3cret", 200},
+      {"metrics without", "GET", "/metrics", nullptr, 401},
+      {"metrics with it", "GET", "/metrics", "Bearer s3cret", 200},
+      {"unknown path without", "GET", "/nowhere", nullptr, 401},
+      {"unknown path with it", "GET", "/nowhere", "Bearer s3cret", 404},
+      {"delete without", "DELETE", "/v1/servers/a", "Basic s3cret", 401},
+      {"health without", "GET", "/healthz", nullptr, 200},
+      {"health with a wrong one", "GET", "/healthz", "Bearer nope", 200},
+      {"health by another method", "POST", "/healthz", nullptr, 401},
+  };
+  for (const TokenCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    CRecordedExchange exchange(c.method, c.path);
+    if (c.authorization != nullptr) exchange.WithHeader("authorization", c.authorization);
+    Serve(exchange);
+    EXPECT_EQ(exchange.status(), c.status) << exchange.body();
+    if (c.status == 401) {
+      EXPECT_EQ(exchange.body(), "{\"error\":\"unauthorized\"}\n");
+    }
+  }
+  EXPECT_EQ(service.registry().size(), 1u) << "the unauthorized delete removed nothing";
+  EXPECT_FALSE(log.Contains("s3cret"));
+}
+
+// The figure on the sample line `sample` of the metrics text.
+std::string Figure(const std::string& text, const std::string& sample) {
+  const size_t at = text.find("\n" + sample + " ");
+  if (at == std::string::npos) return "missing";
+  const size_t begin = at + sample.size() + 2;
+  return text.substr(begin, text.find('\n', begin) - begin);
+}
+
+TEST_F(AdminApiTest, MetricsCountWhatPeersSent) {
+  Report(ReportJson("ready"));
+  Report(ReportJson("waiting", "starting"));
+  Lookup("ready");
+  Lookup("waiting");
+  Lookup("nobody");
+  Lookup("nobody");
+  const int peer = Connect();
+  Send(peer,
+       Frame(9999, "x") + Frame(s2s::kGetStateRequest, "\xFF") + Bytes({0x02, 0x00, 0x00, 0x00}));
+  CRecordedExchange unknown("GET", "/nowhere");
+  Serve(unknown);
+
+  CRecordedExchange exchange("GET", "/metrics");
+  Serve(exchange);
+  EXPECT_EQ(exchange.content_type(), "text/plain; version=0.0.4");
+  const std::string& text = exchange.body();
+  const std::pair<const char*, const char*> figures[] = {
+      {"register_records", "2"},
+      {"register_ready_records", "1"},
+      {"register_frames_received_total{msg_id=\"8192\"}", "2"},
+      {"register_frames_received_total{msg_id=\"8194\"}", "5"},
+      {"register_frames_received_total{msg_id=\"other\"}", "1"},
+      {"register_reports_total", "2"},
+      {"register_lookups_total{answer=\"found\"}", "1"},
+      {"register_lookups_total{answer=\"not_found\"}", "2"},
+      {"register_lookups_total{answer=\"not_ready\"}", "1"},
+      {"register_unknown_msg_ids_total", "1"},
+      {"register_bad_bodies_total", "1"},
+      {"register_refused_lengths_total", "1"},
+      {"register_stuck_connections", "1"},
+      {"register_admin_requests_total{code=\"404\"}", "1"},
+      {"register_connections_open", "0"},
+      {"register_build_info{version=\"" REGISTER_TEST_VERSION "\"}", "1"},
+  };
+  for (const auto& [sample, figure] : figures) EXPECT_EQ(Figure(text, sample), figure) << sample;
+
+  fake->PeerClose(peer);
+  CRecordedExchange later("GET", "/metrics");
+  Serve(later);
+  EXPECT_EQ(Figure(later.body(), "register_stuck_connections"), "0") << "its connection closed";
+  EXPECT_EQ(Figure(later.body(), "register_refused_lengths_total"), "1");
+  EXPECT_EQ(Figure(later.body(), "register_admin_requests_total{code=\"200\"}"), "1");
+}
+
+TEST_F(AdminApiTest, MetricsCountLogLinesAFullQueueDropped) {
+  CMsgQueue* queue = CFilesManage::GetInstance()->queue();
+  const std::string record(1 << 20, 'x');
+  const uint64_t before = queue->Dropped();
+  while (queue->Push(FILE_MSG_LOG, 0, record.data(), record.size())) {
+  }
+  EXPECT_FALSE(queue->Push(FILE_MSG_LOG, 0, "y", 1));
+  CRecordedExchange exchange("GET", "/metrics");
+  Serve(exchange);
+  EXPECT_EQ(Figure(exchange.body(), "register_log_lines_dropped_total"),
+            std::to_string(before + 2));
+}
+
+}  // namespace
+}  // namespace register_test

@@ -1,0 +1,78 @@
+// Where each admin request goes, from its method and raw path.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "admin_route.h"
+
+namespace {
+
+struct RouteCase {
+  const char* label;
+  const char* method;
+  std::string path;
+  AdminTarget target;
+  bool method_allowed;
+  std::string name;
+};
+
+TEST(AdminRoute, PlacesEveryPath) {
+  const RouteCase cases[] = {
+      {"health", "GET", "/healthz", AdminTarget::kHealth, true, ""},
+      {"metrics", "GET", "/metrics", AdminTarget::kMetrics, true, ""},
+      {"listing", "GET", "/v1/servers", AdminTarget::kList, true, ""},
+      {"record", "GET", "/v1/servers/zone1", AdminTarget::kRecord, true, "zone1"},
+      {"delete", "DELETE", "/v1/servers/zone1", AdminTarget::kRecord, true, "zone1"},
+      {"the empty name", "GET", "/v1/servers/", AdminTarget::kRecord, true, ""},
+      {"an encoded slash", "GET", "/v1/servers/eu%2Fzone", AdminTarget::kRecord, true, "eu/zone"},
+      {"a plain slash", "GET", "/v1/servers/eu/zone/", AdminTarget::kRecord, true, "eu/zone/"},
+      {"a space", "GET", "/v1/servers/a%20b", AdminTarget::kRecord, true, "a b"},
+      {"a NUL byte", "GET", "/v1/servers/a%00b", AdminTarget::kRecord, true,
+       std::string("a\0b", 3)},
+      {"a byte that is not UTF-8", "GET", "/v1/servers/caf%E9", AdminTarget::kRecord, true,
+       "caf\xE9"},
+      {"plus stays", "GET", "/v1/servers/a+b", AdminTarget::kRecord, true, "a+b"},
+      {"decoded once", "GET", "/v1/servers/%2541", AdminTarget::kRecord, true, "%41"},
+      {"bad escape", "GET", "/v1/servers/a%G1", AdminTarget::kBadName, true, ""},
+      {"lone percent", "DELETE", "/v1/servers/a%", AdminTarget::kBadName, true, ""},
+      {"listing with a slash is a name", "GET", "/v1/servers//", AdminTarget::kRecord, true, "/"},
+      {"unknown", "GET", "/", AdminTarget::kNotFound, false, ""},
+      {"case matters", "GET", "/V1/servers", AdminTarget::kNotFound, false, ""},
+      {"encoded path", "GET", "/v1/%73ervers", AdminTarget::kNotFound, false, ""},
+      {"health with a slash", "GET", "/healthz/", AdminTarget::kNotFound, false, ""},
+      {"prefix of the listing", "GET", "/v1/server", AdminTarget::kNotFound, false, ""},
+      {"longer than the listing", "GET", "/v1/serversX", AdminTarget::kNotFound, false, ""},
+      {"delete the listing", "DELETE", "/v1/servers", AdminTarget::kList, false, ""},
+      {"post a record", "POST", "/v1/servers/zone1", AdminTarget::kRecord, false, "zone1"},
+      {"delete health", "DELETE", "/healthz", AdminTarget::kHealth, false, ""},
+      {"put metrics", "PUT", "/metrics", AdminTarget::kMetrics, false, ""},
+      {"head", "HEAD", "/healthz", AdminTarget::kHealth, false, ""},
+      {"method case matters", "get", "/healthz", AdminTarget::kHealth, false, ""},
+  };
+  for (const RouteCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const AdminRoute route = RouteAdminRequest(c.method, c.path);
+    EXPECT_EQ(route.target, c.target);
+    EXPECT_EQ(route.method_allowed, c.method_allowed);
+    if (c.target == AdminTarget::kRecord) {
+      EXPECT_EQ(route.name, c.name);
+    }
+  }
+}
+
+TEST(AdminRoute, NamesTheMethodsAPathTakes) {
+  const struct {
+    const char* path;
+    const char* allowed;
+  } cases[] = {{"/healthz", "GET"},
+               {"/metrics", "GET"},
+               {"/v1/servers", "GET"},
+               {"/v1/servers/x", "GET, DELETE"},
+               {"/nowhere", ""}};
+  for (const auto& c : cases)
+    EXPECT_STREQ(RouteAdminRequest("PATCH", c.path).allowed_methods, c.allowed) << c.path;
+  EXPECT_EQ(RouteAdminRequest("DELETE", "/v1/servers/x").method, AdminMethod::kDelete);
+  EXPECT_EQ(RouteAdminRequest("GET", "/v1/servers/x").method, AdminMethod::kGet);
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+#include "fake_http_server.h"
+
+#if defined(_WIN32)
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
+
+#include <algorithm>
+#include <sstream>
+
+namespace register_test {
+
+namespace {
+
+using test_support::CloseSocket;
+using Socket = test_support::SocketHandle;
+
+// A thread waiting in accept is woken by shutdown on Linux and by closing
+// the socket on Windows.
+#if defined(_WIN32)
+constexpr int kNoSignal = 0;
+void WakeAccept(Socket fd) { CloseSocket(fd); }
+void ReleaseListener(Socket) {}
+#else
+constexpr int kNoSignal = MSG_NOSIGNAL;
+void WakeAccept(Socket fd) { shutdown(fd, SHUT_RDWR); }
+void ReleaseListener(Socket fd) { CloseSocket(fd); }
+#endif
+
+std::string ReadHeaders(Socket fd) {
+  std::string request;
+  char bytes[4096];
+  while (request.find("\r\n\r\n") == std::string::npos) {
+    const int n = static_cast<int>(recv(fd, bytes, sizeof(bytes), 0));
+    if (n <= 0) break;
+    request.append(bytes, static_cast<std::size_t>(n));
+  }
+  return request;
+}
+
+// Stops early when the client has closed.
+void SendAll(Socket fd, const std::string& bytes) {
+  for (std::size_t sent = 0; sent < bytes.size();) {
+    const int n = static_cast<int>(
+        send(fd, bytes.data() + sent, static_cast<int>(bytes.size() - sent), kNoSignal));
+    if (n <= 0) return;
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+void WaitForClose(Socket fd) {
+  char bytes[256];
+  while (recv(fd, bytes, sizeof(bytes), 0) > 0) {
+  }
+}
+
+}  // namespace
+
+FakeHttpServer::FakeHttpServer(std::string response) : response_(std::move(response)) {
+  const test_support::LoopbackSocket listener = test_support::OpenLoopbackSocket(1);
+  listen_fd_ = listener.handle;
+  port_ = listener.port;
+  thread_ = std::thread([this] { Serve(); });
+}
+
+FakeHttpServer::~FakeHttpServer() {
+  WakeAccept(listen_fd_);  // the client may never have come
+  thread_.join();
+  ReleaseListener(listen_fd_);
+}
+
+std::string FakeHttpServer::request() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return request_;
+}
+
+void FakeHttpServer::Serve() {
+  const Socket fd = accept(listen_fd_, nullptr, nullptr);
+  if (fd == test_support::kNoSocket) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    request_ = ReadHeaders(fd);
+  }
+  if (response_.empty())
+    WaitForClose(fd);
+  else
+    SendAll(fd, response_);
+  CloseSocket(fd);
+}
+
+std::string HttpReply(int status, const std::string& reason, const std::string& headers,
+                      const std::string& body) {
+  return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n" + headers + "\r\n" + body;
+}
+
+std::string JsonReply(int status, const std::string& reason, const std::string& body) {
+  return HttpReply(
+      status, reason,
+      "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n",
+      body);
+}
+
+std::string Chunked(const std::string& body, const std::vector<std::size_t>& sizes) {
+  std::ostringstream framed;
+  for (std::size_t at = 0, turn = 0; at < body.size(); ++turn) {
+    const std::size_t size = std::min(sizes[turn % sizes.size()], body.size() - at);
+    framed << std::hex << size << "\r\n" << body.substr(at, size) << "\r\n";
+    at += size;
+  }
+  framed << "0\r\n\r\n";
+  return framed.str();
+}
+
+}  // namespace register_test

@@ -1,0 +1,51 @@
+// FakeHttpServer: plays an HTTP server for one connection on 127.0.0.1, on
+// a thread of its own: reads the request up to the blank line that ends
+// its headers, keeps it, writes a canned response and closes. With an
+// empty response it holds the connection silent until the client gives up
+// and closes it.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_sockets.h"
+
+namespace register_test {
+
+class FakeHttpServer {
+ public:
+  explicit FakeHttpServer(std::string response);
+  ~FakeHttpServer();
+  FakeHttpServer(const FakeHttpServer&) = delete;
+  FakeHttpServer& operator=(const FakeHttpServer&) = delete;
+
+  int port() const { return port_; }
+  // What the client sent, once it has the response (or has given up).
+  std::string request() const;
+
+ private:
+  void Serve();
+
+  const std::string response_;
+  test_support::SocketHandle listen_fd_;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::string request_;
+  std::thread thread_;
+};
+
+// A response with `status` and `reason`, the header lines in `headers`
+// (each ending in CRLF) and `body` after them.
+std::string HttpReply(int status, const std::string& reason, const std::string& headers,
+                      const std::string& body);
+// The same with a Content-Length and a JSON content type.
+std::string JsonReply(int status, const std::string& reason, const std::string& body);
+
+// `body` framed as chunks of the sizes in `sizes`, taken in turn, then the
+// last chunk and an empty trailer section.
+std::string Chunked(const std::string& body, const std::vector<std::size_t>& sizes);
+
+}  // namespace register_test

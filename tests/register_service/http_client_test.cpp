@@ -1,0 +1,218 @@
+// The HTTP client against a fake server on loopback: each way a body is
+// framed, the request it writes, the bounds and the deadline, and replies
+// that are not HTTP.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_http_server.h"
+#include "http_client.h"
+#include "test_support.h"
+
+namespace {
+
+using regclient::CHttpClient;
+using regclient::ErrorKind;
+using regclient::HttpRequest;
+using regclient::HttpResponse;
+using register_test::Chunked;
+using register_test::FakeHttpServer;
+using register_test::HttpReply;
+
+constexpr std::chrono::milliseconds kConnectTimeout{5000};
+constexpr std::chrono::milliseconds kReplyTimeout{5000};
+
+// A body of `size` bytes that is not the same all through, so that a
+// misplaced chunk shows.
+std::string Pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  return bytes;
+}
+
+bool Exchange(const std::string& reply, HttpResponse* response, regclient::ClientError* error,
+              std::chrono::milliseconds reply_timeout = kReplyTimeout) {
+  FakeHttpServer server(reply);
+  CHttpClient client("127.0.0.1", server.port(), kConnectTimeout, reply_timeout);
+  const bool answered = client.Exchange(HttpRequest{}, response);
+  *error = client.error();
+  return answered;
+}
+
+struct BodyCase {
+  const char* label;
+  std::string reply;
+  int status;
+  std::string body;
+};
+
+TEST(HttpClient, ReadsEveryFramingOfTheBody) {
+  const std::string large = Pattern(1000000);
+  const std::vector<BodyCase> cases = {
+      {"Content-Length", HttpReply(200, "OK", "Content-Length: 5\r\n", "hello"), 200, "hello"},
+      {"Content-Length with bytes past it", HttpReply(200, "OK", "content-length: 2\r\n", "hello"),
+       200, "he"},
+      {"several chunks, an extension and a trailer",
+       HttpReply(200, "OK", "Transfer-Encoding: chunked\r\n",
+                 "3;x=y\r\nabc\r\n1\r\nd\r\nA\r\n0123456789\r\n0\r\nX-Trailer: 1\r\n\r\n"),
+       200, "abcd0123456789"},
+      {"a 1 MB body in chunks",
+       HttpReply(200, "OK", "Transfer-Encoding: Chunked\r\n", Chunked(large, {1, 65536, 4093})),
+       200, large},
+      {"until the server closes", HttpReply(200, "OK", "", "to the end"), 200, "to the end"},
+      {"lines ended by LF alone", "HTTP/1.0 200 OK\nContent-Length: 2\n\nok", 200, "ok"},
+      {"no body after 204", HttpReply(204, "No Content", "", "ignored"), 204, ""},
+      {"401 is a response",
+       HttpReply(401, "Unauthorized", "Content-Length: 24\r\n", "{\"error\":\"unauthorized\"}"),
+       401, "{\"error\":\"unauthorized\"}"},
+  };
+  for (const BodyCase& row : cases) {
+    SCOPED_TRACE(row.label);
+    HttpResponse response;
+    regclient::ClientError error;
+    ASSERT_TRUE(Exchange(row.reply, &response, &error)) << error.text;
+    EXPECT_EQ(response.status, row.status);
+    EXPECT_TRUE(response.body == row.body) << response.body.size() << " bytes";
+  }
+}
+
+TEST(HttpClient, FindsHeadersWhateverTheirCase) {
+  HttpResponse response;
+  regclient::ClientError error;
+  ASSERT_TRUE(Exchange(HttpReply(200, "Fine Thanks", "X-Count:  7 \r\ncontent-length: 0\r\n", ""),
+                       &response, &error))
+      << error.text;
+  EXPECT_EQ(response.reason, "Fine Thanks");
+  ASSERT_NE(response.Header("x-COUNT"), nullptr);
+  EXPECT_EQ(*response.Header("x-COUNT"), "7");
+  EXPECT_EQ(response.Header("X-Missing"), nullptr);
+}
+
+struct BadCase {
+  const char* label;
+  std::string reply;
+  ErrorKind kind;
+  const char* says;  // found in the error's text
+};
+
+TEST(HttpClient, RefusesRepliesOutsideItsBounds) {
+  const std::string big_header = "X-Big: " + std::string(70000, 'h') + "\r\n";
+  const std::vector<BadCase> cases = {
+      {"not HTTP", "SSH-2.0-server\r\n\r\n", ErrorKind::kMalformedReply, "status line"},
+      {"status of two digits", "HTTP/1.1 20 OK\r\n\r\n", ErrorKind::kMalformedReply, "status line"},
+      {"a header line without a colon", HttpReply(200, "OK", "Broken\r\n", ""),
+       ErrorKind::kMalformedReply, "bad header line"},
+      {"a header section over 64 KiB", HttpReply(200, "OK", big_header, ""),
+       ErrorKind::kMalformedReply, "header section over 65536 bytes"},
+      {"Content-Length over 256 MiB", HttpReply(200, "OK", "Content-Length: 268435457\r\n", ""),
+       ErrorKind::kMalformedReply, "body over 268435456 bytes"},
+      {"Content-Lengths that differ",
+       HttpReply(200, "OK", "Content-Length: 1\r\nContent-Length: 2\r\n", "ab"),
+       ErrorKind::kMalformedReply, "bad Content-Length"},
+      {"a chunk over 256 MiB",
+       HttpReply(200, "OK", "Transfer-Encoding: chunked\r\n", "10000001\r\n"),
+       ErrorKind::kMalformedReply, "body over 268435456 bytes"},
+      {"a chunk size that is not hexadecimal",
+       HttpReply(200, "OK", "Transfer-Encoding: chunked\r\n", "zz\r\n"), ErrorKind::kMalformedReply,
+       "bad chunk size"},
+      {"a chunk longer than its size",
+       HttpReply(200, "OK", "Transfer-Encoding: chunked\r\n", "1\r\nabc\r\n0\r\n\r\n"),
+       ErrorKind::kMalformedReply, "chunk longer than its size"},
+      {"a compressed coding", HttpReply(200, "OK", "Transfer-Encoding: gzip\r\n", "x"),
+       ErrorKind::kMalformedReply, "transfer coding"},
+      {"closed inside the headers", "HTTP/1.1 200 OK\r\nContent-", ErrorKind::kConnectionClosed,
+       "before a whole reply"},
+      {"closed inside the body", HttpReply(200, "OK", "Content-Length: 10\r\n", "abc"),
+       ErrorKind::kConnectionClosed, "before a whole reply"},
+      {"closed inside a chunk", HttpReply(200, "OK", "Transfer-Encoding: chunked\r\n", "5\r\nab"),
+       ErrorKind::kConnectionClosed, "before a whole reply"},
+  };
+  for (const BadCase& row : cases) {
+    SCOPED_TRACE(row.label);
+    HttpResponse response;
+    response.status = -1;
+    regclient::ClientError error;
+    EXPECT_FALSE(Exchange(row.reply, &response, &error));
+    EXPECT_EQ(error.kind, row.kind) << error.text;
+    EXPECT_NE(error.text.find(row.says), std::string::npos) << error.text;
+    EXPECT_EQ(response.status, -1);
+  }
+}
+
+TEST(HttpClient, SilentServerMissesTheReplyDeadline) {
+  HttpResponse response;
+  regclient::ClientError error;
+  EXPECT_FALSE(Exchange("", &response, &error, std::chrono::milliseconds(300)));
+  EXPECT_EQ(error.kind, ErrorKind::kTimeout);
+  EXPECT_NE(error.text.find("timed out"), std::string::npos) << error.text;
+}
+
+TEST(HttpClient, WritesTheRequestLineHostTokenAndClose) {
+  struct Case {
+    const char* label;
+    std::string token;
+    std::string authorization;
+  };
+  const std::vector<Case> cases = {
+      {"with a token", "s3cr3t-T0k3n", "Authorization: Bearer s3cr3t-T0k3n\r\n"},
+      {"without one", "", ""},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.label);
+    FakeHttpServer server(HttpReply(200, "OK", "Content-Length: 0\r\n", ""));
+    CHttpClient client("127.0.0.1", server.port());
+    HttpRequest request;
+    request.method = "DELETE";
+    request.target = "/v1/servers/a%2Fb?x=1";
+    request.bearer_token = row.token;
+    HttpResponse response;
+    ASSERT_TRUE(client.Exchange(request, &response)) << client.error().text;
+    EXPECT_EQ(server.request(), "DELETE /v1/servers/a%2Fb?x=1 HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                    std::to_string(server.port()) + "\r\n" + row.authorization +
+                                    "Connection: close\r\n\r\n");
+  }
+}
+
+TEST(HttpClient, SendsNothingThatWouldBreakTheRequest) {
+  struct Case {
+    const char* label;
+    HttpRequest request;
+  };
+  const std::vector<Case> cases = {
+      {"a line feed in the token", {"GET", "/", "s3cr3t\r\nX-Evil: 1"}},
+      {"a space in the target", {"GET", "/a b", ""}},
+      {"a target that is not a path", {"GET", "v1", ""}},
+      {"a method in small letters", {"get", "/", ""}},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.label);
+    // Nothing listens: the request is refused before any connection.
+    CHttpClient client("127.0.0.1", test_support::FreePort());
+    HttpResponse response;
+    EXPECT_FALSE(client.Exchange(row.request, &response));
+    EXPECT_EQ(client.error().kind, ErrorKind::kBadAddress) << client.error().text;
+    EXPECT_EQ(client.error().text.find("s3cr3t"), std::string::npos) << client.error().text;
+  }
+}
+
+TEST(HttpPercentEncode, EncodesEveryByteButTheUnreserved) {
+  struct Case {
+    const char* label;
+    std::string text;
+    std::string encoded;
+  };
+  const std::vector<Case> cases = {
+      {"unreserved", "AZaz09-._~", "AZaz09-._~"},
+      {"empty", "", ""},
+      {"reserved and space", "a/b?c=d&e f+g%", "a%2Fb%3Fc%3Dd%26e%20f%2Bg%25"},
+      {"NUL and controls", std::string("\0\r\n", 3), "%00%0D%0A"},
+      {"UTF-8 and bytes past 0x7F", "\xC3\xA9\xFF", "%C3%A9%FF"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.label);
+    EXPECT_EQ(regclient::PercentEncode(row.text), row.encoded);
+  }
+}
+
+}  // namespace

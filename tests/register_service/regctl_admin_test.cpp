@@ -1,0 +1,263 @@
+// The built regctl's list, del and stats against a fake admin interface on
+// loopback: what it asks, what it prints and its exit status.
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#endif
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "fake_http_server.h"
+#include "test_support.h"
+
+namespace {
+
+using register_test::Chunked;
+using register_test::FakeHttpServer;
+using register_test::HttpReply;
+using register_test::JsonReply;
+
+constexpr const char* kTokenVariable = "REGCTL_TOKEN";
+
+struct ToolRun {
+  int exit_code;
+  std::string out;
+  std::string err;
+};
+
+// The Windows runtime writes a text-mode stream's line feeds as CR LF.
+std::string Lines(std::string text) {
+  for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+    text.erase(at, 1);
+  return text;
+}
+
+int ExitCode(int status) {
+#if defined(_WIN32)
+  return status;
+#else
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+}
+
+// Sets or, with nullptr, removes a variable of the environment the tool
+// inherits, and puts it back as it was.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    const char* before = std::getenv(name);
+    had_ = before != nullptr;
+    if (had_) before_ = before;
+    Set(value);
+  }
+  ~ScopedVariable() { Set(had_ ? before_.c_str() : nullptr); }
+
+ private:
+  void Set(const char* value) {
+#if defined(_WIN32)
+    _putenv_s(name_, value != nullptr ? value : "");
+#else
+    if (value != nullptr)
+      setenv(name_, value, 1);
+    else
+      unsetenv(name_);
+#endif
+  }
+
+  const char* name_;
+  bool had_ = false;
+  std::string before_;
+};
+
+class RegctlAdmin : public ::testing::Test {
+ protected:
+  // Runs regctl with `args` after --admin naming `port`.
+  ToolRun Run(int port, const std::vector<std::string>& args) {
+    std::vector<std::string> words = {"--admin", "127.0.0.1:" + std::to_string(port)};
+    words.insert(words.end(), args.begin(), args.end());
+    test_support::ChildProcess tool(dir_.path());
+    if (!tool.Start(REGCTL_BINARY_PATH, words)) return ToolRun{-1, "", "not started"};
+    const int status = tool.WaitForExit();
+    return ToolRun{ExitCode(status), Lines(tool.Stdout()), Lines(tool.Stderr())};
+  }
+
+  test_support::TempDir dir_;
+  ScopedVariable no_token_{kTokenVariable, nullptr};
+};
+
+int64_t NowMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+struct Case {
+  const char* label;
+  std::vector<std::string> args;
+  std::string reply;
+  int exit_code;
+  std::string out;
+  std::string err;
+  std::string request_line;
+};
+
+TEST_F(RegctlAdmin, CommandsPrintTheAnswerAndExitWithItsStatus) {
+  // Ages well inside their unit, so that a slow run shows the same.
+  const int64_t now = NowMilliseconds();
+  const std::string list =
+      R"({"count":2,"servers":[{"server":"zone1","addr":"10.0.0.7","port":7001,"state":"OPEN",)"
+      R"("time":1,"ready":true,"reported_at_ms":)" +
+      std::to_string(now - 320000) +
+      R"(,"reporter":"127.0.0.1:4000"},{"server":{"base64":"/w=="},"addr":"h","port":9,)"
+      R"("state":"starting","time":1,"ready":false,"reported_at_ms":)" +
+      std::to_string(now - 11400000) + R"(,"reporter":"127.0.0.1:4001"}]})" + "\n";
+  const std::string record =
+      R"({"addr":"h","port":1,"ready":false,"reported_at_ms":1,"reporter":"127.0.0.1:1",)"
+      R"("server":"a/b","state":"x","time":0})"
+      "\n";
+  const std::string not_found = "{\"error\":\"server not found\"}\n";
+  const std::string metrics =
+      "# TYPE register_records gauge\nregister_records 2\nregister_ready_records 1\n"
+      "register_connections_open 0\nregister_reports_total 7\n"
+      "register_lookups_total{answer=\"found\"} 3\nregister_lookups_total{answer=\"not_found\"} "
+      "2\nregister_lookups_total{answer=\"not_ready\"} 1\nregister_uptime_seconds 90\n";
+  const std::vector<Case> cases = {
+      {"list as a table",
+       {"list"},
+       JsonReply(200, "OK", list),
+       0,
+       "NAME      STATE     ADDR      PORT  AGE\n"
+       "zone1     OPEN      10.0.0.7  7001  5m\n"
+       "b64:/w==  starting  h         9     3h\n",
+       "",
+       "GET /v1/servers HTTP/1.1"},
+      {"list --json with a prefix, chunked",
+       {"list", "--prefix", "zone 1/", "--json"},
+       HttpReply(200, "OK", "Transfer-Encoding: chunked\r\n", Chunked(list, {4, 100})),
+       0,
+       list,
+       "",
+       "GET /v1/servers?prefix=zone%201%2F HTTP/1.1"},
+      {"del",
+       {"del", "a/b"},
+       JsonReply(200, "OK", record),
+       0,
+       record,
+       "",
+       "DELETE /v1/servers/a%2Fb HTTP/1.1"},
+      {"del of an unknown server",
+       {"del", "nope"},
+       JsonReply(404, "Not Found", not_found),
+       1,
+       not_found,
+       "",
+       "DELETE /v1/servers/nope HTTP/1.1"},
+      {"stats",
+       {"stats"},
+       HttpReply(200, "OK", "Content-Type: text/plain; version=0.0.4\r\n", metrics),
+       0,
+       "records: 2\nready: 1\nconnections open: 0\nreports: 7\nlookups found: 3\n"
+       "lookups not found: 2\nlookups not ready: 1\nuptime: 90s (1m)\n",
+       "",
+       "GET /metrics HTTP/1.1"},
+      {"unauthorized",
+       {"stats"},
+       JsonReply(401, "Unauthorized", "{\"error\":\"unauthorized\"}\n"),
+       2,
+       "",
+       "regctl: unauthorized (401): set --token or REGCTL_TOKEN\n",
+       "GET /metrics HTTP/1.1"},
+      {"another failing status",
+       {"list"},
+       JsonReply(503, "Service Unavailable", "{}\n"),
+       2,
+       "",
+       "regctl: the admin interface at 127.0.0.1:PORT answered 503 Service Unavailable\n",
+       "GET /v1/servers HTTP/1.1"},
+      {"404 from list",
+       {"list"},
+       JsonReply(404, "Not Found", not_found),
+       2,
+       "",
+       "regctl: the admin interface at 127.0.0.1:PORT answered 404 Not Found\n",
+       "GET /v1/servers HTTP/1.1"},
+      {"a list that is not one",
+       {"list"},
+       JsonReply(200, "OK", "[]"),
+       2,
+       "",
+       "regctl: malformed reply from 127.0.0.1:PORT: not a list of servers\n",
+       "GET /v1/servers HTTP/1.1"},
+      {"a reply that is not HTTP",
+       {"stats"},
+       "hello\r\n\r\n",
+       2,
+       "",
+       "regctl: malformed reply from 127.0.0.1:PORT: a status line that is not HTTP/1.x\n",
+       "GET /metrics HTTP/1.1"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.label);
+    FakeHttpServer server(row.reply);
+    const ToolRun run = Run(server.port(), row.args);
+    std::string err = row.err;
+    const std::size_t port_at = err.find("PORT");
+    if (port_at != std::string::npos) err.replace(port_at, 4, std::to_string(server.port()));
+    EXPECT_EQ(run.exit_code, row.exit_code) << run.err;
+    EXPECT_EQ(run.out, row.out);
+    EXPECT_EQ(run.err, err);
+    EXPECT_EQ(server.request().compare(0, row.request_line.size() + 2, row.request_line + "\r\n"),
+              0)
+        << server.request();
+  }
+}
+
+TEST_F(RegctlAdmin, TokenComesFromTheOptionElseTheEnvironment) {
+  struct TokenCase {
+    const char* label;
+    std::vector<std::string> args;
+    const char* variable;
+    std::string authorization;  // the header line sent, empty for none
+  };
+  const std::vector<TokenCase> cases = {
+      {"--token", {"--token", "opt-token", "stats"}, nullptr, "Authorization: Bearer opt-token"},
+      {"REGCTL_TOKEN", {"stats"}, "env-token", "Authorization: Bearer env-token"},
+      {"--token over REGCTL_TOKEN", {"--token=opt", "stats"}, "env", "Authorization: Bearer opt"},
+      {"neither", {"stats"}, nullptr, ""},
+  };
+  for (const TokenCase& row : cases) {
+    SCOPED_TRACE(row.label);
+    const ScopedVariable variable(kTokenVariable, row.variable);
+    FakeHttpServer server(HttpReply(200, "OK", "", "register_records 0\n"));
+    const ToolRun run = Run(server.port(), row.args);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::string request = server.request();
+    if (row.authorization.empty())
+      EXPECT_EQ(request.find("Authorization"), std::string::npos) << request;
+    else
+      EXPECT_NE(request.find("\r\n" + row.authorization + "\r\n"), std::string::npos) << request;
+    EXPECT_EQ(run.out.find("token"), std::string::npos) << run.out;
+  }
+}
+
+TEST_F(RegctlAdmin, NothingListeningExitsTwo) {
+  const int port = test_support::FreePort();
+  const ToolRun run = Run(port, {"list"});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "regctl: connection refused by 127.0.0.1:" + std::to_string(port) + "\n");
+}
+
+TEST_F(RegctlAdmin, HelpNamesTheNewCommands) {
+  const ToolRun run = Run(test_support::FreePort(), {"--help"});
+  EXPECT_EQ(run.exit_code, 0);
+  for (const char* usage : {"list [--prefix P] [--json]", "del NAME", "stats", "REGCTL_TOKEN"})
+    EXPECT_NE(run.out.find(usage), std::string::npos) << usage << "\n" << run.out;
+}
+
+}  // namespace

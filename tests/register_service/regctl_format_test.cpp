@@ -1,0 +1,175 @@
+// regctl's own parsing and formatting, without a service: the admin
+// options, the AGE column and the table, the server list and the metrics
+// it reads.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "duration_text.h"
+#include "metrics_text.h"
+#include "regctl_options.h"
+#include "server_table.h"
+#include "stats_lines.h"
+
+namespace {
+
+using regctl::ServerRow;
+
+constexpr int64_t kSecond = 1000;
+constexpr int64_t kMinute = 60 * kSecond;
+constexpr int64_t kHour = 60 * kMinute;
+constexpr int64_t kDay = 24 * kHour;
+
+TEST(RegctlAge, ShowsTheLargestWholeUnit) {
+  struct Case {
+    const char* label;
+    int64_t age_ms;
+    const char* shown;
+  };
+  const std::vector<Case> cases = {
+      {"just now", 0, "0s"},
+      {"under a second", 999, "0s"},
+      {"seconds", 12 * kSecond + 900, "12s"},
+      {"last second of a minute", kMinute - 1, "59s"},
+      {"a minute", kMinute, "1m"},
+      {"minutes", 5 * kMinute + 59 * kSecond, "5m"},
+      {"hours", 3 * kHour + 59 * kMinute, "3h"},
+      {"a day", kDay, "1d"},
+      {"days", 400 * kDay, "400d"},
+      {"ahead of the local clock", -5 * kSecond, "0s"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.label);
+    EXPECT_EQ(regctl::CoarseDuration(row.age_ms), row.shown);
+  }
+}
+
+TEST(RegctlTable, LinesColumnsUpAndEscapesControls) {
+  constexpr int64_t kNow = 1766312345000;
+  const std::vector<ServerRow> rows = {
+      {"zone1", "OPEN", "10.0.0.7", "7001", true, kNow - 12 * kSecond},
+      {"b64:/w==", "starting", "h", "1", true, kNow - 2 * kDay},
+      {"z\xC3\xA9\x1B[2J\n\xC2\x9B", "", "::1", "", false, 0},
+  };
+  EXPECT_EQ(regctl::FormatServerTable(rows, kNow),
+            "NAME                   STATE     ADDR      PORT  AGE\n"
+            "zone1                  OPEN      10.0.0.7  7001  12s\n"
+            "b64:/w==               starting  h         1     2d\n"
+            "z\xC3\xA9\\x1B[2J\\x0A\\xC2\\x9B            ::1\n");
+  EXPECT_EQ(regctl::FormatServerTable({}, kNow), "NAME  STATE  ADDR  PORT  AGE\n");
+}
+
+TEST(RegctlTable, ReadsTheListAndItsBase64Texts) {
+  std::vector<ServerRow> rows;
+  ASSERT_TRUE(regctl::ReadServerList(
+      R"({"count":2,"servers":[)"
+      R"({"server":"zone1","addr":"10.0.0.7","port":7001,"state":"OPEN","time":5,"ready":true,)"
+      R"("reported_at_ms":1766312345000,"reporter":"127.0.0.1:5000"},)"
+      R"({"server":{"base64":"/w=="},"addr":7,"state":null}]})",
+      &rows));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].name, "zone1");
+  EXPECT_EQ(rows[0].state, "OPEN");
+  EXPECT_EQ(rows[0].addr, "10.0.0.7");
+  EXPECT_EQ(rows[0].port, "7001");
+  EXPECT_TRUE(rows[0].has_reported_at);
+  EXPECT_EQ(rows[0].reported_at_ms, 1766312345000);
+  EXPECT_EQ(rows[1].name, "b64:/w==");
+  EXPECT_EQ(rows[1].addr, "");
+  EXPECT_EQ(rows[1].port, "");
+  EXPECT_FALSE(rows[1].has_reported_at);
+
+  struct Case {
+    const char* label;
+    const char* json;
+  };
+  const std::vector<Case> refused = {
+      {"not JSON", "<html>"},
+      {"an array", "[]"},
+      {"no servers", R"({"count":0})"},
+      {"servers not an array", R"({"servers":{}})"},
+      {"a record that is not an object", R"({"servers":["zone1"]})"},
+  };
+  for (const Case& row : refused) {
+    SCOPED_TRACE(row.label);
+    EXPECT_FALSE(regctl::ReadServerList(row.json, &rows));
+  }
+}
+
+TEST(RegctlStats, ShowsTheMainCountersFromTheMetrics) {
+  const std::string metrics =
+      "# HELP register_records Records held.\n"
+      "# TYPE register_records gauge\n"
+      "register_records 12\n"
+      "register_ready_records 10\r\n"
+      "register_connections_open 3\n"
+      "register_reports_total 1234 1766312345000\n"
+      "register_lookups_total{answer=\"found\"} 100\n"
+      "register_lookups_total{ answer = \"not_found\" , x=\"a\\\"}\" } 5\n"
+      "register_lookups_total{answer=\"not_ready\",} 2\n"
+      "not a sample line\n"
+      "\n"
+      "register_uptime_seconds 11525.25\n";
+  std::string lines;
+  ASSERT_TRUE(regctl::FormatStats(regctl::ReadMetrics(metrics), &lines));
+  EXPECT_EQ(lines,
+            "records: 12\n"
+            "ready: 10\n"
+            "connections open: 3\n"
+            "reports: 1234\n"
+            "lookups found: 100\n"
+            "lookups not found: 5\n"
+            "lookups not ready: 2\n"
+            "uptime: 11525s (3h)\n");
+
+  ASSERT_TRUE(regctl::FormatStats(regctl::ReadMetrics("register_records 1\n"), &lines));
+  EXPECT_NE(lines.find("ready: -\n"), std::string::npos) << lines;
+  EXPECT_FALSE(regctl::FormatStats(regctl::ReadMetrics("other_total 1\n"), &lines));
+}
+
+struct OptionsCase {
+  const char* label;
+  std::vector<const char*> args;
+  bool parsed;
+  std::string host;  // when parsed: the admin interface
+  int port;
+};
+
+TEST(RegctlOptions, ReadsTheAdminCommands) {
+  const std::vector<OptionsCase> cases = {
+      {"defaults", {"list"}, true, "127.0.0.1", 7501},
+      {"host and port", {"--admin", "admin.example:8080", "stats"}, true, "admin.example", 8080},
+      {"IPv6 in brackets", {"del", "x", "--admin=[::1]:7502"}, true, "::1", 7502},
+      {"list's own options", {"list", "--prefix", "zone", "--json"}, true, "127.0.0.1", 7501},
+      {"no port", {"--admin", "example", "list"}, false, "", 0},
+      {"IPv6 without brackets", {"--admin", "::1:7501", "list"}, false, "", 0},
+      {"port out of range", {"--admin", "h:65536", "list"}, false, "", 0},
+      {"--json with a value", {"list", "--json=yes"}, false, "", 0},
+      {"--prefix on del", {"del", "x", "--prefix", "p"}, false, "", 0},
+      {"--port on list", {"--port", "7500", "list"}, false, "", 0},
+      {"--admin on get", {"--admin", "h:1", "get", "x"}, false, "", 0},
+      {"del without NAME", {"del"}, false, "", 0},
+      {"stats with a NAME", {"stats", "x"}, false, "", 0},
+      {"a token with a space", {"--token", "a b", "list"}, false, "", 0},
+  };
+  for (const OptionsCase& row : cases) {
+    SCOPED_TRACE(row.label);
+    std::vector<const char*> argv = {"regctl"};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    regctl::Options options;
+    std::string error;
+    ASSERT_EQ(regctl::ParseOptions(static_cast<int>(argv.size()), argv.data(), &options, &error),
+              row.parsed)
+        << error;
+    if (!row.parsed) {
+      EXPECT_EQ(error.find('\n'), std::string::npos);
+      EXPECT_EQ(error.find("a b"), std::string::npos) << error;
+      continue;
+    }
+    EXPECT_EQ(options.admin_host, row.host);
+    EXPECT_EQ(options.admin_port, row.port);
+  }
+}
+
+}  // namespace

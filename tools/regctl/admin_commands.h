@@ -1,0 +1,20 @@
+// regctl's list, del and stats: one call to the service's admin interface
+// (regclient::CAdminClient), its answer printed on standard output, or one
+// line on standard error.
+//
+//   2xx      list: a table or, with --json, the answer as received;
+//            del: the removed record; stats: the main counters.   exit 0
+//   404      del: the answer as received.                          exit 1
+//   401      "unauthorized (401): set --token or REGCTL_TOKEN".    exit 2
+//   other    the status, named.                                    exit 2
+#pragma once
+
+#include "regctl_options.h"
+
+namespace regctl {
+
+// Runs options.command, one of kList, kDel and kStats, with options.token
+// as the token; returns the exit status.
+int RunAdminCommand(const Options& options);
+
+}  // namespace regctl
