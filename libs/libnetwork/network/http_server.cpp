@@ -60,20 +60,7 @@ int HexDigit(char c) {
   return -1;
 }
 
-class AddrInfoList {
- public:
-  AddrInfoList() = default;
-  ~AddrInfoList() {
-    if (list_ != nullptr) freeaddrinfo(list_);
-  }
-  AddrInfoList(const AddrInfoList&) = delete;
-  AddrInfoList& operator=(const AddrInfoList&) = delete;
-  addrinfo** out() { return &list_; }
-  const addrinfo* first() const { return list_; }
-
- private:
-  addrinfo* list_ = nullptr;
-};
+using AddrInfoList = network_internal::AddrInfoGuard;
 
 int BoundPort(evutil_socket_t fd) {
   sockaddr_storage bound{};

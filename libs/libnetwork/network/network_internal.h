@@ -123,6 +123,22 @@ Record* FindOrLog(const std::vector<Record*>& table, int id, const LookupLines& 
   return found;
 }
 
+// Releases a getaddrinfo result on every way out.
+class AddrInfoGuard {
+ public:
+  AddrInfoGuard() = default;
+  ~AddrInfoGuard() {
+    if (list_ != nullptr) freeaddrinfo(list_);
+  }
+  AddrInfoGuard(const AddrInfoGuard&) = delete;
+  AddrInfoGuard& operator=(const AddrInfoGuard&) = delete;
+  addrinfo** out() { return &list_; }
+  const addrinfo* first() const { return list_; }
+
+ private:
+  addrinfo* list_ = nullptr;
+};
+
 // Local IPv4 address text and port of a socket, for the lines of handlers
 // that were called without their record.
 void LocalAddress(evutil_socket_t fd, char (&text)[kAddressTextBytes], int32_t* port);

@@ -24,21 +24,7 @@ constexpr LookupLines kGetServerSockLookup = ListenerLookup("CNetWork::GetServer
 constexpr LookupLines kGetServerPortLookup = ListenerLookup("CNetWork::GetServerPort");
 constexpr LookupLines kStopServerLookup = ListenerLookup("CNetWork::StopServer");
 
-// Releases a getaddrinfo result on every way out.
-class AddrInfoGuard {
- public:
-  AddrInfoGuard() = default;
-  ~AddrInfoGuard() {
-    if (list_ != nullptr) freeaddrinfo(list_);
-  }
-  AddrInfoGuard(const AddrInfoGuard&) = delete;
-  AddrInfoGuard& operator=(const AddrInfoGuard&) = delete;
-  addrinfo** out() { return &list_; }
-  const addrinfo* first() const { return list_; }
-
- private:
-  addrinfo* list_ = nullptr;
-};
+using network_internal::AddrInfoGuard;
 
 // Address text and port of a peer; false for a family that is neither IPv4
 // nor IPv6. A failed conversion leaves the text empty and is logged.
