@@ -16,17 +16,9 @@ namespace {
 using test_support::CloseSocket;
 using Socket = test_support::SocketHandle;
 
-// A thread waiting in accept is woken by shutdown on Linux and by closing
-// the socket on Windows.
-#if defined(_WIN32)
-constexpr int kNoSignal = 0;
-void WakeAccept(Socket fd) { CloseSocket(fd); }
-void ReleaseListener(Socket) {}
-#else
-constexpr int kNoSignal = MSG_NOSIGNAL;
-void WakeAccept(Socket fd) { shutdown(fd, SHUT_RDWR); }
-void ReleaseListener(Socket fd) { CloseSocket(fd); }
-#endif
+using test_support::ReleaseListener;
+using test_support::SendNoSignal;
+using test_support::WakeAccept;
 
 std::string ReadHeaders(Socket fd) {
   std::string request;
@@ -42,8 +34,7 @@ std::string ReadHeaders(Socket fd) {
 // Stops early when the client has closed.
 void SendAll(Socket fd, const std::string& bytes) {
   for (std::size_t sent = 0; sent < bytes.size();) {
-    const int n = static_cast<int>(
-        send(fd, bytes.data() + sent, static_cast<int>(bytes.size() - sent), kNoSignal));
+    const int n = static_cast<int>(SendNoSignal(fd, bytes.data() + sent, bytes.size() - sent));
     if (n <= 0) return;
     sent += static_cast<std::size_t>(n);
   }

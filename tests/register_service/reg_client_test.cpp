@@ -26,19 +26,12 @@ using register_test::Frame;
 
 constexpr std::chrono::milliseconds kShortTimeout{300};
 
-// The peer's plain sockets on each system. A thread waiting in accept is
-// woken by shutdown on Linux and by closing the socket on Windows.
+// The peer's plain sockets, the same calls on each system.
 using test_support::CloseSocket;
 using Socket = test_support::SocketHandle;
-#if defined(_WIN32)
-constexpr int kNoSignal = 0;
-void WakeAccept(Socket fd) { CloseSocket(fd); }
-void ReleaseListener(Socket) {}
-#else
-constexpr int kNoSignal = MSG_NOSIGNAL;
-void WakeAccept(Socket fd) { shutdown(fd, SHUT_RDWR); }
-void ReleaseListener(Socket fd) { CloseSocket(fd); }
-#endif
+using test_support::ReleaseListener;
+using test_support::SendNoSignal;
+using test_support::WakeAccept;
 
 // Listens on 127.0.0.1, accepts one connection, waits for the first bytes
 // of a request, writes `reply` and closes (or, with an empty reply, keeps
@@ -64,7 +57,7 @@ class CannedPeer {
     if (fd == test_support::kNoSocket) return;
     char request[64];
     if (recv(fd, request, sizeof(request), 0) > 0 && !reply_.empty())
-      send(fd, reply_.data(), static_cast<int>(reply_.size()), kNoSignal);
+      SendNoSignal(fd, reply_.data(), reply_.size());
     // A silent peer holds the connection until the client gives up on it.
     if (reply_.empty())
       while (recv(fd, request, sizeof(request), 0) > 0) {

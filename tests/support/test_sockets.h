@@ -3,6 +3,7 @@
 // and closing one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace test_support {
@@ -35,5 +36,15 @@ struct LoopbackSocket {
 LoopbackSocket OpenLoopbackSocket(int backlog);
 
 void CloseSocket(SocketHandle socket);
+
+// Sends `size` bytes (or what the socket takes), never raising a signal
+// when the peer has gone; the system's result: bytes sent, or -1.
+long SendNoSignal(SocketHandle socket, const char* bytes, size_t size);
+
+// A test that plays a server stops its accepting thread with WakeAccept
+// (shutdown on Linux; closing the socket on Windows, where shutdown does not
+// wake accept), joins it, then calls ReleaseListener.
+void WakeAccept(SocketHandle listener);
+void ReleaseListener(SocketHandle listener);
 
 }  // namespace test_support

@@ -2,6 +2,7 @@
 // starting and closing sockets.
 #include "test_support.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,5 +23,13 @@ TempDir::TempDir() {
 bool StartSockets() { return true; }
 
 void CloseSocket(SocketHandle socket) { close(socket); }
+
+long SendNoSignal(SocketHandle socket, const char* bytes, size_t size) {
+  return send(socket, bytes, size, MSG_NOSIGNAL);
+}
+
+void WakeAccept(SocketHandle listener) { shutdown(listener, SHUT_RDWR); }
+
+void ReleaseListener(SocketHandle listener) { CloseSocket(listener); }
 
 }  // namespace test_support

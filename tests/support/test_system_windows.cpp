@@ -46,4 +46,12 @@ bool StartSockets() {
 
 void CloseSocket(SocketHandle socket) { closesocket(socket); }
 
+long SendNoSignal(SocketHandle socket, const char* bytes, size_t size) {
+  return send(static_cast<SOCKET>(socket), bytes, static_cast<int>(size), 0);
+}
+
+void WakeAccept(SocketHandle listener) { CloseSocket(listener); }
+
+void ReleaseListener(SocketHandle) {}
+
 }  // namespace test_support

@@ -20,7 +20,6 @@
 #include <event2/keyvalq_struct.h>
 #include <event2/listener.h>
 
-#include <cstdio>
 #include <utility>
 
 #include "log/log.h"
@@ -303,16 +302,9 @@ bool CHttpServer::Listen(const std::string& host, int port, HttpRequestCallback 
     return false;
   }
 
-  char port_text[16];
-  std::snprintf(port_text, sizeof(port_text), "%d", port);
-  addrinfo hints{};
-  hints.ai_flags = AI_PASSIVE;
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
   AddrInfoList resolved;
-  const int resolve_error =
-      getaddrinfo(host.empty() ? nullptr : host.c_str(), port_text, &hints, resolved.out());
+  const int resolve_error = network_internal::ResolveListenAddress(
+      host.empty() ? nullptr : host.c_str(), port, &resolved);
   if (resolve_error != 0) {
     reason = LineText(evutil_gai_strerror(resolve_error));
   } else {

@@ -5,12 +5,24 @@
 #include <event2/event.h>
 #include <event2/listener.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "log/log.h"
 #include "network/network_internal.h"
 
 namespace network_internal {
+
+int ResolveListenAddress(const char* host, int port, AddrInfoGuard* resolved) {
+  char port_text[16];
+  std::snprintf(port_text, sizeof(port_text), "%d", port);
+  addrinfo hints{};
+  hints.ai_flags = AI_PASSIVE;
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  return getaddrinfo(host, port_text, &hints, resolved->out());
+}
 
 void LocalAddress(evutil_socket_t fd, char (&text)[kAddressTextBytes], int32_t* port) {
   text[0] = '\0';

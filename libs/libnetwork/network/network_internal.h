@@ -139,6 +139,11 @@ class AddrInfoGuard {
   addrinfo* list_ = nullptr;
 };
 
+// Resolves where to listen: `host` (nullptr for the wildcard address) and
+// `port`, any family, stream sockets over TCP. getaddrinfo's result: 0 with
+// the addresses in `resolved`, else its error code.
+int ResolveListenAddress(const char* host, int port, AddrInfoGuard* resolved);
+
 // Local IPv4 address text and port of a socket, for the lines of handlers
 // that were called without their record.
 void LocalAddress(evutil_socket_t fd, char (&text)[kAddressTextBytes], int32_t* port);

@@ -4,8 +4,6 @@
 #include <event2/event.h>
 #include <event2/listener.h>
 
-#include <cstdio>
-
 #include "log/log.h"
 #include "network/network.h"
 #include "network/network_internal.h"
@@ -66,17 +64,11 @@ int CNetWork::StartServer(const char* addr, int32_t port, AcceptCallback accept_
     return -1;
   }
 
-  char port_text[16];
-  std::snprintf(port_text, sizeof(port_text), "%d", port);
-  addrinfo hints{};
-  hints.ai_flags = AI_PASSIVE;
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
   AddrInfoGuard resolved;
   // An empty address asks for the wildcard address.
   const char* host = addr[0] != '\0' ? addr : nullptr;
-  if (getaddrinfo(host, port_text, &hints, resolved.out()) != 0 || resolved.first() == nullptr) {
+  if (network_internal::ResolveListenAddress(host, port, &resolved) != 0 ||
+      resolved.first() == nullptr) {
     LOG_ERROR("CNetWork::StartServer", "failed to get addr info of %s:%d", address, port);
     return -1;
   }
