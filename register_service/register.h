@@ -30,6 +30,7 @@
 #include "admin_metrics.h"
 #include "network/i_network.h"
 #include "peer_log_budget.h"
+#include "record_change.h"
 #include "s2s_frame.h"
 #include "server_info.h"
 #include "service_counters.h"
@@ -158,6 +159,10 @@ class CRegister {
   // printable form and `admin_peer`. False when there is no such record.
   bool EraseRecord(const std::string& name, const std::string& admin_peer,
                    RegisteredServer* removed);
+  // Tells the registry's watchers that the record under `name` changed:
+  // `record` is the record as it now stands after a put, null after a
+  // delete or an expiry. Called after the registry has changed.
+  void PublishChange(RecordChange change, const std::string& name, const RegisteredServer* record);
   // The figures of /metrics as they stand now.
   MetricsSnapshot CollectMetrics() const;
 
@@ -188,8 +193,8 @@ class CRegister {
   // line, and its slot freed.
   bool ForgetConnection(int32_t conn_id, const char* ip, int32_t port);
   // The registry entry under `name`, created (and indexed) when the name is
-  // new.
-  RegisteredServer& EntryFor(const std::string& name);
+  // new (`created` says which).
+  RegisteredServer& EntryFor(const std::string& name, bool* created);
   // The prebuilt answer to a lookup of `entry`'s name, building it first
   // when the entry has none yet; null when it cannot be built.
   const std::string* AnswerFrameFor(std::map<std::string, RegisteredServer>::iterator entry);

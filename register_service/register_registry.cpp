@@ -55,6 +55,12 @@ bool ParseRequest(CRegister* service, int32_t conn_id, google::protobuf::Message
 
 static_assert(kReporterIpBytes == kSlotAddrBytes, "a record keeps its reporter as a slot does");
 
+// What a watcher is shown of a record: the stored time alone is not it.
+bool SameContent(const ServerInfo& stored, const ServerInfo& reported) {
+  return stored.port == reported.port && std::strcmp(stored.addr, reported.addr) == 0 &&
+         std::strcmp(stored.state, reported.state) == 0;
+}
+
 int64_t WallClockMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -86,7 +92,9 @@ void CRegister::SetServerInfo(int32_t conn_id, const char* body, int32_t length)
                    answer_bytes);
         break;
       }
-      RegisteredServer& entry = EntryFor(name);
+      bool created = false;
+      RegisteredServer& entry = EntryFor(name, &created);
+      const bool changed = created || !SameContent(entry, info);
       static_cast<ServerInfo&>(entry) = info;
       const SlotPeer reporter = connections_->PeerOf(conn_id);
       CopyCut(entry.reporter_ip, sizeof(entry.reporter_ip), reporter.addr);
@@ -95,6 +103,8 @@ void CRegister::SetServerInfo(int32_t conn_id, const char* body, int32_t length)
       // The old answer described the old record; clear() keeps the storage
       // for the next lookup to rebuild into.
       entry.answer_frame.clear();
+      // A report that only renews the record is no news to a watcher.
+      if (changed) PublishChange(RecordChange::kPut, name, &entry);
       break;
     }
     case ReportReading::kTooLong:
@@ -146,9 +156,10 @@ void CRegister::GetServerInfo(int32_t conn_id, const char* body, int32_t length)
   if (!sent) LOG_ERROR("CRegister::GetServerInfo", "send msg to server error");
 }
 
-RegisteredServer& CRegister::EntryFor(const std::string& name) {
+RegisteredServer& CRegister::EntryFor(const std::string& name, bool* created) {
   const auto indexed = lookup_index_.find(name);
-  if (indexed != lookup_index_.end()) return indexed->second->second;
+  *created = indexed == lookup_index_.end();
+  if (!*created) return indexed->second->second;
   const auto placed = servers_.try_emplace(name).first;
   lookup_index_.emplace(placed->first, placed);
   return placed->second;
@@ -172,5 +183,6 @@ bool CRegister::EraseRecord(const std::string& name, const std::string& admin_pe
   servers_.erase(entry);
   LOG_INFO("CRegister::EraseRecord", "server deleted, name:%s admin:%s",
            PrintableForLog(name).c_str(), admin_peer.c_str());
+  PublishChange(RecordChange::kDelete, name, nullptr);
   return true;
 }

@@ -1,0 +1,8 @@
+// What happened to a registry record, as watchers of the registry are told.
+#pragma once
+
+enum class RecordChange {
+  kPut,     // created, or its server, addr, port or state changed
+  kDelete,  // removed by an operator
+  kExpire,  // removed because no report renewed it in time
+};
