@@ -11,6 +11,13 @@
 // bufferevent_free, which clears its callbacks and leaves the memory to a
 // finalizer queued behind the lookup: a connection evhttp gave up while
 // still setting it up is seen there as gone.
+//
+// Streams: a stream is a reply started with evhttp_send_reply_start and
+// never ended. When its client goes, evhttp takes the request off the
+// connection (it stays the user's, to be ended) and frees the connection,
+// which calls the close callback: the request is ended there, which frees
+// it. When the server closes a stream, or evhttp_free closes every
+// connection, the request is still on its connection and goes with it.
 #include "network/http_server.h"
 
 #include <event2/buffer.h>
@@ -93,7 +100,7 @@ evutil_socket_t BindSocket(const addrinfo* address, int* error) {
 struct HttpServerHandlers {
   static void OnRequest(evhttp_request* request, void* arg) {
     auto* server = static_cast<CHttpServer*>(arg);
-    CHttpRequest handle(request);
+    CHttpRequest handle(request, server);
     server->callback_(server->owner_, &handle);
   }
 
@@ -120,15 +127,15 @@ struct HttpServerHandlers {
       void* connection = nullptr;
       bufferevent_getcb(bev, nullptr, nullptr, nullptr, &connection);
       if (connection == nullptr) {
-        server->ConnectionClosed();
+        server->ConnectionClosed(nullptr);
         continue;
       }
       evhttp_connection_set_closecb(static_cast<evhttp_connection*>(connection), &OnClose, server);
     }
   }
 
-  static void OnClose(evhttp_connection* /*connection*/, void* arg) {
-    static_cast<CHttpServer*>(arg)->ConnectionClosed();
+  static void OnClose(evhttp_connection* connection, void* arg) {
+    static_cast<CHttpServer*>(arg)->ConnectionClosed(connection);
   }
 
   static void Refuse(evconnlistener* /*listener*/, evutil_socket_t fd, sockaddr* /*addr*/,
@@ -165,7 +172,8 @@ struct HttpServerHandlers {
   }
 };
 
-CHttpRequest::CHttpRequest(evhttp_request* request) : request_(request) {}
+CHttpRequest::CHttpRequest(evhttp_request* request, CHttpServer* server)
+    : request_(request), server_(server) {}
 
 const char* CHttpRequest::method() const {
   const evhttp_cmd_type command = evhttp_request_get_command(request_);
@@ -258,6 +266,12 @@ void CHttpRequest::SendChunk(std::string_view bytes) {
 }
 
 void CHttpRequest::EndChunked() { evhttp_send_reply_end(request_); }
+
+int CHttpRequest::BeginStream(int status, const char* content_type, HttpStreamClosedCallback closed,
+                              void* owner) {
+  if (server_ == nullptr) return 0;
+  return server_->OpenStream(request_, status, content_type, closed, owner);
+}
 
 bool CHttpRequest::PercentDecode(std::string_view text, std::string* decoded) {
   std::string out;
@@ -368,8 +382,9 @@ bool CHttpServer::Listen(const std::string& host, int port, HttpRequestCallback 
 }
 
 // evhttp_free closes every connection, and each close comes back through
-// OnClose: with no listener left it only counts.
+// OnClose: with no listener and no stream left it only counts.
 void CHttpServer::Release() {
+  streams_.clear();
   resting_ = false;
   if (refuse_listener_ != nullptr) evconnlistener_free(refuse_listener_);
   refuse_listener_ = nullptr;
@@ -385,14 +400,27 @@ void CHttpServer::Release() {
 
 void CHttpServer::UpdateAccepting() {
   if (listener_ == nullptr) return;
-  const bool full = limits_.max_connections > 0 && connections_ >= limits_.max_connections;
+  const bool full =
+      limits_.max_connections > 0 && connections_ - streams() >= limits_.max_connections;
   if (resting_ || full) evconnlistener_disable(listener_);
   if (resting_ || !full) evconnlistener_disable(refuse_listener_);
   if (resting_) return;
   evconnlistener_enable(full ? refuse_listener_ : listener_);
 }
 
-void CHttpServer::ConnectionClosed() {
+void CHttpServer::ConnectionClosed(evhttp_connection* connection) {
+  int ended_id = 0;
+  Stream ended{};
+  for (auto at = streams_.begin(); at != streams_.end(); ++at) {
+    if (at->second.connection != connection) continue;
+    ended_id = at->first;
+    ended = at->second;
+    streams_.erase(at);
+    break;
+  }
+  // Taken off its connection by evhttp: ending it frees it.
+  if (ended_id != 0 && evhttp_request_get_connection(ended.request) == nullptr)
+    evhttp_send_reply_end(ended.request);
   --connections_;
   // A closed connection gave back a descriptor.
   if (resting_) {
@@ -400,4 +428,56 @@ void CHttpServer::ConnectionClosed() {
     evtimer_del(rest_timer_);
   }
   UpdateAccepting();
+  if (ended_id != 0 && ended.closed != nullptr) ended.closed(ended.owner, ended_id);
+}
+
+// The client sends nothing more that matters once its stream has begun:
+// reading goes on only so that its leaving is seen at once, with no time
+// limit, and stops (leaving the bytes in the socket) once a header's worth
+// is waiting. Writing keeps the time-out: output that does not move for as
+// long gives the client up.
+int CHttpServer::OpenStream(evhttp_request* request, int status, const char* content_type,
+                            HttpStreamClosedCallback closed, void* owner) {
+  if (limits_.max_streams > 0 && streams() >= limits_.max_streams) return 0;
+  evhttp_connection* connection = evhttp_request_get_connection(request);
+  if (connection == nullptr) return 0;
+  if (content_type != nullptr)
+    evhttp_add_header(evhttp_request_get_output_headers(request), "Content-Type", content_type);
+  evhttp_send_reply_start(request, status, nullptr);
+  bufferevent* bev = evhttp_connection_get_bufferevent(connection);
+  const timeval write_timeout{limits_.idle_timeout_seconds, 0};
+  bufferevent_set_timeouts(bev, nullptr,
+                           limits_.idle_timeout_seconds > 0 ? &write_timeout : nullptr);
+  const size_t read_bound =
+      limits_.max_header_bytes > 0 ? limits_.max_header_bytes : kReadChunkBytes;
+  bufferevent_setwatermark(bev, EV_READ, 0, read_bound);
+  const int id = ++last_stream_id_;
+  streams_[id] = Stream{request, connection, closed, owner};
+  UpdateAccepting();
+  return id;
+}
+
+bool CHttpServer::SendOnStream(int stream_id, std::string_view bytes) {
+  const auto found = streams_.find(stream_id);
+  if (found == streams_.end()) return false;
+  CHttpRequest(found->second.request, this).SendChunk(bytes);
+  return true;
+}
+
+size_t CHttpServer::StreamQueuedBytes(int stream_id) const {
+  const auto found = streams_.find(stream_id);
+  if (found == streams_.end()) return 0;
+  return evbuffer_get_length(
+      bufferevent_get_output(evhttp_connection_get_bufferevent(found->second.connection)));
+}
+
+// The record goes first, so the close that freeing the connection reports
+// finds no stream to end or to tell about; the request goes with the
+// connection.
+void CHttpServer::CloseStream(int stream_id) {
+  const auto found = streams_.find(stream_id);
+  if (found == streams_.end()) return;
+  evhttp_connection* connection = found->second.connection;
+  streams_.erase(found);
+  evhttp_connection_free(connection);
 }

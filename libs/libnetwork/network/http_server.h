@@ -10,6 +10,13 @@
 // answered (400, 413) or closed by the server itself; it never reaches the
 // callback. The server logs only its own failures, never a client's.
 //
+// A request may also be answered with a stream (CHttpRequest::BeginStream):
+// a reply without an end of its own, which its owner writes to for as long
+// as the client stays. Streams are bounded on their own (max_streams), so
+// that long-lived ones never take the room of ordinary requests; the idle
+// time-out does not apply to them while their client is silent, only to
+// their output when it stops moving.
+//
 // Owned by its user, created after the engine and destroyed before it,
 // outside the engine's Dispatch; requests not yet answered then go with it.
 // Loop thread only. Only this library includes libevent headers: the
@@ -18,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +34,7 @@ class CNetWork;
 struct bufferevent;
 struct event;
 struct evhttp;
+struct evhttp_connection;
 struct evhttp_request;
 struct evconnlistener;
 
@@ -34,21 +43,38 @@ struct HttpLimits {
   // The request line and headers together; past it the request is refused.
   size_t max_header_bytes = 8192;
   size_t max_body_bytes = 65536;
-  // Connections open at once; past it a new one is closed as soon as it is
-  // accepted, and the open ones are served as before.
+  // Connections open at once that carry no stream; past it a new one is
+  // closed as soon as it is accepted, and the open ones are served as
+  // before.
   int max_connections = 64;
+  // Streams open at once, counted apart from max_connections: a connection
+  // that turns into a stream leaves room for another request. Past it
+  // BeginStream refuses.
+  int max_streams = 128;
   // Silence after which a connection is closed; a reply that does not move
-  // for as long is given up as well.
+  // for as long is given up as well. A stream's client may stay silent.
   int idle_timeout_seconds = 30;
 };
 
-// One request, valid from the callback until it is answered: by Reply, or by
-// BeginChunked, any number of SendChunk and EndChunked. Every request must
-// be answered exactly once. The object is a handle: the pointer the callback
-// gets lives for that call, and a copy of it answers the request later.
+// Tells a stream's owner that its client has gone (or its connection
+// failed, or its output did not move for the idle time-out): the stream id
+// names nothing from then on. Never called for CloseStream, nor while the
+// server is destroyed. The callback may call any of the server's stream
+// functions.
+using HttpStreamClosedCallback = void (*)(void* owner, int stream_id);
+
+class CHttpServer;
+
+// One request, valid from the callback until it is answered: by Reply, by
+// BeginChunked, any number of SendChunk and EndChunked, or by BeginStream.
+// Every request must be answered exactly once. The object is a handle: the
+// pointer the callback gets lives for that call, and a copy of it answers
+// the request later.
 class CHttpRequest {
  public:
-  explicit CHttpRequest(evhttp_request* request);
+  // `server`: the server whose callback got the request; without one the
+  // request cannot stream.
+  explicit CHttpRequest(evhttp_request* request, CHttpServer* server = nullptr);
 
   // "GET", "DELETE", "POST", ... ("OTHER" for a method libevent has no
   // name for).
@@ -69,6 +95,15 @@ class CHttpRequest {
   void BeginChunked(int status, const char* content_type);
   void SendChunk(std::string_view bytes);
   void EndChunked();
+  // Answers with a stream: the head with `status` and `content_type` now,
+  // then whatever CHttpServer::SendOnStream is given, until the client
+  // goes (`closed` is then called with `owner`) or CloseStream ends it.
+  // Returns the stream's id on the server (positive); 0 when max_streams
+  // are open or the request has no server, and the request is then still
+  // to be answered.
+  int BeginStream(int status, const char* content_type, HttpStreamClosedCallback closed,
+                  void* owner);
+  CHttpServer* server() const { return server_; }
 
   // Percent-decodes `text` ("%2F" is '/', "%00" a NUL byte; '+' stays '+').
   // False, leaving `decoded` as it was, when an escape is malformed ("%G1",
@@ -77,6 +112,7 @@ class CHttpRequest {
 
  private:
   evhttp_request* request_;
+  CHttpServer* server_;
 };
 
 // Receives every well-formed request; it must answer it (see CHttpRequest).
@@ -98,16 +134,42 @@ class CHttpServer {
               std::string* error);
   // The port listened on, or -1 before a successful Listen.
   int port() const { return port_; }
-  // Connections open now; those closed at the cap never count.
+  // Connections open now, streams included; those closed at the cap never
+  // count.
   int connections() const { return connections_; }
+  int streams() const { return static_cast<int>(streams_.size()); }
+
+  // Queues `bytes` on the stream; false when no stream has that id.
+  bool SendOnStream(int stream_id, std::string_view bytes);
+  // Bytes queued on the stream's connection that the socket has not taken
+  // yet; 0 when no stream has that id.
+  size_t StreamQueuedBytes(int stream_id) const;
+  // Ends the stream at once, dropping what is queued, and closes its
+  // connection. Its closed callback is not called. Not from inside the
+  // callback of the stream's own request. No stream with that id: nothing.
+  void CloseStream(int stream_id);
 
  private:
   friend struct HttpServerHandlers;  // libevent's callbacks (http_server.cpp)
+  friend class CHttpRequest;         // BeginStream
+
+  struct Stream {
+    evhttp_request* request;
+    evhttp_connection* connection;
+    HttpStreamClosedCallback closed;
+    void* owner;
+  };
+
+  int OpenStream(evhttp_request* request, int status, const char* content_type,
+                 HttpStreamClosedCallback closed, void* owner);
 
   // Enables the listener that fits: none while resting after a failed
   // accept, the refusing one at the cap, else evhttp's.
   void UpdateAccepting();
-  void ConnectionClosed();
+  // Counts a connection off; when it carried a stream, ends the stream
+  // and tells its owner. `connection` is null for one evhttp gave up
+  // before it was known.
+  void ConnectionClosed(evhttp_connection* connection);
   // Frees what Listen made, closing every connection.
   void Release();
 
@@ -132,4 +194,7 @@ class CHttpServer {
   event* rest_timer_ = nullptr;
   bool resting_ = false;
   bool accept_failing_ = false;  // the current run of failures is logged
+  // By id; ids are never reused while the server lives.
+  std::map<int, Stream> streams_;
+  int last_stream_id_ = 0;
 };
