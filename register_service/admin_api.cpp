@@ -10,6 +10,7 @@
 #include "admin_json.h"
 #include "admin_metrics.h"
 #include "admin_route.h"
+#include "dashboard_page.h"
 #include "json/json_text.h"
 #include "register.h"
 
@@ -92,11 +93,15 @@ int AnswerRecord(CRegister* service, const AdminRoute& route, IAdminExchange* ex
                    json_text::WriteCompact(RecordValue(found->first, found->second)));
 }
 
-// The health check stays open so that a prober needs no secret.
+// The health check stays open so that a prober needs no secret, and the
+// dashboard page so that a browser can load it before it has the token:
+// the page holds no data of the registry.
 bool Authorized(const CRegister& service, const AdminRoute& route, const IAdminExchange& exchange) {
   const std::string& token = service.configuration().admin_token;
   if (token.empty()) return true;
-  if (route.target == AdminTarget::kHealth && route.method_allowed) return true;
+  if ((route.target == AdminTarget::kHealth || route.target == AdminTarget::kDashboard) &&
+      route.method_allowed)
+    return true;
   return BearerTokenMatches(exchange.header("Authorization"), token);
 }
 
@@ -117,8 +122,15 @@ int AnswerAdminRequest(CRegister* service, IAdminExchange* exchange) {
     case AdminTarget::kMetrics:
       exchange->Reply(200, kMetricsContentType, WriteMetricsText(service->CollectMetrics()));
       return 200;
+    case AdminTarget::kDashboard:
+      exchange->Reply(200, kDashboardContentType, DashboardPage());
+      return 200;
     case AdminTarget::kList:
       return SendListing(service->registry(), exchange);
+    case AdminTarget::kWatch:
+      if (!service->OpenWatch(exchange))
+        return ReplyJson(exchange, 503, ErrorDocument("no room for another watcher"));
+      return 200;
     case AdminTarget::kBadName:
       return ReplyJson(exchange, 400, ErrorDocument("bad percent-encoding in the name"));
     case AdminTarget::kRecord:

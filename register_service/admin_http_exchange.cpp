@@ -25,3 +25,36 @@ void CHttpExchange::BeginChunked(int status, const char* content_type) {
 void CHttpExchange::SendChunk(std::string_view bytes) { request_->SendChunk(bytes); }
 
 void CHttpExchange::EndChunked() { request_->EndChunked(); }
+
+std::unique_ptr<IAdminStream> CHttpExchange::BeginStream(int status, const char* content_type,
+                                                         AdminStreamGoneCallback gone,
+                                                         void* owner) {
+  auto stream = std::make_unique<CHttpAdminStream>(gone, owner);
+  if (!stream->Begin(request_, status, content_type)) return nullptr;
+  return stream;
+}
+
+CHttpAdminStream::~CHttpAdminStream() {
+  if (stream_id_ != 0) server_->CloseStream(stream_id_);
+}
+
+bool CHttpAdminStream::Begin(CHttpRequest* request, int status, const char* content_type) {
+  server_ = request->server();
+  stream_id_ = request->BeginStream(status, content_type, &CHttpAdminStream::OnClosed, this);
+  return stream_id_ != 0;
+}
+
+void CHttpAdminStream::Send(std::string_view bytes) {
+  if (stream_id_ != 0) server_->SendOnStream(stream_id_, bytes);
+}
+
+size_t CHttpAdminStream::queued_bytes() const {
+  return stream_id_ != 0 ? server_->StreamQueuedBytes(stream_id_) : 0;
+}
+
+void CHttpAdminStream::OnClosed(void* owner, int /*stream_id*/) {
+  auto* stream = static_cast<CHttpAdminStream*>(owner);
+  stream->stream_id_ = 0;
+  // May destroy the stream: nothing of it is touched after.
+  stream->gone_(stream->owner_);
+}

@@ -1,11 +1,15 @@
-// CHttpExchange: the HTTP server's request as an IAdminExchange.
+// CHttpExchange: the HTTP server's request as an IAdminExchange, and its
+// streams as IAdminStreams.
 //
-// Loop thread; lives for the server's callback it was made in.
+// Loop thread. The exchange lives for the server's callback it was made
+// in; a stream until its owner destroys it, which must be before the
+// server goes.
 #pragma once
 
 #include "admin_exchange.h"
 
 class CHttpRequest;
+class CHttpServer;
 
 class CHttpExchange : public IAdminExchange {
  public:
@@ -21,7 +25,34 @@ class CHttpExchange : public IAdminExchange {
   void BeginChunked(int status, const char* content_type) override;
   void SendChunk(std::string_view bytes) override;
   void EndChunked() override;
+  std::unique_ptr<IAdminStream> BeginStream(int status, const char* content_type,
+                                            AdminStreamGoneCallback gone, void* owner) override;
 
  private:
   CHttpRequest* request_;
+};
+
+// A stream of the HTTP server, by its id there (0 before it begins and
+// once its client has gone).
+class CHttpAdminStream : public IAdminStream {
+ public:
+  CHttpAdminStream(AdminStreamGoneCallback gone, void* owner) : gone_(gone), owner_(owner) {}
+  ~CHttpAdminStream() override;
+  CHttpAdminStream(const CHttpAdminStream&) = delete;
+  CHttpAdminStream& operator=(const CHttpAdminStream&) = delete;
+
+  // Answers `request` with this stream; false when its server refuses.
+  bool Begin(CHttpRequest* request, int status, const char* content_type);
+
+  void Send(std::string_view bytes) override;
+  size_t queued_bytes() const override;
+
+ private:
+  // The server's closed callback; `owner` is the stream.
+  static void OnClosed(void* owner, int stream_id);
+
+  AdminStreamGoneCallback gone_;
+  void* owner_;
+  CHttpServer* server_ = nullptr;
+  int stream_id_ = 0;
 };

@@ -8,13 +8,22 @@ constexpr std::string_view kRecordPrefix = "/v1/servers/";
 constexpr const char* kGetOnly = "GET";
 constexpr const char* kGetOrDelete = "GET, DELETE";
 
+struct FixedPath {
+  std::string_view path;
+  AdminTarget target;
+};
+constexpr FixedPath kGetOnlyPaths[] = {
+    {"/", AdminTarget::kDashboard},      {"/healthz", AdminTarget::kHealth},
+    {"/metrics", AdminTarget::kMetrics}, {"/v1/servers", AdminTarget::kList},
+    {"/v1/watch", AdminTarget::kWatch},
+};
+
 // Places the path as a target and the methods it takes, without looking
 // at the method.
 void PlacePath(std::string_view raw_path, AdminRoute* route) {
-  if (raw_path == "/healthz" || raw_path == "/metrics" || raw_path == "/v1/servers") {
-    route->target = raw_path == "/healthz"   ? AdminTarget::kHealth
-                    : raw_path == "/metrics" ? AdminTarget::kMetrics
-                                             : AdminTarget::kList;
+  for (const FixedPath& fixed : kGetOnlyPaths) {
+    if (raw_path != fixed.path) continue;
+    route->target = fixed.target;
     route->allowed_methods = kGetOnly;
     return;
   }

@@ -1,10 +1,12 @@
 // Where an admin request goes, from its method and its raw path alone.
 //
 // Paths:
+//   /                     GET: the dashboard page
 //   /healthz              GET
 //   /metrics              GET
 //   /v1/servers           GET: the whole registry (the query filters it)
 //   /v1/servers/NAME      GET, DELETE: the one record under NAME
+//   /v1/watch             GET: the change stream (the query filters it)
 // NAME is everything after "/v1/servers/", percent-decoded as one piece, so
 // "%2F" and a plain '/' both stay inside the name, any byte can be written
 // as %HH, and "/v1/servers/" with nothing after it names the empty name.
@@ -18,10 +20,12 @@
 #include <string_view>
 
 enum class AdminTarget {
+  kDashboard,
   kHealth,
   kMetrics,
   kList,
   kRecord,
+  kWatch,
   kNotFound,  // no such path
   kBadName,   // /v1/servers/NAME with a malformed escape in NAME
 };

@@ -7,6 +7,7 @@
 #include "network/network.h"
 #include "peer_log_budget.h"
 #include "platform/platform.h"
+#include "registry_watch.h"
 #include "s2s.pb.h"
 #include "server_connection.h"
 
@@ -80,10 +81,11 @@ CRegister::CRegister(std::unique_ptr<INetWork> engine)
   send_buf_.reserve(s2s::kMaxSentFrameBytes);
 }
 
-// The admin server runs on the engine, so it goes first; then the engine:
-// destroying it calls no callback, and nothing it holds points into the
-// slots or the registry afterwards.
+// The change stream holds streams of the admin server, which runs on the
+// engine: they go in that order; destroying the engine calls no callback,
+// and nothing it holds points into the slots or the registry afterwards.
 CRegister::~CRegister() {
+  watch_.reset();
   admin_server_.reset();
   network_.reset();
 }

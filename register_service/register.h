@@ -50,6 +50,7 @@ class CHttpRequest;
 class CHttpServer;
 class CIniConfig;
 class CNetWork;
+class CRegistryWatch;
 class CServerConnection;
 class IAdminExchange;
 
@@ -80,6 +81,8 @@ struct ServerConfig {
   // Silence on a connection before the system probes it; 0 leaves the
   // system's own keepalive settings.
   int32_t keepalive_seconds = kDefaultKeepaliveSeconds;
+  // Seconds a record lives without a report renewing it; 0: records never age.
+  int32_t expire_seconds = 0;
   // The `admin` key as written; empty: no admin interface.
   std::string admin;
   AdminAddress admin_address;  // parsed from `admin`
@@ -163,6 +166,10 @@ class CRegister {
   // `record` is the record as it now stands after a put, null after a
   // delete or an expiry. Called after the registry has changed.
   void PublishChange(RecordChange change, const std::string& name, const RegisteredServer* record);
+  // Answers a GET /v1/watch with the change stream (registry_watch.h).
+  // False, the request unanswered, when there is none (no admin interface
+  // runs) or no room for another stream.
+  bool OpenWatch(IAdminExchange* exchange);
   // The figures of /metrics as they stand now.
   MetricsSnapshot CollectMetrics() const;
 
@@ -180,6 +187,8 @@ class CRegister {
   int32_t listener_id() const { return server_id_; }
   // The admin interface's port, -1 when it does not listen.
   int admin_port() const;
+  // The change stream; null while no admin interface runs.
+  const CRegistryWatch* watch() const { return watch_.get(); }
 
  private:
   bool ReadAddr(const CIniConfig& reader);
@@ -206,6 +215,9 @@ class CRegister {
   CNetWork* created_engine_ = nullptr;
   // Destroyed before the engine it runs on.
   std::unique_ptr<CHttpServer> admin_server_;
+  // The change stream, while the admin interface runs; destroyed before
+  // the admin server, whose streams it holds.
+  std::unique_ptr<CRegistryWatch> watch_;
   int32_t server_id_;
   std::map<std::string, RegisteredServer> servers_;
   // Every name of `servers`, hashed: a lookup costs one hash and one

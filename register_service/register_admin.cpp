@@ -9,6 +9,7 @@
 #include "network/http_server.h"
 #include "network/network.h"
 #include "register.h"
+#include "registry_watch.h"
 #include "server_connection.h"
 
 namespace {
@@ -32,6 +33,7 @@ bool CRegister::StartAdmin() {
     return false;
   }
   LOG_INFO("CRegister::Start", "admin interface listening, addr:%s", config_.admin.c_str());
+  watch_ = std::make_unique<CRegistryWatch>(created_engine_);
   return true;
 }
 

@@ -1,6 +1,14 @@
-// CRegister's watchers: the registry's changes as they happen.
+// CRegister's change stream: every change to the registry goes to its
+// watchers (registry_watch.h) while the admin interface runs. Without it
+// nothing is numbered or kept: no client could ever ask for it.
 #include "register.h"
+#include "registry_watch.h"
 
-// No watcher can connect yet: a change has no one to reach.
-void CRegister::PublishChange(RecordChange /*change*/, const std::string& /*name*/,
-                              const RegisteredServer* /*record*/) {}
+void CRegister::PublishChange(RecordChange change, const std::string& name,
+                              const RegisteredServer* record) {
+  if (watch_ != nullptr) watch_->Publish(change, name, record);
+}
+
+bool CRegister::OpenWatch(IAdminExchange* exchange) {
+  return watch_ != nullptr && watch_->Open(exchange, servers_, config_.expire_seconds);
+}

@@ -196,7 +196,10 @@ struct ErrorCase {
 TEST_F(AdminApiTest, AnswersErrorsWithJson) {
   const ErrorCase cases[] = {
       {"unknown path", "GET", "/v2/servers", 404, "{\"error\":\"not found\"}\n"},
-      {"root", "GET", "/", 404, "{\"error\":\"not found\"}\n"},
+      {"a page that is not the dashboard", "GET", "/index.html", 404,
+       "{\"error\":\"not found\"}\n"},
+      {"a watch without an admin interface to stream on", "GET", "/v1/watch", 503,
+       "{\"error\":\"no room for another watcher\"}\n"},
       {"unknown method on an unknown path", "POST", "/x", 404, "{\"error\":\"not found\"}\n"},
       {"delete the listing", "DELETE", "/v1/servers", 405,
        "{\"allow\":\"GET\",\"error\":\"method not allowed\"}\n"},
@@ -232,7 +235,20 @@ struct TokenCase {
   int status;
 };
 
-TEST_F(AdminApiTest, TheTokenGuardsEverythingButHealth) {
+TEST_F(AdminApiTest, TheDashboardIsOnePageThatFetchesNothingFromElsewhere) {
+  CRecordedExchange exchange("GET", "/");
+  Serve(exchange);
+  EXPECT_EQ(exchange.status(), 200);
+  EXPECT_EQ(exchange.content_type(), "text/html; charset=utf-8");
+  const std::string& page = exchange.body();
+  EXPECT_EQ(page.rfind("<!doctype html>", 0), 0u);
+  EXPECT_NE(page.find("</html>"), std::string::npos) << "the whole file";
+  for (const char* outside : {"src=", "http:", "https:", "@import", "url("})
+    EXPECT_EQ(page.find(outside), std::string::npos) << outside;
+  EXPECT_NE(page.find("\"/v1/watch\""), std::string::npos);
+}
+
+TEST_F(AdminApiTest, TheTokenGuardsEverythingButHealthAndTheDashboard) {
   service.configuration().admin_token = "s3cret";
   Report(ReportJson("a"));
   const TokenCase cases[] = {
@@ -247,6 +263,9 @@ TEST_F(AdminApiTest, TheTokenGuardsEverythingButHealth) {
       {"health without", "GET", "/healthz", nullptr, 200},
       {"health with a wrong one", "GET", "/healthz", "Bearer nope", 200},
       {"health by another method", "POST", "/healthz", nullptr, 401},
+      {"dashboard without", "GET", "/", nullptr, 200},
+      {"dashboard by another method", "POST", "/", nullptr, 401},
+      {"watch without", "GET", "/v1/watch", nullptr, 401},
   };
   for (const TokenCase& c : cases) {
     SCOPED_TRACE(c.label);

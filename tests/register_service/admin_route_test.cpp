@@ -18,6 +18,7 @@ struct RouteCase {
 
 TEST(AdminRoute, PlacesEveryPath) {
   const RouteCase cases[] = {
+      {"dashboard", "GET", "/", AdminTarget::kDashboard, true, ""},
       {"health", "GET", "/healthz", AdminTarget::kHealth, true, ""},
       {"metrics", "GET", "/metrics", AdminTarget::kMetrics, true, ""},
       {"listing", "GET", "/v1/servers", AdminTarget::kList, true, ""},
@@ -36,7 +37,12 @@ TEST(AdminRoute, PlacesEveryPath) {
       {"bad escape", "GET", "/v1/servers/a%G1", AdminTarget::kBadName, true, ""},
       {"lone percent", "DELETE", "/v1/servers/a%", AdminTarget::kBadName, true, ""},
       {"listing with a slash is a name", "GET", "/v1/servers//", AdminTarget::kRecord, true, "/"},
-      {"unknown", "GET", "/", AdminTarget::kNotFound, false, ""},
+      {"watch", "GET", "/v1/watch", AdminTarget::kWatch, true, ""},
+      {"unknown", "GET", "/index.html", AdminTarget::kNotFound, false, ""},
+      {"watch with a slash", "GET", "/v1/watch/", AdminTarget::kNotFound, false, ""},
+      {"an empty path", "GET", "", AdminTarget::kNotFound, false, ""},
+      {"delete the watch", "DELETE", "/v1/watch", AdminTarget::kWatch, false, ""},
+      {"post the dashboard", "POST", "/", AdminTarget::kDashboard, false, ""},
       {"case matters", "GET", "/V1/servers", AdminTarget::kNotFound, false, ""},
       {"encoded path", "GET", "/v1/%73ervers", AdminTarget::kNotFound, false, ""},
       {"health with a slash", "GET", "/healthz/", AdminTarget::kNotFound, false, ""},
@@ -64,10 +70,8 @@ TEST(AdminRoute, NamesTheMethodsAPathTakes) {
   const struct {
     const char* path;
     const char* allowed;
-  } cases[] = {{"/healthz", "GET"},
-               {"/metrics", "GET"},
-               {"/v1/servers", "GET"},
-               {"/v1/servers/x", "GET, DELETE"},
+  } cases[] = {{"/", "GET"},        {"/v1/watch", "GET"},   {"/healthz", "GET"},
+               {"/metrics", "GET"}, {"/v1/servers", "GET"}, {"/v1/servers/x", "GET, DELETE"},
                {"/nowhere", ""}};
   for (const auto& c : cases)
     EXPECT_STREQ(RouteAdminRequest("PATCH", c.path).allowed_methods, c.allowed) << c.path;

@@ -1,0 +1,65 @@
+#include "watch_events.h"
+
+#include <json/json.h>
+
+#include "admin_json.h"
+#include "json/json_text.h"
+
+namespace {
+
+const char* EventName(RecordChange change) {
+  switch (change) {
+    case RecordChange::kPut:
+      return "put";
+    case RecordChange::kDelete:
+      return "delete";
+    case RecordChange::kExpire:
+      return "expire";
+  }
+  return "put";
+}
+
+// The compact JSON of `value` without the writer's trailing line feed.
+std::string OneLine(const Json::Value& value) {
+  std::string text = json_text::WriteCompact(value);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+std::string EventHead(uint64_t revision, const char* name) {
+  return "id: " + std::to_string(revision) + "\nevent: " + name + "\ndata: ";
+}
+
+}  // namespace
+
+const std::string_view kKeepaliveComment = ": keepalive\n\n";
+const std::string_view kSnapshotEventTail = "]}\n\n";
+
+std::string ChangeEvent(uint64_t revision, RecordChange change, const std::string& name,
+                        const RegisteredServer* record) {
+  std::string event = EventHead(revision, EventName(change));
+  if (change == RecordChange::kPut && record != nullptr) {
+    event += OneLine(RecordValue(name, *record));
+  } else {
+    Json::Value removed(Json::objectValue);
+    removed["server"] = TextValue(name);
+    event += OneLine(removed);
+  }
+  event += "\n\n";
+  return event;
+}
+
+// Written by hand in the order clients are shown it: the members are
+// numbers, so nothing needs escaping.
+std::string SnapshotEventHead(uint64_t revision, int32_t expire_seconds) {
+  return EventHead(revision, "snapshot") + "{\"revision\":" + std::to_string(revision) +
+         ",\"expire\":" + std::to_string(expire_seconds) + ",\"servers\":[";
+}
+
+std::string SnapshotRecords(std::map<std::string, RegisteredServer>::const_iterator first,
+                            std::map<std::string, RegisteredServer>::const_iterator last,
+                            bool after_others) {
+  Json::Value batch(Json::arrayValue);
+  for (; first != last; ++first) batch.append(RecordValue(first->first, first->second));
+  return ListingBatch(batch, after_others);
+}

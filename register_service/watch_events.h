@@ -1,0 +1,70 @@
+// The change stream's events as text/event-stream bytes, each ending in
+// the blank line that closes an event:
+//
+//   id: 42\n
+//   event: snapshot\n
+//   data: {"revision":42,"expire":0,"servers":[RECORD,...]}\n
+//   \n
+//   id: 43\n  event: put\n     data: RECORD\n  \n
+//   id: 44\n  event: delete\n  data: {"server":NAME}\n  \n
+//   id: 45\n  event: expire\n  data: {"server":NAME}\n  \n
+//   : keepalive\n  \n
+//
+// RECORD is the admin interface's record (admin_json.h) in its compact
+// form, NAME a text as admin_json.h writes names: JSON never holds a raw
+// line break, so every data member is one line.
+//
+// Free functions without state; any thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "record_change.h"
+#include "server_info.h"
+
+// Sent to a watcher that heard nothing for a while.
+extern const std::string_view kKeepaliveComment;
+
+// The event of `change` to the record under `name` at `revision`: `record`
+// is the record as it now stands for a put, ignored (may be null) for a
+// delete or an expiry.
+std::string ChangeEvent(uint64_t revision, RecordChange change, const std::string& name,
+                        const RegisteredServer* record);
+
+// The pieces of a snapshot event, for WriteSnapshotEvent below.
+std::string SnapshotEventHead(uint64_t revision, int32_t expire_seconds);
+extern const std::string_view kSnapshotEventTail;
+// The records of [first, last) as they stand in the array, comma-separated,
+// a "," first when `after_others`.
+std::string SnapshotRecords(std::map<std::string, RegisteredServer>::const_iterator first,
+                            std::map<std::string, RegisteredServer>::const_iterator last,
+                            bool after_others);
+
+// The snapshot of every record whose name starts with `prefix`, in name
+// order, at `revision`, handed to `write(std::string_view)` in pieces:
+// where they are cut means nothing, and no piece grows with the registry.
+template <typename Write>
+void WriteSnapshotEvent(uint64_t revision, int32_t expire_seconds,
+                        const std::map<std::string, RegisteredServer>& registry,
+                        const std::string& prefix, Write write) {
+  // Records per piece: enough that the JSON writer's set-up per piece
+  // does not show.
+  constexpr size_t kRecordsPerPiece = 256;
+  write(SnapshotEventHead(revision, expire_seconds));
+  bool after_others = false;
+  auto first = registry.lower_bound(prefix);
+  while (first != registry.end() && first->first.compare(0, prefix.size(), prefix) == 0) {
+    auto last = first;
+    for (size_t taken = 0; taken < kRecordsPerPiece && last != registry.end() &&
+                           last->first.compare(0, prefix.size(), prefix) == 0;
+         ++taken)
+      ++last;
+    write(SnapshotRecords(first, last, after_others));
+    after_others = true;
+    first = last;
+  }
+  write(kSnapshotEventTail);
+}

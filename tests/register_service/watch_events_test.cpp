@@ -1,0 +1,117 @@
+// The change stream's events as bytes: each kind of event, names that are
+// not UTF-8, and a snapshot cut in pieces that still reads as one document
+// of exactly the records under its prefix.
+#include "watch_events.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "admin_json.h"
+#include "json/json_text.h"
+
+namespace {
+
+using Registry = std::map<std::string, RegisteredServer>;
+
+RegisteredServer Record(const char* addr, int32_t port, const char* state) {
+  RegisteredServer record;
+  std::strcpy(record.addr, addr);
+  std::strcpy(record.state, state);
+  record.port = port;
+  record.time = 7;
+  record.reported_at_ms = 1700000000123;
+  std::strcpy(record.reporter_ip, "127.0.0.1");
+  record.reporter_port = 40000;
+  return record;
+}
+
+std::string RecordLine(const std::string& name, const RegisteredServer& record) {
+  std::string line = json_text::WriteCompact(RecordValue(name, record));
+  line.pop_back();
+  return line;
+}
+
+TEST(WatchEvents, EachChangeIsOneEventOfItsRevision) {
+  const RegisteredServer record = Record("10.0.0.7", 7001, "OPEN");
+  const struct {
+    const char* label;
+    uint64_t revision;
+    RecordChange change;
+    std::string name;
+    std::string expected;
+  } cases[] = {
+      {"put", 43, RecordChange::kPut, "zone1",
+       "id: 43\nevent: put\ndata: "
+       "{\"addr\":\"10.0.0.7\",\"port\":7001,\"ready\":true,\"reported_at_ms\":1700000000123,"
+       "\"reporter\":\"127.0.0.1:40000\",\"server\":\"zone1\",\"state\":\"OPEN\",\"time\":7}\n\n"},
+      {"delete", 44, RecordChange::kDelete, "zone1",
+       "id: 44\nevent: delete\ndata: {\"server\":\"zone1\"}\n\n"},
+      {"expire", 45, RecordChange::kExpire, "zone1",
+       "id: 45\nevent: expire\ndata: {\"server\":\"zone1\"}\n\n"},
+      {"a name that is not UTF-8", 46, RecordChange::kDelete, "caf\xE9",
+       "id: 46\nevent: delete\ndata: {\"server\":{\"base64\":\"Y2Fm6Q==\"}}\n\n"},
+      {"a line break in a name stays in the line", 47, RecordChange::kExpire, "a\nb\r",
+       "id: 47\nevent: expire\ndata: {\"server\":\"a\\nb\\r\"}\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(ChangeEvent(c.revision, c.change, c.name, &record), c.expected);
+  }
+  EXPECT_EQ(kKeepaliveComment, ": keepalive\n\n");
+}
+
+std::string Snapshot(const Registry& registry, const std::string& prefix, int* pieces) {
+  std::string event;
+  *pieces = 0;
+  WriteSnapshotEvent(42, 30, registry, prefix, [&](std::string_view piece) {
+    event.append(piece);
+    ++*pieces;
+  });
+  return event;
+}
+
+TEST(WatchEvents, ASnapshotInPiecesIsOneDocumentOfThePrefixInNameOrder) {
+  Registry registry;
+  char name[32];
+  for (int i = 0; i < 600; ++i) {
+    std::snprintf(name, sizeof(name), "eu-%04d", i);
+    registry.emplace(name, Record("10.0.0.7", 7000 + i, i % 2 == 0 ? "OPEN" : "busy"));
+  }
+  registry.emplace("eu", Record("10.0.0.1", 1, "OPEN"));
+  registry.emplace("eu.", Record("10.0.0.1", 1, "OPEN"));
+  registry.emplace("us-1", Record("10.0.0.2", 2, "OPEN"));
+
+  int pieces = 0;
+  const std::string event = Snapshot(registry, "eu-", &pieces);
+  EXPECT_GT(pieces, 3) << "cut in pieces";
+  const std::string head = "id: 42\nevent: snapshot\ndata: {\"revision\":42,\"expire\":30,";
+  ASSERT_EQ(event.compare(0, head.size(), head), 0) << event.substr(0, 100);
+  ASSERT_EQ(event.substr(event.size() - 3), "}\n\n");
+  const std::string data = event.substr(std::strlen("id: 42\nevent: snapshot\ndata: "));
+  EXPECT_EQ(data.find('\n'), data.size() - 2) << "one line";
+  Json::Value document;
+  ASSERT_TRUE(json_text::Parse(data, &document));
+  const Json::Value& servers = document["servers"];
+  ASSERT_EQ(servers.size(), 600u);
+  for (Json::ArrayIndex i = 0; i < servers.size(); ++i) {
+    std::snprintf(name, sizeof(name), "eu-%04d", i);
+    ASSERT_EQ(servers[i]["server"].asString(), name);
+  }
+  EXPECT_NE(event.find(RecordLine("eu-0599", registry.at("eu-0599"))), std::string::npos);
+
+  EXPECT_EQ(Snapshot(registry, "none", &pieces),
+            "id: 42\nevent: snapshot\ndata: {\"revision\":42,\"expire\":30,\"servers\":[]}\n\n");
+  EXPECT_EQ(Snapshot(Registry(), "", &pieces),
+            "id: 42\nevent: snapshot\ndata: {\"revision\":42,\"expire\":30,\"servers\":[]}\n\n");
+  Json::Value all;
+  const std::string whole = Snapshot(registry, "", &pieces);
+  ASSERT_TRUE(json_text::Parse(whole.substr(whole.find("data: ") + 6), &all));
+  EXPECT_EQ(all["servers"].size(), registry.size());
+}
+
+}  // namespace
