@@ -14,8 +14,8 @@
 //
 // With the `admin` key the controller also owns an HTTP server on the same
 // engine (register_admin.cpp, admin_api.h): operators list, read and delete
-// records and read metrics. Its requests are answered inside the engine's
-// Dispatch like the peers', so they touch the registry without a lock.
+// records, read metrics and follow every change (registry_watch.h). Its requests are answered
+// inside the engine's Dispatch like the peers', so they touch the registry without a lock.
 #pragma once
 
 #include <chrono>

@@ -11,6 +11,7 @@
 #include "reg_client.h"
 #include "service_process.h"
 #include "test_support.h"
+#include "watch_client.h"
 
 namespace {
 
@@ -137,6 +138,40 @@ TEST(WindowsService, AdminInterfaceListsDeletesAndCounts) {
   regclient::CAdminClient intruder("127.0.0.1", admin_port, "wrong");
   ASSERT_TRUE(intruder.ListServers("", &response)) << intruder.error().text;
   EXPECT_EQ(response.status, 401);
+}
+
+// One watch stream of the Windows binary: the snapshot, then a report and
+// a deletion as they happen, with the token in a header.
+TEST(WindowsService, AWatchStreamShowsTheSnapshotThenEachChange) {
+  TempDir dir;
+  ServiceProcess service(dir.path());
+  const int port = test_support::FreePort();
+  const int admin_port = test_support::FreePort();
+  ASSERT_TRUE(service.StartListening(
+      port, "admin=127.0.0.1:" + std::to_string(admin_port) + "\nadmin_token=s3cret\n"))
+      << service.Stdout() << service.TodaysLog();
+  test_support::WatchClient watcher;
+  ASSERT_TRUE(watcher.Open(admin_port, "/v1/watch", "Authorization: Bearer s3cret\r\n"));
+  ASSERT_EQ(watcher.status(), 200) << watcher.head();
+  test_support::WatchEvent event;
+  ASSERT_TRUE(watcher.NextEvent(&event));
+  EXPECT_EQ(event.id + " " + event.name, "0 snapshot");
+  EXPECT_EQ(event.data, "{\"revision\":0,\"expire\":0,\"servers\":[]}");
+
+  CRegClient client("127.0.0.1", port);
+  uint32_t res = 0;
+  ASSERT_TRUE(client.SetState(
+      R"({"server":"zone1","addr":"10.0.0.7","port":7001,"state":"OPEN","time":1})", &res))
+      << client.error().text;
+  ASSERT_TRUE(watcher.NextEvent(&event));
+  EXPECT_EQ(event.id + " " + event.name, "1 put");
+  EXPECT_NE(event.data.find("\"server\":\"zone1\""), std::string::npos) << event.data;
+  regclient::CAdminClient admin("127.0.0.1", admin_port, "s3cret");
+  regclient::HttpResponse response;
+  ASSERT_TRUE(admin.DeleteServer("zone1", &response)) << admin.error().text;
+  ASSERT_TRUE(watcher.NextEvent(&event));
+  EXPECT_EQ(event.id + " " + event.name, "2 delete");
+  EXPECT_EQ(event.data, "{\"server\":\"zone1\"}");
 }
 
 struct FailedStartCase {

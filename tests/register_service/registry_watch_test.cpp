@@ -21,6 +21,8 @@ using test_support::WatchEvent;
 
 // A controller with its admin interface on ports the system chose.
 std::unique_ptr<CRegister> ListeningService() {
+  // The controller's Start readies the sockets; Listen alone does not.
+  if (!test_support::StartSockets()) return nullptr;
   auto service = std::make_unique<CRegister>();
   ServerConfig& config = service->configuration();
   config.addr = "127.0.0.1";
