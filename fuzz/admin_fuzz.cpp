@@ -5,12 +5,14 @@
 // request is a recorded exchange handed to CRegister::ServeAdmin.
 //
 // Every request must be answered exactly once, with a status the interface
-// gives (200, 400, 401, 404, 405), a JSON body where the type says so, and
+// gives (200, 400, 401, 404, 405, and 503 for a watch, which finds no
+// stream to run on here), a JSON body where the type says so, and
 // an answer that agrees with the registry: a listing holds exactly the
 // records its filters admit, in name order; a record read is the one under
 // the name; a deletion removes it, and a lookup over the peers' protocol
-// then answers "server not found"; 401 exactly when a token is set, the
-// request is not the health check and its header is not the token's.
+// then answers "server not found"; the dashboard is its page; 401 exactly
+// when a token is set, the request is neither the health check nor the
+// dashboard and its header is not the token's.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <google/protobuf/stubs/logging.h>
 #include <json/json.h>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "admin_route.h"
+#include "dashboard_page.h"
 #include "fake_network.h"
 #include "json/json_text.h"
 #include "recorded_exchange.h"
@@ -108,7 +111,8 @@ class Harness {
 
   std::string Path(FuzzedDataProvider* input) {
     static const char* const kPaths[] = {
-        "/healthz", "/metrics", "/v1/servers", "/v1/servers/", "/v1/servers/%", "/", ""};
+        "/healthz", "/metrics", "/v1/servers", "/v1/servers/", "/v1/servers/%",
+        "/",        "",         "/v1/watch"};
     const int shape = input->ConsumeIntegralInRange<int>(0, 3);
     if (shape == 0) return input->ConsumeRandomLengthString(kMaxPathBytes);
     if (shape == 1 && !names_.empty())
@@ -157,8 +161,17 @@ class Harness {
     const AdminRoute route = RouteAdminRequest(exchange.method(), exchange.raw_path());
     CheckAuthorization(exchange, route);
     const int status = exchange.status();
-    Require(status == 200 || status == 400 || status == 401 || status == 404 || status == 405,
+    // No change stream runs over the in-memory engine: a watch finds no room.
+    const bool unstreamed = status == 503 && route.target == AdminTarget::kWatch;
+    Require(status == 200 || status == 400 || status == 401 || status == 404 || status == 405 ||
+                unstreamed,
             "a status the interface never gives");
+    if (status == 200 && route.target == AdminTarget::kDashboard) {
+      Require(
+          exchange.content_type() == kDashboardContentType && exchange.body() == DashboardPage(),
+          "the dashboard is not the page");
+      return;
+    }
     if (status != 200 ||
         (route.target != AdminTarget::kHealth && route.target != AdminTarget::kMetrics)) {
       Require(exchange.content_type() == "application/json", "a JSON answer of another type");
@@ -182,7 +195,9 @@ class Harness {
   void CheckAuthorization(const CRecordedExchange& exchange, const AdminRoute& route) {
     const std::string& token = service_.configuration().admin_token;
     const char* header = exchange.header("Authorization");
-    const bool health = route.target == AdminTarget::kHealth && route.method_allowed;
+    const bool health =
+        (route.target == AdminTarget::kHealth || route.target == AdminTarget::kDashboard) &&
+        route.method_allowed;
     const bool shown = header != nullptr && std::strlen(header) == 7 + token.size() &&
                        strncasecmp(header, "Bearer ", 7) == 0 &&
                        std::memcmp(header + 7, token.data(), token.size()) == 0;
