@@ -278,6 +278,26 @@ async function main() {
       if (errors.length > 0) throw new Error(errors.join(" | "));
     });
 
+    await check("without the token the page asks for it, and the box lets it in", async () => {
+      // A tab of its own: no sessionStorage from the first, and its one
+      // refused request is expected.
+      const context = await browser.createBrowserContext();
+      try {
+        const asking = await context.newPage();
+        await asking.goto(`http://127.0.0.1:${adminPort}/`, { waitUntil: "load" });
+        await asking.waitForSelector("#token-box:not([hidden])", { timeout: 5000 });
+        await asking.type("#token-input", kToken);
+        await asking.click("#token-form button");
+        await asking.waitForFunction(
+          () => document.getElementById("stream").classList.contains("connected") &&
+                !!document.querySelector('#records tbody tr[data-name="alpha"]'),
+          { timeout: 5000, polling: 50 });
+        if (!(await asking.$eval("#token-box", (box) => box.hidden))) throw new Error("box stays");
+      } finally {
+        await context.close();
+      }
+    });
+
     await check("the token is in no log line", async () => {
       const logs = path.join(service.dir, "log");
       for (const file of fs.readdirSync(logs))
