@@ -249,8 +249,8 @@ TEST(WatchE2e, ComingBackWithTheLastIdReplaysWhatTheHistoryHoldsElseASnapshot) {
 }
 
 TEST(WatchE2e, AWatcherThatStopsReadingIsCutOffWhilePeersAreAnswered) {
-  // Events of about 16 KiB (the name is in each): some 2,000 of them pass
-  // the 16 MiB high mark and whatever the sockets' buffers take besides.
+  // Events of about 16 KiB (the name is in each): about 1,000 of them pass
+  // the 16 MiB high mark, a few hundred more fill the sockets' buffers.
   constexpr size_t kNameBytes = 16 * 1024;
   constexpr int kChanges = 2500;
   constexpr int kBatch = 100;
