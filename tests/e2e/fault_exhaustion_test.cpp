@@ -5,10 +5,7 @@
 // as soon as descriptors come free.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <poll.h>
-
-#include <cstdlib>
 
 #include <chrono>
 #include <iostream>
@@ -53,19 +50,6 @@ int CountOf(const std::string& text, const std::string& what) {
   return count;
 }
 
-// Descriptor numbers below the limit that the process is not using: only
-// those can still be opened. Descriptors it inherited above the limit count
-// in /proc but take no room.
-int FreeDescriptorsBelow(pid_t pid, int limit) {
-  DIR* fds = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-  if (fds == nullptr) return -1;
-  int used = 0;
-  while (const dirent* entry = readdir(fds))
-    if (entry->d_name[0] != '.' && std::atoi(entry->d_name) < limit) ++used;
-  closedir(fds);
-  return limit - used;
-}
-
 std::vector<PeerSocket*> Answered(std::vector<PeerSocket>* peers, bool answered) {
   std::vector<PeerSocket*> chosen;
   for (PeerSocket& peer : *peers) {
@@ -103,13 +87,14 @@ void RunExhaustion(const LoopCase& loop) {
   ASSERT_TRUE(service.WaitForStdout("server started successfully")) << service.Stdout();
   const pid_t pid = service.pid();
   const int idle_descriptors = test_support::OpenDescriptors(pid);
-  const int capacity = FreeDescriptorsBelow(pid, kServiceOpenFiles);
+  // The log writer opens the day's file for every line and closes it again.
+  // Neither count includes that file, so both stay what they are whether or
+  // not the writer holds it at this moment: counted here, it would make the
+  // room one connection smaller than the service can fill once the writer
+  // closes it, and the wait below for a full table would never end.
+  const int capacity = test_support::FreeDescriptorsBelow(pid, kServiceOpenFiles);
   ASSERT_GT(capacity, kFreedPeers);
 
-  // The log writer opens the day's file for every line and closes it again,
-  // so it may hold one of these for a moment, and the service one fewer
-  // connection.
-  //
   // The kernel completes every handshake from the listen backlog, whether
   // or not the service can accept; each peer's lookup waits there.
   std::vector<PeerSocket> peers(capacity + kWaitingPeers);
@@ -125,20 +110,21 @@ void RunExhaustion(const LoopCase& loop) {
     ASSERT_TRUE(peers[i].Connect(port));
     ASSERT_TRUE(peers[i].SendAll(test_support::LookupFrame("nobody")));
   }
+  // While the writer holds its file an accept may fail for want of a
+  // descriptor; the listener then rests and takes the last one on its next
+  // try, so the table fills to the last descriptor.
   ASSERT_TRUE(test_support::WaitForDescriptors(pid, idle_descriptors + capacity, kDeadline))
-      << "the service holds " << test_support::OpenDescriptors(pid) << " descriptors";
+      << "the service holds " << test_support::OpenDescriptors(pid) << " descriptors, room for "
+      << capacity << " connections beside " << idle_descriptors;
   ASSERT_TRUE(test_support::PumpUntil(
-      [] {}, [&] { return static_cast<int>(Answered(&peers, true).size()) >= capacity - 1; },
+      [] {}, [&] { return static_cast<int>(Answered(&peers, true).size()) >= capacity; },
       kDeadline))
       << Answered(&peers, true).size() << " of " << capacity << " answered";
 
   std::vector<PeerSocket*> served = Answered(&peers, true);
   std::vector<PeerSocket*> waiting = Answered(&peers, false);
   const long cpu_before = test_support::CpuTimeMs(pid);
-  // The writer's file may have been open when the free descriptors were
-  // counted, so the service may hold one connection more than `capacity`.
-  EXPECT_LE(static_cast<int>(served.size()) + AnsweredWithin(waiting, kExhaustionWindow),
-            capacity + 1)
+  EXPECT_LE(static_cast<int>(served.size()) + AnsweredWithin(waiting, kExhaustionWindow), capacity)
       << "more peers were answered than the descriptor limit allows";
   const long cpu_spent = test_support::CpuTimeMs(pid) - cpu_before;
   EXPECT_LT(cpu_spent, kIdleCpuMs) << "the service spins while it cannot accept";

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -318,17 +320,29 @@ bool CountsAsOpen(const std::string& fd_dir, const char* name) {
   return !log_file;
 }
 
-}  // namespace
-
-int OpenDescriptors(pid_t pid) {
+// The descriptors of `pid` that count (CountsAsOpen) and are numbered below
+// `limit`; -1 when they cannot be listed.
+int CountDescriptorsBelow(pid_t pid, int limit) {
   const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
   DIR* dir = opendir(fd_dir.c_str());
   if (dir == nullptr) return -1;
   int count = 0;
-  while (const dirent* entry = readdir(dir))
-    if (entry->d_name[0] != '.' && CountsAsOpen(fd_dir, entry->d_name)) ++count;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.' && std::atoi(entry->d_name) < limit &&
+        CountsAsOpen(fd_dir, entry->d_name))
+      ++count;
+  }
   closedir(dir);
   return count;
+}
+
+}  // namespace
+
+int OpenDescriptors(pid_t pid) { return CountDescriptorsBelow(pid, INT_MAX); }
+
+int FreeDescriptorsBelow(pid_t pid, int limit) {
+  const int used = CountDescriptorsBelow(pid, limit);
+  return used < 0 ? -1 : limit - used;
 }
 
 long ResidentKiB(pid_t pid) { return StatusKiB(pid, "VmRSS:"); }

@@ -119,6 +119,11 @@ int OpenDescriptors(pid_t pid);
 long ResidentKiB(pid_t pid);  // VmRSS
 long VirtualKiB(pid_t pid);   // VmSize: the slot table's reservation shows here
 long CpuTimeMs(pid_t pid);    // user + system time so far
+// Descriptor numbers below `limit` that the process is not using, the day's
+// log file left out as above: only those can still be opened, and the
+// writer gives its file back after each line. Descriptors inherited above
+// the limit count in OpenDescriptors but take no room here.
+int FreeDescriptorsBelow(pid_t pid, int limit);
 // Waits until the process holds exactly `expected` descriptors; false with
 // the count still different at the deadline.
 bool WaitForDescriptors(pid_t pid, int expected, std::chrono::milliseconds deadline);
