@@ -8,6 +8,8 @@
 // body past kMaxHttpBodyBytes is a malformed reply. The connection must be
 // made within the connect time-out and the whole response read within the
 // reply time-out. Any status is a response; what it means is the caller's.
+// OpenStream reads only the head within the reply time-out and leaves the
+// body to a CHttpStream, to be read as it arrives.
 //
 // Owned by its user; one thread at a time.
 #pragma once
@@ -22,6 +24,9 @@
 #include "client_error.h"
 
 namespace regclient {
+
+class CBlockingSocket;
+class CHttpStream;
 
 constexpr std::size_t kMaxHttpHeaderBytes = 64 * 1024;  // status line to blank line
 constexpr std::size_t kMaxHttpBodyBytes = 256 * 1024 * 1024;
@@ -63,10 +68,20 @@ class CHttpClient {
   // (kBadAddress). False: see error().
   bool Exchange(const HttpRequest& request, HttpResponse* response);
 
+  // Sends `request` and reads the response's status line and headers into
+  // *head; `stream` then reads its body, for as long as it lasts. False:
+  // see error().
+  bool OpenStream(const HttpRequest& request, HttpResponse* head, CHttpStream* stream);
+
   // Why the last failed exchange failed.
   const ClientError& error() const { return error_; }
 
  private:
+  // Checks `request`, connects `socket` and sends the request before the
+  // deadline. False with *error set.
+  bool Send(const HttpRequest& request, CBlockingSocket* socket,
+            std::chrono::steady_clock::time_point deadline, ClientError* error) const;
+
   std::string host_;
   int port_;
   std::chrono::milliseconds connect_timeout_;

@@ -48,7 +48,8 @@ void WaitForClose(Socket fd) {
 
 }  // namespace
 
-FakeHttpServer::FakeHttpServer(std::string response) : response_(std::move(response)) {
+FakeHttpServer::FakeHttpServer(std::string response, AfterResponse after)
+    : response_(std::move(response)), after_(after) {
   const test_support::LoopbackSocket listener = test_support::OpenLoopbackSocket(1);
   listen_fd_ = listener.handle;
   port_ = listener.port;
@@ -73,10 +74,8 @@ void FakeHttpServer::Serve() {
     std::lock_guard<std::mutex> lock(mutex_);
     request_ = ReadHeaders(fd);
   }
-  if (response_.empty())
-    WaitForClose(fd);
-  else
-    SendAll(fd, response_);
+  SendAll(fd, response_);
+  if (response_.empty() || after_ == AfterResponse::kHoldOpen) WaitForClose(fd);
   CloseSocket(fd);
 }
 

@@ -1,8 +1,9 @@
 // FakeHttpServer: plays an HTTP server for one connection on 127.0.0.1, on
 // a thread of its own: reads the request up to the blank line that ends
-// its headers, keeps it, writes a canned response and closes. With an
-// empty response it holds the connection silent until the client gives up
-// and closes it.
+// its headers, keeps it, writes a canned response and closes, or, told to
+// hold it, keeps the connection open and silent until the client closes
+// it, as a stream that has not ended would. With an empty response it
+// holds the connection silent from the start.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +18,9 @@ namespace register_test {
 
 class FakeHttpServer {
  public:
-  explicit FakeHttpServer(std::string response);
+  enum class AfterResponse { kClose, kHoldOpen };
+
+  explicit FakeHttpServer(std::string response, AfterResponse after = AfterResponse::kClose);
   ~FakeHttpServer();
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
@@ -30,6 +33,7 @@ class FakeHttpServer {
   void Serve();
 
   const std::string response_;
+  const AfterResponse after_;
   test_support::SocketHandle listen_fd_;
   int port_ = 0;
   mutable std::mutex mutex_;

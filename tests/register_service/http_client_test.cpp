@@ -1,6 +1,6 @@
 // The HTTP client against a fake server on loopback: each way a body is
-// framed, the request it writes, the bounds and the deadline, and replies
-// that are not HTTP.
+// framed, the request it writes, the bounds and the deadline, replies that
+// are not HTTP, and bodies read as they arrive.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,11 +8,13 @@
 
 #include "fake_http_server.h"
 #include "http_client.h"
+#include "http_stream.h"
 #include "test_support.h"
 
 namespace {
 
 using regclient::CHttpClient;
+using regclient::CHttpStream;
 using regclient::ErrorKind;
 using regclient::HttpRequest;
 using regclient::HttpResponse;
@@ -194,6 +196,77 @@ TEST(HttpClient, SendsNothingThatWouldBreakTheRequest) {
     EXPECT_EQ(client.error().kind, ErrorKind::kBadAddress) << client.error().text;
     EXPECT_EQ(client.error().text.find("s3cr3t"), std::string::npos) << client.error().text;
   }
+}
+
+// The chunks of a body that has not ended yet.
+std::string WithoutLastChunk(const std::string& chunked) {
+  return chunked.substr(0, chunked.size() - std::string("0\r\n\r\n").size());
+}
+
+struct StreamCase {
+  const char* label;
+  std::string reply;
+  FakeHttpServer::AfterResponse after;
+  std::string body;
+  CHttpStream::Piece last;  // what Read answers once the body is in
+  ErrorKind kind;           // for kFailed
+};
+
+TEST(HttpStream, HandsOverTheBodyAsItArrivesAndSaysHowItEnds) {
+  using Piece = CHttpStream::Piece;
+  constexpr auto kClose = FakeHttpServer::AfterResponse::kClose;
+  constexpr auto kHold = FakeHttpServer::AfterResponse::kHoldOpen;
+  const std::string chunked = "Transfer-Encoding: chunked\r\n";
+  const std::string body = Pattern(200000);
+  const std::vector<StreamCase> cases = {
+      {"chunks that go on",
+       HttpReply(200, "OK", chunked, WithoutLastChunk(Chunked(body, {7, 4096}))), kHold, body,
+       Piece::kIdle, ErrorKind::kNone},
+      {"chunks to the last one", HttpReply(200, "OK", chunked, Chunked(body, {5000})), kHold, body,
+       Piece::kEnded, ErrorKind::kNone},
+      {"a body up to the close", HttpReply(200, "OK", "", body), kClose, body, Piece::kEnded,
+       ErrorKind::kNone},
+      {"a Content-Length", HttpReply(200, "OK", "Content-Length: 5\r\n", "hello"), kHold, "hello",
+       Piece::kEnded, ErrorKind::kNone},
+      {"closed in the middle of a chunk", HttpReply(200, "OK", chunked, "5\r\nab"), kClose, "ab",
+       Piece::kFailed, ErrorKind::kConnectionClosed},
+      {"a bad chunk size", HttpReply(200, "OK", chunked, "2\r\nab\r\nzz\r\n"), kHold, "ab",
+       Piece::kFailed, ErrorKind::kMalformedReply},
+  };
+  for (const StreamCase& row : cases) {
+    SCOPED_TRACE(row.label);
+    FakeHttpServer server(row.reply, row.after);
+    CHttpClient client("127.0.0.1", server.port(), kConnectTimeout, kReplyTimeout);
+    CHttpStream stream;
+    HttpResponse head;
+    ASSERT_TRUE(client.OpenStream(HttpRequest{}, &head, &stream)) << client.error().text;
+    EXPECT_EQ(head.status, 200);
+    std::string received;
+    Piece piece = Piece::kGoesOn;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (
+        std::chrono::steady_clock::now() < until &&
+        (piece == Piece::kGoesOn || (piece == Piece::kIdle && received.size() < row.body.size())))
+      piece = stream.Read(std::chrono::milliseconds(200), &received);
+    EXPECT_EQ(received.size(), row.body.size());
+    EXPECT_TRUE(received == row.body);
+    EXPECT_EQ(static_cast<int>(piece), static_cast<int>(row.last)) << stream.error().text;
+    EXPECT_EQ(stream.error().kind, row.kind) << stream.error().text;
+    EXPECT_EQ(static_cast<int>(stream.Read(std::chrono::milliseconds(50), &received)),
+              static_cast<int>(row.last))
+        << "it stays so";
+  }
+}
+
+TEST(HttpStream, AReplyThatIsNotHttpOpensNoStream) {
+  FakeHttpServer server("SSH-2.0-server\r\n\r\n");
+  CHttpClient client("127.0.0.1", server.port(), kConnectTimeout, kReplyTimeout);
+  CHttpStream stream;
+  HttpResponse head;
+  EXPECT_FALSE(client.OpenStream(HttpRequest{}, &head, &stream));
+  EXPECT_EQ(client.error().kind, ErrorKind::kMalformedReply) << client.error().text;
+  std::string body;
+  EXPECT_TRUE(stream.Read(std::chrono::milliseconds(10), &body) == CHttpStream::Piece::kFailed);
 }
 
 TEST(HttpPercentEncode, EncodesEveryByteButTheUnreserved) {
