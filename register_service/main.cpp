@@ -1,7 +1,8 @@
-// The registration service's entry point: prepare the working directories,
-// start the log writer, install the crash guard, start the controller and
-// pump its event loop for ever.
+// The registration service's entry point: answer --help or --version, or
+// else prepare the working directories, start the log writer, install the
+// crash guard, start the controller and pump its event loop for ever.
 #include <cstdio>
+#include <cstring>
 
 #include "crash/crash_dump.h"
 #include "log/files_manage.h"
@@ -19,9 +20,41 @@ void PrintStartLine(const char* outcome) {
   std::fflush(stdout);
 }
 
+constexpr const char kUsage[] =
+    "usage: register [--help | --version]\n"
+    "\n"
+    "The registration service of a cluster of game servers. It reads the INI\n"
+    "file named after its executable and next to it (register.ini), writes its\n"
+    "log under ./log in the working directory and serves until it is stopped\n"
+    "(Ctrl+C or SIGTERM, which leave a dump in the working directory).\n"
+    "Any other argument is ignored.\n"
+    "\n"
+    "  --help     this text\n"
+    "  --version  the version: register " REGISTER_VERSION "\n";
+
+// Answers the first --help or --version among the arguments on standard
+// output; false when there is neither. Nothing else is looked at: the
+// service has always ignored its arguments, and still does.
+bool AnswerHelpOrVersion(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(kUsage, stdout);
+      return true;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("%s %s\n", kServiceName, REGISTER_VERSION);
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Before anything starts: no log, no folders, no crash guard, no dump.
+  if (AnswerHelpOrVersion(argc, argv)) return 0;
+
   CFilesManage* writer = CFilesManage::GetInstance();
   platform::MakeDirectory("./log");
   platform::MakeDirectory("./cache_obj");

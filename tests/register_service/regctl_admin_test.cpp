@@ -1,7 +1,9 @@
-// The built regctl's list, del and stats against a fake admin interface on
-// loopback: what it asks, what it prints and its exit status.
+// The built regctl's list, del, stats and watch against a fake admin
+// interface on loopback: what it asks, what it prints and its exit status.
 #if !defined(_WIN32)
 #include <sys/wait.h>
+
+#include <csignal>
 #endif
 
 #include <gtest/gtest.h>
@@ -126,6 +128,18 @@ TEST_F(RegctlAdmin, CommandsPrintTheAnswerAndExitWithItsStatus) {
       "register_connections_open 0\nregister_reports_total 7\n"
       "register_lookups_total{answer=\"found\"} 3\nregister_lookups_total{answer=\"not_found\"} "
       "2\nregister_lookups_total{answer=\"not_ready\"} 1\nregister_uptime_seconds 90\n";
+  const std::string one_line = record.substr(0, record.size() - 1);
+  const std::string events =
+      "id: 42\nevent: snapshot\ndata: {\"revision\":42,\"expire\":0,\"servers\":[" + one_line +
+      "]}\n\n"
+      ": keepalive\n\n"
+      "id: 43\nevent: put\ndata: " +
+      one_line +
+      "\n\n"
+      "id: 44\nevent: delete\ndata: {\"server\":\"a/b\"}\n\n"
+      "id: 45\nevent: expire\ndata: {\"server\":\"zone9\"}\n\n";
+  const std::string stream_head =
+      "Content-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n";
   const std::vector<Case> cases = {
       {"list as a table",
        {"list"},
@@ -200,6 +214,60 @@ TEST_F(RegctlAdmin, CommandsPrintTheAnswerAndExitWithItsStatus) {
        "",
        "regctl: malformed reply from 127.0.0.1:PORT: a status line that is not HTTP/1.x\n",
        "GET /metrics HTTP/1.1"},
+      {"watch until the stream is lost",
+       {"watch", "--prefix", "a/"},
+       HttpReply(200, "OK", stream_head, Chunked(events, {10, 64})),
+       2,
+       "42 snapshot a/b h:1 x\n43 put a/b h:1 x\n44 delete a/b\n45 expire zone9\n",
+       "regctl: connection closed by 127.0.0.1:PORT\n",
+       "GET /v1/watch?prefix=a%2F HTTP/1.1"},
+      {"watch --json",
+       {"watch", "--json"},
+       HttpReply(200, "OK", stream_head, Chunked(events, {1000})),
+       2,
+       "{\"id\":42,\"event\":\"snapshot\",\"data\":{\"expire\":0,\"revision\":42,"
+       "\"servers\":[" +
+           one_line +
+           "]}}\n"
+           "{\"id\":43,\"event\":\"put\",\"data\":" +
+           one_line +
+           "}\n"
+           "{\"id\":44,\"event\":\"delete\",\"data\":{\"server\":\"a/b\"}}\n"
+           "{\"id\":45,\"event\":\"expire\",\"data\":{\"server\":\"zone9\"}}\n",
+       "regctl: connection closed by 127.0.0.1:PORT\n",
+       "GET /v1/watch HTTP/1.1"},
+      {"watch of a malformed event",
+       {"watch"},
+       HttpReply(200, "OK", stream_head,
+                 Chunked("id: 1\nevent: delete\ndata: {\"server\":\"z\"}\n\n"
+                         "id: 2\nevent: put\ndata: {\"server\"\n\n",
+                         {100})),
+       2,
+       "1 delete z\n",
+       "regctl: malformed reply from 127.0.0.1:PORT: a put event whose data is not its JSON "
+       "object\n",
+       "GET /v1/watch HTTP/1.1"},
+      {"watch refused its token",
+       {"watch"},
+       JsonReply(401, "Unauthorized", "{\"error\":\"unauthorized\"}\n"),
+       2,
+       "",
+       "regctl: unauthorized (401): set --token or REGCTL_TOKEN\n",
+       "GET /v1/watch HTTP/1.1"},
+      {"watch of a service without the stream",
+       {"watch"},
+       JsonReply(404, "Not Found", "{\"error\":\"not found\"}\n"),
+       2,
+       "",
+       "regctl: the admin interface at 127.0.0.1:PORT answered 404 Not Found\n",
+       "GET /v1/watch HTTP/1.1"},
+      {"watch of an answer that is no stream",
+       {"watch"},
+       JsonReply(200, "OK", "{}\n"),
+       2,
+       "",
+       "regctl: malformed reply from 127.0.0.1:PORT: not an event stream\n",
+       "GET /v1/watch HTTP/1.1"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.label);
@@ -246,17 +314,43 @@ TEST_F(RegctlAdmin, TokenComesFromTheOptionElseTheEnvironment) {
 }
 
 TEST_F(RegctlAdmin, NothingListeningExitsTwo) {
-  const int port = test_support::FreePort();
-  const ToolRun run = Run(port, {"list"});
-  EXPECT_EQ(run.exit_code, 2);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "regctl: connection refused by 127.0.0.1:" + std::to_string(port) + "\n");
+  for (const char* command : {"list", "watch"}) {
+    SCOPED_TRACE(command);
+    const int port = test_support::FreePort();
+    const ToolRun run = Run(port, {command});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "regctl: connection refused by 127.0.0.1:" + std::to_string(port) + "\n");
+  }
 }
+
+#if !defined(_WIN32)
+// On Windows the test's ChildProcess::Signal ends the child at once, as
+// TerminateProcess does, so there is no Ctrl+C to send it there.
+TEST_F(RegctlAdmin, WatchEndsWithZeroOnCtrlC) {
+  const std::string events = "id: 7\nevent: delete\ndata: {\"server\":\"zone1\"}\n\n";
+  const std::string chunks = Chunked(events, {100});
+  FakeHttpServer server(
+      HttpReply(200, "OK", "Content-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n",
+                chunks.substr(0, chunks.size() - std::string("0\r\n\r\n").size())),
+      FakeHttpServer::AfterResponse::kHoldOpen);
+  test_support::ChildProcess tool(dir_.path());
+  ASSERT_TRUE(tool.Start(REGCTL_BINARY_PATH,
+                         {"--admin", "127.0.0.1:" + std::to_string(server.port()), "watch"}));
+  ASSERT_TRUE(tool.WaitForStdout("7 delete zone1\n")) << tool.Stdout() << tool.Stderr();
+  EXPECT_EQ(tool.WaitForExit(std::chrono::milliseconds(300)), -1) << "it waits for more";
+  tool.Signal(SIGINT);
+  EXPECT_EQ(ExitCode(tool.WaitForExit()), 0) << tool.Stderr();
+  EXPECT_EQ(tool.Stdout(), "7 delete zone1\n");
+  EXPECT_EQ(tool.Stderr(), "");
+}
+#endif
 
 TEST_F(RegctlAdmin, HelpNamesTheNewCommands) {
   const ToolRun run = Run(test_support::FreePort(), {"--help"});
   EXPECT_EQ(run.exit_code, 0);
-  for (const char* usage : {"list [--prefix P] [--json]", "del NAME", "stats", "REGCTL_TOKEN"})
+  for (const char* usage : {"list [--prefix P] [--json]", "del NAME", "stats",
+                            "watch [--prefix P] [--json]", "REGCTL_TOKEN", "--version"})
     EXPECT_NE(run.out.find(usage), std::string::npos) << usage << "\n" << run.out;
 }
 

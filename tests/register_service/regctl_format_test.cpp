@@ -1,6 +1,6 @@
 // regctl's own parsing and formatting, without a service: the admin
 // options, the AGE column and the table, the server list and the metrics
-// it reads.
+// it reads, and the lines watch prints for each event.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +11,7 @@
 #include "regctl_options.h"
 #include "server_table.h"
 #include "stats_lines.h"
+#include "watch_lines.h"
 
 namespace {
 
@@ -126,6 +127,68 @@ TEST(RegctlStats, ShowsTheMainCountersFromTheMetrics) {
   ASSERT_TRUE(regctl::FormatStats(regctl::ReadMetrics("register_records 1\n"), &lines));
   EXPECT_NE(lines.find("ready: -\n"), std::string::npos) << lines;
   EXPECT_FALSE(regctl::FormatStats(regctl::ReadMetrics("other_total 1\n"), &lines));
+}
+
+struct WatchLinesCase {
+  const char* label;
+  const char* id;
+  const char* event;
+  std::string data;
+  std::string plain;  // the lines, or empty when the event is refused
+  std::string json;   // the same with --json
+};
+
+TEST(RegctlWatchLines, ShowEachEventAsItsLinesOrAsOneObject) {
+  const std::string zone1 =
+      R"({"addr":"10.0.0.7","port":7001,"ready":true,"reported_at_ms":5,"reporter":"127.0.0.1:9",)"
+      R"("server":"zone1","state":"OPEN","time":1})";
+  const std::string odd =
+      R"({"addr":"::1","port":7002,"server":{"base64":"/w=="},"state":"a\u001bb"})";
+  const std::vector<WatchLinesCase> cases = {
+      {"a snapshot", "42", "snapshot",
+       R"({"revision":42,"expire":0,"servers":[)" + zone1 + "," + odd + "]}",
+       "42 snapshot zone1 10.0.0.7:7001 OPEN\n42 snapshot b64:/w== [::1]:7002 a\\x1Bb\n",
+       R"({"id":42,"event":"snapshot","data":{"expire":0,"revision":42,"servers":[)" + zone1 + "," +
+           odd + "]}}\n"},
+      {"an empty snapshot", "0", "snapshot", R"({"revision":0,"expire":0,"servers":[]})",
+       "0 snapshot\n",
+       R"({"id":0,"event":"snapshot","data":{"expire":0,"revision":0,"servers":[]}})"
+       "\n"},
+      {"a put", "43", "put", zone1, "43 put zone1 10.0.0.7:7001 OPEN\n",
+       R"({"id":43,"event":"put","data":)" + zone1 + "}\n"},
+      {"a delete", "44", "delete", R"({"server":"zone1"})", "44 delete zone1\n",
+       R"({"id":44,"event":"delete","data":{"server":"zone1"}})"
+       "\n"},
+      {"an expiry of a name that is not UTF-8", "45", "expire", R"({"server":{"base64":"/w=="}})",
+       "45 expire b64:/w==\n",
+       R"({"id":45,"event":"expire","data":{"server":{"base64":"/w=="}}})"
+       "\n"},
+      {"an event of another name", "46", "hello", R"("x")", "46 hello \"x\"\n",
+       R"({"id":46,"event":"hello","data":"x"})"
+       "\n"},
+      {"an id that is not a number", "a\nb", "put", zone1, "a\\x0Ab put zone1 10.0.0.7:7001 OPEN\n",
+       R"({"id":"a\nb","event":"put","data":)" + zone1 + "}\n"},
+      {"leading zeros in the id", "007", "delete", R"({"server":"z"})", "007 delete z\n",
+       R"({"id":7,"event":"delete","data":{"server":"z"}})"
+       "\n"},
+      {"no id", "", "delete", R"({"server":"z"})", "- delete z\n",
+       R"({"id":null,"event":"delete","data":{"server":"z"}})"
+       "\n"},
+      {"a put that is not JSON", "47", "put", "{", "", ""},
+      {"a snapshot without its list", "48", "snapshot", R"({"revision":48})", "", ""},
+      {"a delete that is not an object", "49", "delete", R"("zone1")", "", ""},
+  };
+  for (const WatchLinesCase& row : cases) {
+    SCOPED_TRACE(row.label);
+    const regclient::ServerSentEvent event{row.id, row.event, row.data};
+    std::string plain;
+    EXPECT_EQ(regctl::FormatWatchEvent(event, false, &plain), !row.plain.empty());
+    std::string json;
+    EXPECT_EQ(regctl::FormatWatchEvent(event, true, &json), !row.json.empty());
+    if (row.plain.empty()) continue;
+    EXPECT_EQ(plain, row.plain);
+    EXPECT_EQ(json, row.json);
+  }
 }
 
 struct OptionsCase {

@@ -25,7 +25,8 @@ std::string ServiceProcess::ConfigFor(int port, const std::string& extra_lines) 
          extra_lines;
 }
 
-bool ServiceProcess::Start(const std::string& config, int open_files_limit) {
+bool ServiceProcess::Start(const std::string& config, int open_files_limit,
+                           const std::vector<std::string>& arguments) {
   const std::string binary =
       FileIn(directory(), std::filesystem::path(REGISTER_BINARY_PATH).filename());
   std::error_code error;
@@ -33,7 +34,7 @@ bool ServiceProcess::Start(const std::string& config, int open_files_limit) {
                              std::filesystem::copy_options::overwrite_existing, error);
   if (error) return false;
   if (!config.empty()) WriteFile(FileIn(directory(), "register.ini"), config);
-  return child_.Start(binary, {}, open_files_limit);
+  return child_.Start(binary, arguments, open_files_limit);
 }
 
 bool ServiceProcess::StartListening(int port, const std::string& extra_lines) {

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "child_process.h"
 
@@ -24,9 +25,11 @@ class ServiceProcess {
   static std::string ConfigFor(int port, const std::string& extra_lines = "");
 
   // Copies the binary in, writes register.ini when `config` is not empty,
-  // and starts the process. `open_files_limit` > 0 lowers the child's
-  // descriptor limit. False when the process could not be started.
-  bool Start(const std::string& config, int open_files_limit = 0);
+  // and starts the process with `arguments`. `open_files_limit` > 0 lowers
+  // the child's descriptor limit. False when the process could not be
+  // started.
+  bool Start(const std::string& config, int open_files_limit = 0,
+             const std::vector<std::string>& arguments = {});
 
   // Starts with ConfigFor(port) and waits for the start-up line.
   bool StartListening(int port, const std::string& extra_lines = "");

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "standard_options.h"
+
 namespace regbench {
 namespace {
 
@@ -30,6 +32,7 @@ enum OptionCode {
   kOptCheck,
   kOptPrefix,
   kOptHelp,
+  kOptVersion,
 };
 
 const option kLongOptions[] = {
@@ -43,7 +46,8 @@ const option kLongOptions[] = {
     {"threads", required_argument, nullptr, kOptThreads},
     {"check", required_argument, nullptr, kOptCheck},
     {"prefix", required_argument, nullptr, kOptPrefix},
-    {"help", no_argument, nullptr, kOptHelp},
+    tool_options::HelpOption(kOptHelp),
+    tool_options::VersionOption(kOptVersion),
     {nullptr, 0, nullptr, 0},
 };
 
@@ -143,6 +147,9 @@ bool ApplyOption(int code, const char* value, BenchOptions& options) {
     case kOptHelp:
       options.help = true;
       return true;
+    case kOptVersion:
+      options.version = true;
+      return true;
     default:
       return false;  // getopt_long has already named the bad option
   }
@@ -151,6 +158,7 @@ bool ApplyOption(int code, const char* value, BenchOptions& options) {
 }  // namespace
 
 bool ParseBenchOptions(int argc, char** argv, BenchOptions& options) {
+  tool_options::RestartOptionScan();
   opterr = 1;
   int code;
   while ((code = getopt_long(argc, argv, "", kLongOptions, nullptr)) != -1) {
@@ -188,6 +196,7 @@ void PrintUsage(std::FILE* out) {
       "                   (default); result: it must only answer \"result\":1\n"
       "  --prefix TEXT    first part of the server names (default regbench-)\n"
       "  --help           this text\n"
+      "  --version        the version, \"regbench VERSION\"\n"
       "\n"
       "Exit status: 0 when every request was answered correctly; 1 when a reply\n"
       "was wrong or missing or a connection closed; 2 when the service could not\n"

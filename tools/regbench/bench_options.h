@@ -26,6 +26,7 @@ struct BenchOptions {
   CheckMode check = CheckMode::kFull;
   std::string prefix = "regbench-";
   bool help = false;
+  bool version = false;
 };
 
 constexpr int kDefaultMaxThreads = 4;

@@ -13,6 +13,7 @@
 #include "error_lines.h"
 #include "preload.h"
 #include "request_table.h"
+#include "standard_options.h"
 
 namespace {
 
@@ -30,6 +31,10 @@ int main(int argc, char** argv) {
   if (!regbench::ParseBenchOptions(argc, argv, options)) return kExitBadCommandLine;
   if (options.help) {
     regbench::PrintUsage(stdout);
+    return kExitClean;
+  }
+  if (options.version) {
+    tool_options::PrintVersion("regbench");
     return kExitClean;
   }
   regbench::RaiseDescriptorLimit(options.conns + options.threads + kSpareDescriptors);

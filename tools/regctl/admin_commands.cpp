@@ -18,12 +18,6 @@ namespace {
 constexpr int kUnauthorized = 401;
 constexpr int kNotFound = 404;
 
-std::string AdminAddress(const Options& options) {
-  const bool v6 = options.admin_host.find(':') != std::string::npos;
-  return (v6 ? "[" + options.admin_host + "]" : options.admin_host) + ":" +
-         std::to_string(options.admin_port);
-}
-
 int64_t NowMilliseconds() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -34,16 +28,6 @@ int64_t NowMilliseconds() {
 void PrintBody(const std::string& body) {
   std::fwrite(body.data(), 1, body.size(), stdout);
   if (!body.empty() && body.back() != '\n') std::fputc('\n', stdout);
-}
-
-// "500 Internal Server Error", the reason's bytes outside printable ASCII
-// dropped so that the message stays one line.
-std::string StatusText(const regclient::HttpResponse& response) {
-  std::string text = std::to_string(response.status);
-  if (!response.reason.empty()) text += ' ';
-  for (const char c : response.reason)
-    if (c >= ' ' && c < '\x7F') text += c;
-  return text;
 }
 
 int ShowList(const Options& options, const std::string& body) {
@@ -80,21 +64,40 @@ bool Call(const Options& options, regclient::CAdminClient* client,
   return client->Metrics(response);
 }
 
+// "500 Internal Server Error", the reason's bytes outside printable ASCII
+// dropped so that the message stays one line.
+std::string StatusText(const regclient::HttpResponse& response) {
+  std::string text = std::to_string(response.status);
+  if (!response.reason.empty()) text += ' ';
+  for (const char c : response.reason)
+    if (c >= ' ' && c < '\x7F') text += c;
+  return text;
+}
+
 }  // namespace
+
+std::string AdminAddress(const Options& options) {
+  const bool v6 = options.admin_host.find(':') != std::string::npos;
+  return (v6 ? "[" + options.admin_host + "]" : options.admin_host) + ":" +
+         std::to_string(options.admin_port);
+}
+
+int FailStatus(const Options& options, const regclient::HttpResponse& response) {
+  if (response.status == kUnauthorized)
+    return Fail("unauthorized (401): set --token or REGCTL_TOKEN");
+  return Fail("the admin interface at " + AdminAddress(options) + " answered " +
+              StatusText(response));
+}
 
 int RunAdminCommand(const Options& options) {
   regclient::CAdminClient client(options.admin_host, options.admin_port, options.token);
   regclient::HttpResponse response;
   if (!Call(options, &client, &response)) return Fail(client.error().text);
-  if (response.status == kUnauthorized)
-    return Fail("unauthorized (401): set --token or REGCTL_TOKEN");
   if (options.command == Command::kDel && response.status == kNotFound) {
     PrintBody(response.body);
     return kExitNotAvailable;
   }
-  if (response.status < 200 || response.status > 299)
-    return Fail("the admin interface at " + AdminAddress(options) + " answered " +
-                StatusText(response));
+  if (response.status < 200 || response.status > 299) return FailStatus(options, response);
   switch (options.command) {
     case Command::kList:
       return ShowList(options, response.body);

@@ -9,9 +9,19 @@
 //   other    the status, named.                                    exit 2
 #pragma once
 
+#include <string>
+
+#include "http_client.h"
 #include "regctl_options.h"
 
 namespace regctl {
+
+// "host:port" of the admin interface, an IPv6 address in brackets.
+std::string AdminAddress(const Options& options);
+
+// For a response of a status other than 2xx: the 401 line or the line
+// naming the status, and exit status 2.
+int FailStatus(const Options& options, const regclient::HttpResponse& response);
 
 // Runs options.command, one of kList, kDel and kStats, with options.token
 // as the token; returns the exit status.

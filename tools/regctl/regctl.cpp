@@ -1,7 +1,7 @@
 // regctl: reports a server's state to the registration service or looks a
 // server up, over the service's own protocol (see reg_client.h); lists,
 // removes servers and shows the counters over its admin interface (see
-// admin_commands.h).
+// admin_commands.h), and follows its changes there (watch_command.h).
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -11,7 +11,9 @@
 #include "reg_client.h"
 #include "regctl_exit.h"
 #include "regctl_options.h"
+#include "standard_options.h"
 #include "state_json.h"
+#include "watch_command.h"
 
 namespace {
 
@@ -54,7 +56,8 @@ int RunAdmin(regctl::Options options) {
     if (!regctl::IsSendableToken(options.token))
       return Fail(std::string(kTokenVariable) + " must be printable ASCII without spaces");
   }
-  return regctl::RunAdminCommand(options);
+  return options.command == regctl::Command::kWatch ? regctl::RunWatchCommand(options)
+                                                    : regctl::RunAdminCommand(options);
 }
 
 }  // namespace
@@ -66,6 +69,9 @@ int main(int argc, char** argv) {
   switch (options.command) {
     case regctl::Command::kHelp:
       std::fputs(regctl::UsageText(), stdout);
+      return kExitOk;
+    case regctl::Command::kVersion:
+      tool_options::PrintVersion("regctl");
       return kExitOk;
     case regctl::Command::kSet:
     case regctl::Command::kGet:

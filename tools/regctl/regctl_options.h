@@ -5,13 +5,18 @@
 //   regctl [--admin HOST:PORT] [--token T] list [--prefix P] [--json]
 //   regctl [--admin HOST:PORT] [--token T] del NAME
 //   regctl [--admin HOST:PORT] [--token T] stats
-//   regctl --help
+//   regctl [--admin HOST:PORT] [--token T] watch [--prefix P] [--json]
+//   regctl --help | --version
 //
 // Options may come before or after the command, as "--name value" or
-// "--name=value" (--json takes no value). --port is always the service's
-// port; --server-port is the port the reported server listens on; --admin
-// names the admin interface, an IPv6 address in brackets ("[::1]:7501").
-// An option of another command is refused. Plain parsing, no I/O.
+// "--name=value" (--json, --help and --version take no value; -h is
+// --help), written out in full. Any other argument is a word of the
+// command, even one that starts with a dash ("-", "--", "-x"), so every
+// NAME can be given. --port is always the service's port; --server-port is
+// the port the reported server listens on; --admin names the admin
+// interface, an IPv6 address in brackets ("[::1]:7501"). An option of
+// another command is refused. The first --help or --version wins over the
+// rest. Plain parsing, no I/O; the main thread (getopt's state is global).
 #pragma once
 
 #include <cstdint>
@@ -19,7 +24,7 @@
 
 namespace regctl {
 
-enum class Command { kHelp, kSet, kGet, kList, kDel, kStats };
+enum class Command { kHelp, kVersion, kSet, kGet, kList, kDel, kStats, kWatch };
 
 struct Options {
   Command command = Command::kHelp;
@@ -31,12 +36,12 @@ struct Options {
   std::string state;
   bool has_time = false;
   uint32_t time = 0;
-  std::string admin_host;  // list, del, stats: the admin interface
+  std::string admin_host;  // list, del, stats, watch: the admin interface
   int admin_port = 0;
   bool has_token = false;  // --token given; else the caller looks elsewhere
   std::string token;
-  std::string prefix;  // list: only names starting with it
-  bool json = false;   // list: the answer as received
+  std::string prefix;  // list, watch: only names starting with it
+  bool json = false;   // list: the answer as received; watch: events as JSON
 };
 
 // Parses argv[1..argc). False with *error set to one line when the command

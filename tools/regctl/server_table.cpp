@@ -47,22 +47,6 @@ bool IsC1ControlAt(const std::string& text, std::size_t i) {
          static_cast<unsigned char>(text[i + 1]) <= 0x9F;
 }
 
-std::string Printable(const std::string& text) {
-  std::string shown;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (IsC1ControlAt(text, i)) {
-      AppendEscaped(text[i], &shown);
-      AppendEscaped(text[++i], &shown);
-    } else if (byte < 0x20 || byte == 0x7F) {
-      AppendEscaped(text[i], &shown);
-    } else {
-      shown += text[i];
-    }
-  }
-  return shown;
-}
-
 // Characters rather than bytes, so that UTF-8 names line up.
 std::size_t Width(const std::string& text) {
   return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
@@ -71,7 +55,7 @@ std::size_t Width(const std::string& text) {
 }
 
 Line CellsOf(const ServerRow& row, int64_t now_ms) {
-  return {Printable(row.name), Printable(row.state), Printable(row.addr), row.port,
+  return {PrintableText(row.name), PrintableText(row.state), PrintableText(row.addr), row.port,
           row.has_reported_at ? CoarseDuration(now_ms - row.reported_at_ms) : std::string()};
 }
 
@@ -90,6 +74,29 @@ std::string LayOut(const Line& cells, const std::vector<std::size_t>& widths) {
 }
 
 }  // namespace
+
+std::string PrintableText(const std::string& text) {
+  std::string shown;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (IsC1ControlAt(text, i)) {
+      AppendEscaped(text[i], &shown);
+      AppendEscaped(text[++i], &shown);
+    } else if (byte < 0x20 || byte == 0x7F) {
+      AppendEscaped(text[i], &shown);
+    } else {
+      shown += text[i];
+    }
+  }
+  return shown;
+}
+
+bool ReadServerRecord(const std::string& json, ServerRow* row) {
+  Json::Value record;
+  if (!json_text::Parse(json, &record) || !record.isObject()) return false;
+  *row = ReadRow(record);
+  return true;
+}
 
 bool ReadServerList(const std::string& json, std::vector<ServerRow>* rows) {
   Json::Value root;

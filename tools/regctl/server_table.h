@@ -26,10 +26,17 @@ struct ServerRow {
 // another type reads as empty.
 bool ReadServerList(const std::string& json, std::vector<ServerRow>* rows);
 
+// Reads one record, {"server":...,"state":...,...}, the same way. False
+// when the text is not a JSON object.
+bool ReadServerRecord(const std::string& json, ServerRow* row);
+
+// `text` with its control characters written as \xNN, so that no name can
+// move the terminal's cursor or end a line.
+std::string PrintableText(const std::string& text);
+
 // A header line NAME STATE ADDR PORT AGE and one line per row, columns two
-// spaces apart, AGE the time from reported_at_ms to now_ms. Control
-// characters are written as \xNN, so that no name can move the terminal's
-// cursor or end a line.
+// spaces apart, AGE the time from reported_at_ms to now_ms, each text as
+// PrintableText shows it.
 std::string FormatServerTable(const std::vector<ServerRow>& rows, int64_t now_ms);
 
 }  // namespace regctl

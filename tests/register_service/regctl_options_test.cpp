@@ -1,0 +1,232 @@
+// regctl's command line: every form it accepts, read into the options, and
+// every form it refuses, with the one line it then prints. Each command
+// line is parsed on its own, one after another in one process, as the
+// tool's parser must allow.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "regctl_options.h"
+
+namespace {
+
+using regctl::Command;
+using regctl::Options;
+
+const char* CommandName(Command command) {
+  switch (command) {
+    case Command::kHelp:
+      return "help";
+    case Command::kVersion:
+      return "version";
+    case Command::kSet:
+      return "set";
+    case Command::kGet:
+      return "get";
+    case Command::kList:
+      return "list";
+    case Command::kDel:
+      return "del";
+    case Command::kStats:
+      return "stats";
+    case Command::kWatch:
+      break;
+  }
+  return "watch";
+}
+
+// Every field, so that a row shows what an option did and that it did
+// nothing else.
+std::string Describe(const Options& options) {
+  std::string text = CommandName(options.command);
+  text += " name=" + options.name;
+  text += " service=" + options.host + ":" + std::to_string(options.port);
+  text += " addr=" + options.addr + " server_port=" + std::to_string(options.server_port);
+  text += " state=" + options.state;
+  text += " time=" + (options.has_time ? std::to_string(options.time) : std::string("-"));
+  text += " admin=" + options.admin_host + ":" + std::to_string(options.admin_port);
+  text += " token=" + (options.has_token ? options.token : std::string("-"));
+  text += " prefix=" + options.prefix + " json=" + (options.json ? "1" : "0");
+  return text;
+}
+
+bool Parse(const std::vector<const char*>& args, Options* options, std::string* error) {
+  std::vector<const char*> argv = {"regctl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return regctl::ParseOptions(static_cast<int>(argv.size()), argv.data(), options, error);
+}
+
+// The defaults every row below starts from.
+constexpr const char* kService = " service=127.0.0.1:7500";
+constexpr const char* kReport = " addr= server_port=0 state= time=-";
+constexpr const char* kAdmin = " admin=127.0.0.1:7501 token=-";
+constexpr const char* kListing = " prefix= json=0";
+
+std::string Plain(const char* command, const char* name) {
+  return std::string(command) + " name=" + name + kService + kReport + kAdmin + kListing;
+}
+
+struct AcceptedCase {
+  const char* label;
+  std::vector<const char*> args;
+  std::string options;  // Describe() of the result
+};
+
+TEST(RegctlOptions, ReadsEveryAcceptedForm) {
+  const std::vector<AcceptedCase> cases = {
+      {"get", {"get", "zone1"}, Plain("get", "zone1")},
+      {"service options before the command",
+       {"--host", "h", "--port", "7600", "get", "z"},
+       std::string("get name=z service=h:7600") + kReport + kAdmin + kListing},
+      {"service options after it, with =",
+       {"get", "z", "--host=h", "--port=7600"},
+       std::string("get name=z service=h:7600") + kReport + kAdmin + kListing},
+      {"set with options between its words",
+       {"set", "--addr", "10.0.0.7", "z", "--server-port", "7001", "--state", "OPEN", "--time",
+        "5"},
+       std::string("set name=z") + kService + " addr=10.0.0.7 server_port=7001 state=OPEN time=5" +
+           kAdmin + kListing},
+      {"set at the bounds of its numbers",
+       {"set", "z", "--addr=a", "--server-port=0", "--state=", "--time=4294967295"},
+       std::string("set name=z") + kService + " addr=a server_port=0 state= time=4294967295" +
+           kAdmin + kListing},
+      {"the highest ports",
+       {"--port=65535", "set", "z", "--addr", "a", "--server-port", "65535", "--state", "s"},
+       std::string("set name=z service=127.0.0.1:65535 addr=a server_port=65535 state=s time=-") +
+           kAdmin + kListing},
+      {"a value that starts with dashes is the value",
+       {"get", "z", "--host", "--port"},
+       std::string("get name=z service=--port:7500") + kReport + kAdmin + kListing},
+      {"-h as a value",
+       {"--host", "-h", "get", "z"},
+       std::string("get name=z service=-h:7500") + kReport + kAdmin + kListing},
+      {"the last of a repeated option counts",
+       {"--port", "1", "--port", "2", "get", "z"},
+       std::string("get name=z service=127.0.0.1:2") + kReport + kAdmin + kListing},
+      {"an empty value after =",
+       {"--host=", "get", "z"},
+       std::string("get name=z service=:7500") + kReport + kAdmin + kListing},
+      {"a NAME with one dash", {"get", "-zone"}, Plain("get", "-zone")},
+      {"a NAME of one dash", {"get", "-"}, Plain("get", "-")},
+      {"a NAME of two dashes", {"get", "--"}, Plain("get", "--")},
+      {"-h glued to more is a word", {"get", "-hx"}, Plain("get", "-hx")},
+      {"the admin interface and a token with =",
+       {"--admin", "admin.example:8080", "--token=a=b", "stats"},
+       std::string("stats name=") + kService + kReport + " admin=admin.example:8080 token=a=b" +
+           kListing},
+      {"IPv6 in brackets",
+       {"del", "x", "--admin=[::1]:7502"},
+       std::string("del name=x") + kService + kReport + " admin=::1:7502 token=-" + kListing},
+      {"an empty token",
+       {"--token=", "stats"},
+       std::string("stats name=") + kService + kReport + " admin=127.0.0.1:7501 token=" + kListing},
+      {"list's own options",
+       {"list", "--prefix", "zone", "--json"},
+       std::string("list name=") + kService + kReport + kAdmin + " prefix=zone json=1"},
+      {"watch with its options",
+       {"--admin=h:1", "watch", "--prefix=eu-", "--json", "--token", "t"},
+       std::string("watch name=") + kService + kReport + " admin=h:1 token=t prefix=eu- json=1"},
+      {"--json before the command",
+       {"--json", "list"},
+       std::string("list name=") + kService + kReport + kAdmin + " prefix= json=1"},
+      {"--help", {"--help"}, Plain("help", "")},
+      {"-h", {"-h"}, Plain("help", "")},
+      {"--help after a command", {"get", "z", "--help"}, Plain("help", "")},
+      {"--help after an unknown command", {"frob", "--help"}, Plain("help", "")},
+      {"--help before a bad option", {"--help", "--port", "abc"}, Plain("help", "")},
+      {"--version", {"--version"}, Plain("version", "")},
+      {"--version after a command", {"list", "--version"}, Plain("version", "")},
+      {"the first of --help and --version", {"--version", "--help"}, Plain("version", "")},
+  };
+  for (const AcceptedCase& row : cases) {
+    SCOPED_TRACE(row.label);
+    Options options;
+    std::string error;
+    ASSERT_TRUE(Parse(row.args, &options, &error)) << error;
+    EXPECT_EQ(Describe(options), row.options);
+  }
+}
+
+struct RefusedCase {
+  const char* label;
+  std::vector<const char*> args;
+  const char* error;
+};
+
+TEST(RegctlOptions, RefusesEveryOtherFormWithOneLine) {
+  const std::vector<RefusedCase> cases = {
+      {"nothing", {}, "no command: use set, get, list, del, stats or watch (regctl --help)"},
+      {"an unknown command",
+       {"frob"},
+       "unknown command frob: use set, get, list, del, stats or watch"},
+      {"get without NAME", {"get"}, "get takes exactly one NAME"},
+      {"get with two", {"get", "a", "b"}, "get takes exactly one NAME"},
+      {"del without NAME", {"del"}, "del takes exactly one NAME"},
+      {"list with a NAME", {"list", "x"}, "list takes no NAME"},
+      {"stats with a NAME", {"stats", "x"}, "stats takes no NAME"},
+      {"an unknown option", {"get", "z", "--bogus", "v"}, "unknown option --bogus"},
+      {"an unknown option with =", {"get", "z", "--bogus=v"}, "unknown option --bogus"},
+      {"an unknown option last", {"get", "z", "--bogus"}, "unknown option --bogus"},
+      {"no abbreviations", {"get", "z", "--ho", "h"}, "unknown option --ho"},
+      {"dashes and = only", {"get", "z", "--=v"}, "unknown option --"},
+      {"a missing value", {"get", "z", "--host"}, "option --host needs a value"},
+      {"port zero",
+       {"--port", "0", "get", "z"},
+       "--port must be a number from 1 to 65535, not '0'"},
+      {"port above",
+       {"--port=65536", "get", "z"},
+       "--port must be a number from 1 to 65535, not '65536'"},
+      {"port empty", {"--port=", "get", "z"}, "--port must be a number from 1 to 65535, not ''"},
+      {"port with letters",
+       {"--port", "75x", "get", "z"},
+       "--port must be a number from 1 to 65535, not '75x'"},
+      {"server port negative",
+       {"set", "z", "--addr", "a", "--state", "s", "--server-port", "-1"},
+       "--server-port must be a number from 0 to 65535, not '-1'"},
+      {"time past 32 bits",
+       {"set", "z", "--addr", "a", "--state", "s", "--server-port", "1", "--time", "4294967296"},
+       "--time must be Unix seconds from 0 to 4294967295, not '4294967296'"},
+      {"admin without a port",
+       {"--admin", "example", "list"},
+       "--admin must be HOST:PORT or [IPv6]:PORT, the port from 1 to 65535, not 'example'"},
+      {"admin IPv6 without brackets",
+       {"--admin", "::1:7501", "list"},
+       "--admin must be HOST:PORT or [IPv6]:PORT, the port from 1 to 65535, not '::1:7501'"},
+      {"admin port out of range",
+       {"--admin", "h:65536", "list"},
+       "--admin must be HOST:PORT or [IPv6]:PORT, the port from 1 to 65535, not 'h:65536'"},
+      {"a token with a space",
+       {"--token", "a b", "list"},
+       "--token must be printable ASCII without spaces"},
+      {"--json with a value", {"list", "--json=yes"}, "--json takes no value"},
+      {"--help with a value", {"--help=yes"}, "--help takes no value"},
+      {"--prefix on del",
+       {"del", "x", "--prefix", "p"},
+       "--prefix belongs to list and watch, not del"},
+      {"--json on stats", {"stats", "--json"}, "--json belongs to list and watch, not stats"},
+      {"--port on list", {"--port", "7500", "list"}, "--port belongs to set and get, not list"},
+      {"--port on watch", {"watch", "--port", "7500"}, "--port belongs to set and get, not watch"},
+      {"--admin on get",
+       {"--admin", "h:1", "get", "x"},
+       "--admin belongs to list, del, stats and watch, not get"},
+      {"watch with a NAME", {"watch", "x"}, "watch takes no NAME"},
+      {"--addr on get", {"get", "x", "--addr", "a"}, "--addr belongs to set, not get"},
+      {"set without --addr", {"set", "z"}, "set needs --addr"},
+      {"set without --state",
+       {"set", "z", "--addr", "a", "--server-port", "1"},
+       "set needs --state"},
+      {"an option error before --help",
+       {"--port", "abc", "--help"},
+       "--port must be a number from 1 to 65535, not 'abc'"},
+  };
+  for (const RefusedCase& row : cases) {
+    SCOPED_TRACE(row.label);
+    Options options;
+    std::string error;
+    ASSERT_FALSE(Parse(row.args, &options, &error)) << Describe(options);
+    EXPECT_EQ(error, row.error);
+  }
+}
+
+}  // namespace
