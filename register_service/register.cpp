@@ -102,8 +102,11 @@ bool CRegister::Init() {
 
 bool CRegister::ReadConfiguration(const std::string& config_path) {
   CIniConfig reader;
-  if (!reader.Load(config_path)) {
+  int error_number = 0;
+  if (!reader.Load(config_path, &error_number)) {
     LOG_ERROR("CRegister::Init", "read config failed");
+    LOG_ERROR("CRegister::Init", "cannot read %s: %s", config_path.c_str(),
+              platform::ErrorText(error_number).c_str());
     return false;
   }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 
@@ -17,10 +18,14 @@ void RemoveFirstUnlessLeading(std::string& text, char c) {
 
 }  // namespace
 
-bool CIniConfig::Load(const std::string& path) {
+bool CIniConfig::Load(const std::string& path, int* error_number) {
   sections_.clear();
+  errno = 0;
   std::FILE* file = std::fopen(path.c_str(), "r");
-  if (file == nullptr) return false;
+  if (file == nullptr) {
+    if (error_number != nullptr) *error_number = errno;
+    return false;
+  }
 
   // Key lines before the first header belong to the section with the empty
   // name and are kept like any other; a repeated header adds to the section

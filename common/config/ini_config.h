@@ -13,8 +13,10 @@
 class CIniConfig {
  public:
   // Empties the table, then reads the file. False when the file cannot be
-  // opened (the table stays empty); true otherwise, whatever the file holds.
-  bool Load(const std::string& path);
+  // opened (the table stays empty), with the system's error number (errno)
+  // in *error_number when that is not null; true otherwise, whatever the
+  // file holds.
+  bool Load(const std::string& path, int* error_number = nullptr);
 
   // True for a section header (only `section` is written) and for a valid key
   // line (only `key` and `value` are written); false for any other line.

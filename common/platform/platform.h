@@ -59,6 +59,11 @@ void ReleaseZeroedPages(void* block, size_t bytes);
 // they are written again.
 void ZeroAndReleasePages(void* begin, size_t bytes);
 
+// The system's text for an error number of the C library (errno), as a
+// log line names the reason of a failed file call: "No such file or
+// directory".
+std::string ErrorText(int error_number);
+
 // True when `text` is a numeric IPv4 or IPv6 address ("127.0.0.1", "::1").
 bool IsNumericAddress(const std::string& text);
 

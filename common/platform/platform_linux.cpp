@@ -80,6 +80,13 @@ void ZeroAndReleasePages(void* begin, size_t bytes) {
   if (madvise(first_page, whole, MADV_DONTNEED) != 0) std::memset(first_page, 0, whole);
 }
 
+// The GNU strerror_r, which returns its text (perhaps a static one) and,
+// unlike strerror, may be called from any thread.
+std::string ErrorText(int error_number) {
+  char text[256];
+  return strerror_r(error_number, text, sizeof(text));
+}
+
 const char kPathSeparators[] = "/";
 
 bool ParsesAsAddress(AddressFamily family, const char* text) {

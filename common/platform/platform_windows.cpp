@@ -47,6 +47,15 @@ void ZeroAndReleasePages(void* begin, size_t bytes) {
 }
 
 // Both separators occur: the loader reports '\', a test may hand in '/'.
+// The runtime's texts for its errno values; strerror_s, unlike strerror,
+// may be called from any thread.
+std::string ErrorText(int error_number) {
+  char text[256];
+  if (strerror_s(text, sizeof(text), error_number) != 0)
+    return "error " + std::to_string(error_number);
+  return text;
+}
+
 const char kPathSeparators[] = "\\/";
 
 bool ParsesAsAddress(AddressFamily family, const char* text) {

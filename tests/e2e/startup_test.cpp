@@ -1,6 +1,7 @@
 // The service binary's start-up: its console line, its exit on a bad
 // configuration, and what it listens on.
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -8,7 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <regex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "service_process.h"
 #include "test_support.h"
@@ -191,6 +198,111 @@ TEST(ServiceStartup, FailsWhenThePortIsTaken) {
   EXPECT_NE(second.TodaysLog().find("create server failed, addr:127.0.0.1:" + std::to_string(port)),
             std::string::npos)
       << second.TodaysLog();
+}
+
+// The log's lines in order, each without its time stamp and line end:
+// "ERROR, (CRegister::Init) read config failed register.cpp:105".
+std::vector<std::string> LogLines(const std::string& log) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < log.size();) {
+    const size_t end = log.find("\r\n", at);
+    const std::string line = log.substr(at, end == std::string::npos ? end : end - at);
+    const size_t stamp_end = line.find("] ");
+    lines.push_back(stamp_end == std::string::npos ? line : line.substr(stamp_end + 2));
+    if (end == std::string::npos) break;
+    at = end + 2;
+  }
+  return lines;
+}
+
+// What the system's resolver says of `host`, asked as the service asks it.
+std::string ResolverText(const std::string& host, int port) {
+  addrinfo hints{};
+  hints.ai_flags = AI_PASSIVE;
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* found = nullptr;
+  const int result = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+  if (found != nullptr) freeaddrinfo(found);
+  return result != 0 ? gai_strerror(result) : "";
+}
+
+struct ReasonCase {
+  const char* label;
+  bool with_config;
+  std::string config;
+  // Each line right after the one before, starting with its text.
+  std::vector<std::string> lines;
+};
+
+// Each designed line stays as it was; the system's reason follows it on a
+// line of its own.
+TEST(ServiceStartup, AFailedStartSaysWhyNextToItsLine) {
+  TempDir missing_dir, unresolved_dir, taken_dir;
+  const std::string ini = std::filesystem::canonical(missing_dir.path()).string() + "/register.ini";
+  const int port = test_support::FreePort();
+  const std::string host = "no-such-host.invalid";
+  const std::string resolver_text = ResolverText(host, port);
+  ASSERT_FALSE(resolver_text.empty()) << host << " resolves";
+  // Another owner holds this port: bound and listening.
+  const int holder = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in bound{};
+  bound.sin_family = AF_INET;
+  bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&bound), sizeof(bound)), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  socklen_t length = sizeof(bound);
+  ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&bound), &length), 0);
+  const std::string taken = std::to_string(ntohs(bound.sin_port));
+
+  const std::vector<std::pair<TempDir*, ReasonCase>> cases = {
+      {&missing_dir,
+       {"no configuration file",
+        false,
+        "",
+        {"ERROR, (CRegister::Init) read config failed register.cpp:",
+         "ERROR, (CRegister::Init) cannot read " + ini +
+             ": No such file or directory register.cpp:"}}},
+      {&unresolved_dir,
+       {"a host that does not resolve",
+        true,
+        "[registration service]\naddr=" + host + "\nport=" + std::to_string(port) + "\n",
+        {"ERROR, (CNetWork::StartServer) failed to get addr info of " + host + ":" +
+             std::to_string(port) + " network_listener.cpp:",
+         "ERROR, (CNetWork::StartServer) cannot resolve " + host + ":" + std::to_string(port) +
+             ": " + resolver_text + " network_listener.cpp:",
+         "ERROR, (CRegister::Start) create server failed, addr:" + host + ":" +
+             std::to_string(port) + " register.cpp:"}}},
+      {&taken_dir,
+       {"a port already taken",
+        true,
+        ServiceProcess::ConfigFor(std::stoi(taken)),
+        {"ERROR, (CNetWork::StartServer) could not create a listener! addr 127.0.0.1:" + taken +
+             " network_listener.cpp:",
+         "ERROR, (CNetWork::StartServer) cannot listen on 127.0.0.1:" + taken +
+             ": bind: " + std::strerror(EADDRINUSE) + " network_listener.cpp:",
+         "ERROR, (CRegister::Start) create server failed, addr:127.0.0.1:" + taken +
+             " register.cpp:"}}},
+  };
+  for (const auto& [dir, row] : cases) {
+    SCOPED_TRACE(row.label);
+    ServiceProcess service(dir->path());
+    ASSERT_TRUE(service.Start(row.with_config ? row.config : ""));
+    EXPECT_TRUE(ExitedWithZero(service.WaitForExit()));
+    EXPECT_NE(service.Stdout().find(" register server started failed \r\n"), std::string::npos)
+        << service.Stdout();
+    const std::vector<std::string> lines = LogLines(service.TodaysLog());
+    size_t at = 0;
+    while (at < lines.size() && lines[at].rfind(row.lines[0], 0) != 0) ++at;
+    ASSERT_LT(at, lines.size()) << service.TodaysLog();
+    for (size_t i = 1; i < row.lines.size(); ++i) {
+      ASSERT_LT(at + i, lines.size()) << service.TodaysLog();
+      EXPECT_EQ(lines[at + i].rfind(row.lines[i], 0), 0u) << "expected: " << row.lines[i] << "\n"
+                                                          << service.TodaysLog();
+    }
+  }
+  close(holder);
 }
 
 TEST(ServiceStartup, ShortWordAddressIsIgnoredWithAWarning) {

@@ -6,6 +6,8 @@
 
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "admin_client.h"
 #include "reg_client.h"
@@ -198,6 +200,75 @@ TEST(WindowsService, AFailedStartPrintsItsLineAndExitsWithZeroWithoutAConsole) {
     EXPECT_NE(service.TodaysLog().find(row.log_text), std::string::npos)
         << row.label << ": " << service.TodaysLog();
   }
+}
+
+// The line of the log that starts with `text` once its time stamp is
+// taken off, and the line after it; empty when there is none.
+std::pair<std::string, std::string> LineAndNext(const std::string& log, const std::string& text) {
+  const size_t found = log.find("] " + text);
+  if (found == std::string::npos) return {};
+  const size_t start = found + 2;
+  const size_t end = log.find("\r\n", start);
+  if (end == std::string::npos) return {log.substr(start), ""};
+  const size_t next_end = log.find("\r\n", end + 2);
+  std::string next =
+      log.substr(end + 2, next_end == std::string::npos ? next_end : next_end - end - 2);
+  const size_t stamp_end = next.find("] ");
+  return {log.substr(start, end - start),
+          stamp_end == std::string::npos ? next : next.substr(stamp_end + 2)};
+}
+
+// The reasons of a failed start in the Windows system's words, each on the
+// line after the designed one.
+TEST(WindowsService, AFailedStartSaysWhyNextToItsLine) {
+  ASSERT_TRUE(test_support::StartSockets());
+  const SOCKET holder = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  ASSERT_NE(holder, INVALID_SOCKET);
+  sockaddr_in bound{};
+  bound.sin_family = AF_INET;
+  bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&bound), sizeof(bound)), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  int length = sizeof(bound);
+  ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&bound), &length), 0);
+  const std::string taken = std::to_string(ntohs(bound.sin_port));
+  const std::string port = std::to_string(test_support::FreePort());
+
+  struct Case {
+    const char* label;
+    std::string config;  // empty: no configuration file
+    std::string designed;
+    std::string reason;  // how the next line starts; some text follows
+  };
+  const std::vector<Case> cases = {
+      {"no configuration file", "", "ERROR, (CRegister::Init) read config failed register.cpp:",
+       "ERROR, (CRegister::Init) cannot read "},
+      {"a host that does not resolve",
+       "[registration service]\naddr=no-such-host.invalid\nport=" + port + "\n",
+       "ERROR, (CNetWork::StartServer) failed to get addr info of no-such-host.invalid:" + port,
+       "ERROR, (CNetWork::StartServer) cannot resolve no-such-host.invalid:" + port + ": "},
+      {"a port already taken", ServiceProcess::ConfigFor(std::stoi(taken)),
+       "ERROR, (CNetWork::StartServer) could not create a listener! addr 127.0.0.1:" + taken,
+       "ERROR, (CNetWork::StartServer) cannot listen on 127.0.0.1:" + taken + ": bind: "},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.label);
+    TempDir dir;
+    ServiceProcess service(dir.path());
+    ASSERT_TRUE(service.Start(row.config));
+    EXPECT_EQ(service.WaitForExit(), 0) << service.Stdout();
+    const std::string log = service.TodaysLog();
+    const auto [line, next] = LineAndNext(log, row.designed);
+    EXPECT_FALSE(line.empty()) << log;
+    EXPECT_EQ(next.rfind(row.reason, 0), 0u) << log;
+    // A text of its own, not just the file and line of the call.
+    const size_t site = next.rfind(' ');
+    EXPECT_GT(site, row.reason.size()) << next;
+    if (std::string(row.label) == "no configuration file") {
+      EXPECT_NE(next.find("register.ini: No such file or directory"), std::string::npos) << next;
+    }
+  }
+  closesocket(holder);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Listeners, the identifier tables and the accept path.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "network_test_util.h"
 
@@ -17,6 +19,30 @@ using test_support::LogCapture;
 using test_support::PumpUntil;
 
 constexpr char kListenerFile[] = "network_listener.cpp";
+
+// The line right after the first one that starts with `prefix`; empty when
+// there is none.
+std::string LineAfter(const LogCapture& log, const std::string& prefix) {
+  const std::vector<std::string> lines = log.Lines();
+  for (size_t i = 0; i + 1 < lines.size(); ++i)
+    if (lines[i].compare(0, prefix.size(), prefix) == 0) return lines[i + 1];
+  return {};
+}
+
+// What the system's resolver says of `host`, as a listener resolves it.
+std::string ResolverText(const std::string& host, int port) {
+  addrinfo hints{};
+  hints.ai_flags = AI_PASSIVE;
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* found = nullptr;
+  const int result = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+  if (found != nullptr) freeaddrinfo(found);
+  std::string text = result != 0 ? gai_strerror(result) : "";
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
 
 TEST(NetworkListener, FirstIdsAreOneAndAcceptReportsThem) {
   LogCapture log;
@@ -83,11 +109,22 @@ TEST(NetworkListener, PortInUseFailsAndLeavesTheNextIdUnchanged) {
   EXPECT_EQ(engine.StartServer("127.0.0.1", taken, &Recorder::OnAccept, &Recorder::OnClose,
                                &Recorder::OnRead, &recorder),
             -1);
-  EXPECT_EQ(CountLines(log, LinePrefix("ERROR", "CNetWork::StartServer",
-                                       "could not create a listener! addr 127.0.0.1:" +
-                                           std::to_string(taken),
-                                       kListenerFile)),
-            1);
+  const std::string failed = LinePrefix(
+      "ERROR", "CNetWork::StartServer",
+      "could not create a listener! addr 127.0.0.1:" + std::to_string(taken), kListenerFile);
+  EXPECT_EQ(CountLines(log, failed), 1);
+  // The system's reason, on the next line.
+  const std::string reason = LineAfter(log, failed);
+  const std::string says =
+      "ERROR, (CNetWork::StartServer) cannot listen on 127.0.0.1:" + std::to_string(taken) +
+      ": bind: ";
+  EXPECT_EQ(reason.rfind(says, 0), 0u) << reason;
+  EXPECT_GT(reason.size(), says.size() + std::strlen(kListenerFile) + 2) << "a text after it";
+#if !defined(_WIN32)
+  EXPECT_NE(reason.find(std::string(": bind: ") + std::strerror(EADDRINUSE) + " " + kListenerFile),
+            std::string::npos)
+      << reason;
+#endif
   EXPECT_EQ(StartLoopback(engine, recorder), 2);
   network_test::CloseClient(holder);
 }
@@ -130,10 +167,20 @@ TEST(NetworkListener, StartFailuresLogTheirLines) {
   EXPECT_EQ(
       engine.StartServer(long_name.c_str(), 7, &Recorder::OnAccept, nullptr, nullptr, &recorder),
       -1);
-  EXPECT_EQ(CountLines(log, LinePrefix("ERROR", "CNetWork::StartServer",
-                                       "failed to get addr info of " + std::string(64, 'a') + ":7",
-                                       kListenerFile)),
-            1);
+  const std::string unresolved =
+      LinePrefix("ERROR", "CNetWork::StartServer",
+                 "failed to get addr info of " + std::string(64, 'a') + ":7", kListenerFile);
+  EXPECT_EQ(CountLines(log, unresolved), 1);
+  // The resolver's own words, on the next line.
+  const std::string resolver_text = ResolverText(long_name, 7);
+  ASSERT_FALSE(resolver_text.empty());
+  EXPECT_EQ(LineAfter(log, unresolved)
+                .rfind(LinePrefix("ERROR", "CNetWork::StartServer",
+                                  "cannot resolve " + std::string(64, 'a') + ":7: " + resolver_text,
+                                  kListenerFile),
+                       0),
+            0u)
+      << LineAfter(log, unresolved);
   EXPECT_EQ(StartLoopback(engine, recorder), 1);
 }
 

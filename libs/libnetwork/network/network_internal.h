@@ -48,18 +48,26 @@ inline void CopyAddressText(char (&to)[kAddressTextBytes], const char* from) {
   CopyCut(to, sizeof(to), from);
 }
 
-// The text of a socket error code, cut to 127 characters; empty when the
-// platform has none. Windows' texts end in a line break, which would split
-// the log line: it is dropped.
+// A system's message as one part of a log line: cut to 127 characters,
+// empty for none. Windows' texts end in a line break, which would split the
+// line: it is dropped.
+inline void CopyMessageText(char (&to)[kErrorTextBytes], const char* message) {
+  CopyCut(to, sizeof(to), message != nullptr ? message : "");
+  size_t length = std::strlen(to);
+  while (length > 0 && (to[length - 1] == '\r' || to[length - 1] == '\n')) to[--length] = '\0';
+}
+
+// The text of a socket error code.
 struct ErrorText {
-  explicit ErrorText(int code) {
-    const char* message = evutil_socket_error_to_string(code);
-    CopyCut(text, sizeof(text), message != nullptr ? message : "");
-    size_t length = std::strlen(text);
-    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n')) {
-      text[--length] = '\0';
-    }
-  }
+  explicit ErrorText(int code) { CopyMessageText(text, evutil_socket_error_to_string(code)); }
+  char text[kErrorTextBytes];
+};
+
+// The resolver's own text for what a failed getaddrinfo returned
+// ("Name or service not known"), as the system words it: libevent's
+// evutil_gai_strerror has texts of its own for the common codes.
+struct ResolveErrorText {
+  explicit ResolveErrorText(int result) { CopyMessageText(text, gai_strerror(result)); }
   char text[kErrorTextBytes];
 };
 

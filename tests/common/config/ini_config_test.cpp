@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 
@@ -183,6 +184,20 @@ TEST(IniConfigMissingFile, LoadFailsAndLeavesTheTableEmpty) {
   EXPECT_FALSE(config.Load(dir.File("missing.ini")));
   EXPECT_EQ(ValueOf(config, "addr"), "");
   EXPECT_EQ(PortOf(config), -1);
+}
+
+TEST(IniConfigMissingFile, LoadReportsTheSystemsErrorNumber) {
+  test_support::TempDir dir;
+  CIniConfig config;
+  int error_number = 0;
+  EXPECT_FALSE(config.Load(dir.File("missing.ini"), &error_number));
+  EXPECT_EQ(error_number, ENOENT);
+  EXPECT_FALSE(config.Load(dir.File("no-such-folder/a.ini"), &error_number));
+  EXPECT_EQ(error_number, ENOENT);
+  test_support::WriteFile(dir.File("a.ini"), "[registration service]\nport=1\n");
+  error_number = -1;
+  EXPECT_TRUE(config.Load(dir.File("a.ini"), &error_number));
+  EXPECT_EQ(error_number, -1) << "untouched when the file was read";
 }
 
 }  // namespace
