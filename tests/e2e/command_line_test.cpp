@@ -69,8 +69,7 @@ TEST(CommandLine, TheServiceAnswersHelpAndVersionWithoutStarting) {
     else
       EXPECT_EQ(out.rfind(row.out_begins, 0), 0u) << out;
     EXPECT_EQ(service.Stderr(), "");
-    const std::string binary =
-        std::filesystem::path(REGISTER_BINARY_PATH).filename().string();
+    const std::string binary = std::filesystem::path(REGISTER_BINARY_PATH).filename().string();
     EXPECT_EQ(FilesIn(dir.path()),
               (std::set<std::string>{binary, "register.ini", "stdout.txt", "stderr.txt"}))
         << "no log, no folders, no dump";
@@ -92,9 +91,9 @@ struct ToolCase {
 
 TEST(CommandLine, TheToolsAnswerHelpAndVersionAlike) {
   const std::vector<ToolCase> tools = {
-      {"regctl", REGCTL_BINARY_PATH},
+    {"regctl", REGCTL_BINARY_PATH},
 #if defined(REGBENCH_BINARY_PATH)
-      {"regbench", REGBENCH_BINARY_PATH},
+    {"regbench", REGBENCH_BINARY_PATH},
 #endif
   };
   for (const ToolCase& tool : tools) {
