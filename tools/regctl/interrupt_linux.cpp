@@ -13,13 +13,14 @@ void OnInterrupt(int /*signal_number*/) { g_interrupted = 1; }
 
 }  // namespace
 
-// Without SA_RESTART, so a wait under way ends early; the caller waits in
-// short slices in any case.
+// SA_RESTART, so that no write of a line is cut short by the signal; a
+// wait in poll ends early all the same, and the caller waits in short
+// slices in any case.
 bool CatchInterrupt() {
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;
+  action.sa_flags = SA_RESTART;
   return sigaction(SIGINT, &action, nullptr) == 0;
 }
 
