@@ -16,7 +16,7 @@
 #include "json/json_text.h"
 #include "service_process.h"
 #include "test_support.h"
-#include "watch_client.h"
+#include "watch_test_client.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "reg_client.h"
 #include "service_process.h"
 #include "test_support.h"
-#include "watch_client.h"
+#include "watch_test_client.h"
 
 namespace {
 

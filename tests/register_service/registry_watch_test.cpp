@@ -12,7 +12,7 @@
 
 #include "register.h"
 #include "test_support.h"
-#include "watch_client.h"
+#include "watch_test_client.h"
 
 namespace {
 

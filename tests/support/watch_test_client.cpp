@@ -1,4 +1,4 @@
-#include "watch_client.h"
+#include "watch_test_client.h"
 
 #include <cstdlib>
 
