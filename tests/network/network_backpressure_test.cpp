@@ -83,8 +83,17 @@ struct RequestWriter {
   }
 };
 
-TEST(NetworkBackpressure, SlowReaderIsPausedAndThenServedInOrder) {
-  CNetWork engine;
+// Replies one read can add past the high mark: a read of the buffer event
+// brings at most 4096 bytes, four requests; the engine's own receive
+// (kAfterRead) at most kReadChunkBytes.
+size_t RepliesPerReadAtMost(WriteTiming timing) {
+  return (timing == WriteTiming::kNextPass ? 4096 : kReadChunkBytes) / kRequestBytes;
+}
+
+class NetworkBackpressure : public ::testing::TestWithParam<WriteTiming> {};
+
+TEST_P(NetworkBackpressure, SlowReaderIsPausedAndThenServedInOrder) {
+  CNetWork engine(GetParam());
   AmplifyingServer server;
   server.engine = &engine;
   const int port = server.Listen();
@@ -109,9 +118,7 @@ TEST(NetworkBackpressure, SlowReaderIsPausedAndThenServedInOrder) {
   }
   EXPECT_EQ(server.answered[1], answered_at_pause) << "read while paused";
   EXPECT_NE(ctx->reading_paused, 0);
-  // One read event brings at most 4096 bytes, so the mark is passed by at
-  // most four replies.
-  EXPECT_LE(queued(), kOutputHighMarkBytes + 4 * kReplyBytes);
+  EXPECT_LE(queued(), kOutputHighMarkBytes + RepliesPerReadAtMost(GetParam()) * kReplyBytes);
 
   // Another connection is served meanwhile.
   const int other = network_test::ConnectClient("127.0.0.1", port);
@@ -148,8 +155,8 @@ TEST(NetworkBackpressure, SlowReaderIsPausedAndThenServedInOrder) {
   network_test::CloseClient(other);
 }
 
-TEST(NetworkBackpressure, SendsFromOutsideAReadAlsoPause) {
-  CNetWork engine;
+TEST_P(NetworkBackpressure, SendsFromOutsideAReadAlsoPause) {
+  CNetWork engine(GetParam());
   AmplifyingServer server;
   server.engine = &engine;
   const int client = network_test::ConnectClient("127.0.0.1", server.Listen());
@@ -180,5 +187,12 @@ TEST(NetworkBackpressure, SendsFromOutsideAReadAlsoPause) {
   EXPECT_EQ(ctx->reading_paused, 0);
   network_test::CloseClient(client);
 }
+
+INSTANTIATE_TEST_SUITE_P(BothTimings, NetworkBackpressure,
+                         ::testing::Values(WriteTiming::kNextPass, WriteTiming::kAfterRead),
+                         [](const ::testing::TestParamInfo<WriteTiming>& info) {
+                           return info.param == WriteTiming::kNextPass ? std::string("NextPass")
+                                                                       : std::string("AfterRead");
+                         });
 
 }  // namespace

@@ -279,10 +279,11 @@ TEST(NetworkPeerLimits, AcceptedSocketsProbeASilentPeerAfterTheKeepAliveTime) {
   network_test::CloseClient(client);
 }
 
-// Reading what a reset peer left in the socket would take a pass per 16 KiB
-// while nobody is left to answer; it is let go in the pass that sees it.
-TEST(NetworkPeerLimits, ResetPeerIsFreedWithoutReadingTheRestOfItsInput) {
-  CNetWork engine;
+// Reading what a reset peer left in the socket would take a pass per read
+// while nobody is left to answer; it is let go in the pass that sees it,
+// whichever way the connection is read.
+void ExpectResetPeerFreedWithoutReadingAll(WriteTiming timing) {
+  CNetWork engine(timing);
   Recorder recorder;
   const int port = engine.GetServerPort(network_test::StartLoopback(engine, recorder));
   const int client = network_test::ConnectAccepted(engine, recorder, port);
@@ -302,6 +303,13 @@ TEST(NetworkPeerLimits, ResetPeerIsFreedWithoutReadingTheRestOfItsInput) {
   ASSERT_EQ(recorder.closes.size(), 1u);
   EXPECT_LE(passes, 2);
   EXPECT_LT(recorder.Received(1).size(), sent);
+}
+
+TEST(NetworkPeerLimits, ResetPeerIsFreedWithoutReadingTheRestOfItsInput) {
+  for (const WriteTiming timing : {WriteTiming::kNextPass, WriteTiming::kAfterRead}) {
+    SCOPED_TRACE(timing == WriteTiming::kNextPass ? "next pass" : "after read");
+    ExpectResetPeerFreedWithoutReadingAll(timing);
+  }
 }
 #endif
 

@@ -82,7 +82,6 @@ CNetWork::CNetWork(WriteTiming timing, const PeerLimits& limits)
     owns_base_ = true;
     event_config_free(config);
   }
-  if (write_timing_ == WriteTiming::kAfterRead) replies_ = evbuffer_new();
   if (base_ != nullptr && limits_.output_budget_bytes > 0)
     budget_check_ = event_new(base_, -1, 0, &CNetWork::on_output_over_budget, this);
   // Slot 0 of every table stays empty, so 0 never names a record.
@@ -106,7 +105,6 @@ CNetWork::~CNetWork() {
   }
   for (size_t id = 1; id < timers_.size(); ++id)
     if (timers_[id] != nullptr) DeleteTimer(static_cast<int>(id));
-  if (replies_ != nullptr) evbuffer_free(replies_);
   if (budget_check_ != nullptr) event_free(budget_check_);
   delete[] receive_buffer_;
   if (owns_base_ && base_ != nullptr) event_base_free(base_);
@@ -150,7 +148,7 @@ void CNetWork::FreeConnector(ConnectorCtx* ctx) {
   if (collecting_ == ctx) {
     // Replies not yet written are dropped with the connection, like the
     // bytes still queued in its output.
-    evbuffer_drain(replies_, evbuffer_get_length(replies_));
+    replies_.clear();
     collecting_ = nullptr;
   }
   std::free(ctx);

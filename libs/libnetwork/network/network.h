@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "network/i_network.h"
@@ -110,26 +111,31 @@ enum ConnectStatus : int32_t {
 
 // One live connection, accepted or outbound.
 //
-//   address | port | id | status | socket | bev | owner | engine | callbacks
-//   | flags
+//   address | port | id | status | socket | bev | read_event | owner | engine
+//   | callbacks | flags
 //
 // Received chunks are handed out from the engine's one receive buffer, not
 // from the record: only one read callback runs at a time, and its bytes are
 // valid only during the call. A record is then a small block, and an idle
 // connection costs no page of its own for a buffer it seldom fills.
+//
+// The buffer event always owns the socket and the output. With kAfterRead an
+// accepted connection is read by `read_event` instead of the buffer event's
+// input: one receive straight into the receive buffer per readable socket.
 struct ConnectorCtx {
   char address[kAddressTextBytes];  // peer's numeric address, or the ConnectServer text
   int32_t port;
   int32_t id;
   ConnectStatus status;
-  int64_t socket;    // -1 while an outbound connection has none
-  bufferevent* bev;  // owns the socket
+  int64_t socket;     // -1 while an outbound connection has none
+  bufferevent* bev;   // owns the socket
+  event* read_event;  // persistent; null when the buffer event reads
   void* owner;
   INetWork* engine;
   ConnectCallback connect_cb;  // outbound only
   CloseCallback close_cb;
   ReadCallback read_cb;
-  int32_t reading_paused;    // output above the high mark, EV_READ disabled
+  int32_t reading_paused;    // output above the high mark, not read
   int32_t shutdown_pending;  // Shutdown asked while output was queued
   int32_t accepted;          // counts against PeerLimits::max_connections
   int32_t draining;          // the peer ended its stream: closed once the output is out
@@ -148,15 +154,19 @@ struct TimerCtx {
   void* owner;
 };
 
-// When a connection's replies reach its socket. kNextPass: every send only
-// queues, and libevent writes during a later pass once the socket is
-// writable. kAfterRead: what the read callback sends on the connection it
-// was called for goes to the socket as soon as the callback returns, in one
-// write, when nothing was queued ahead of it; whatever the socket does not
-// take is queued as with kNextPass. An owner that waits in the event loop
-// gains a pass of latency and two changes of the write event per reply
-// batch; one that polls keeps kNextPass, where a reply waits for the next
-// pass.
+// When a connection's replies reach its socket, and how it is read.
+// kNextPass: every send only queues, and libevent writes during a later pass
+// once the socket is writable; libevent's buffer event reads the socket.
+// kAfterRead: what the read callback sends on the connection it was called
+// for goes to the socket as soon as the callback returns, in one send, when
+// nothing was queued ahead of it; whatever the socket does not take is
+// queued as with kNextPass. An accepted connection is then read with one
+// receive per readable socket straight into the receive buffer, up to
+// kReadChunkBytes, rather than through the buffer event's input (which asks
+// the system how much is waiting and copies it once more). An owner that
+// waits in the event loop gains a pass of latency and two changes of the
+// write event per reply batch; one that polls keeps kNextPass, where a reply
+// waits for the next pass and each read takes what libevent takes.
 enum class WriteTiming { kNextPass, kAfterRead };
 
 class CNetWork : public INetWork {
@@ -220,6 +230,8 @@ class CNetWork : public INetWork {
   static void on_accept_error(evconnlistener* listener, void* arg);
   static void on_accept_retry(EventSocket fd, short events, void* arg);
   static void on_read(bufferevent* bev, void* arg);
+  // kAfterRead: the read event of an accepted connection.
+  static void on_readable(EventSocket fd, short events, void* arg);
   static void on_write(bufferevent* bev, void* arg);
   static void on_event(bufferevent* bev, short events, void* arg);
   static void on_timer(EventSocket fd, short events, void* arg);
@@ -249,6 +261,18 @@ class CNetWork : public INetWork {
   // Delivers the buffered input in chunks until it is empty, reading is
   // paused or a callback closed the connection; false in the last case.
   bool DeliverInput(ConnectorCtx* ctx);
+  // Hands `count` bytes of the receive buffer to the read callback; false
+  // when the callback closed the connection.
+  bool DeliverChunk(ConnectorCtx* ctx, size_t count);
+  // kAfterRead: creates the read event of an accepted connection; false
+  // (nothing made) when libevent cannot, and the buffer event then reads.
+  bool ReadDirectly(ConnectorCtx* ctx);
+  // One receive on a connection with a read event, and what it brought: the
+  // bytes delivered, the end of the stream, or an error.
+  void ReceiveOnce(ConnectorCtx* ctx);
+  // Stops and starts the reading of a connection, whichever way it is read.
+  void StopReading(ConnectorCtx* ctx);
+  void StartReading(ConnectorCtx* ctx);
   // Releases a connection the engine itself ends (its peer closed, reset or
   // went silent, or it held too much) and tells its owner through the close
   // callback, or the connect callback with 0 while it was connecting.
@@ -256,8 +280,8 @@ class CNetWork : public INetWork {
   // After the peer ended its stream: keeps the connection until its output
   // is written. False when nothing waits (close at once).
   bool DrainBeforeClose(ConnectorCtx* ctx);
-  // Frees the buffer event of a record, which closes its socket and drops
-  // unsent bytes, taking them off the engine's queued total.
+  // Frees the read event and the buffer event of a record, which closes its
+  // socket and drops unsent bytes, taking them off the engine's queued total.
   void FreeBufferEvent(ConnectorCtx* ctx);
   // Refuses accepting past max_connections: true when fd was closed.
   bool RefuseOverCap(ListenerCtx* listener, EventSocket fd);
@@ -269,8 +293,7 @@ class CNetWork : public INetWork {
   // Appends bytes for ctx to its output, or to the replies being collected
   // for it (kAfterRead). False when nothing was added.
   bool QueueBytes(ConnectorCtx* ctx, const void* data, size_t len);
-  bool QueueBuffer(ConnectorCtx* ctx, evbuffer* bytes);
-  // Writes the collected replies of ctx and queues what the socket did not
+  // Sends the collected replies of ctx and queues what the socket did not
   // take.
   void FlushReplies(ConnectorCtx* ctx);
   void PauseReadingIfFull(ConnectorCtx* ctx);
@@ -294,7 +317,7 @@ class CNetWork : public INetWork {
   // kAfterRead: the record whose sends go to `replies_` during its read
   // callback (its output was empty when the callback began), or null.
   ConnectorCtx* collecting_ = nullptr;
-  evbuffer* replies_ = nullptr;
+  std::string replies_;
   PeerLimits limits_;
   EngineCounters counters_;
   int32_t accepted_alive_ = 0;

@@ -69,42 +69,33 @@ bool CNetWork::DeliverInput(ConnectorCtx* ctx) {
   while (ctx->reading_paused == 0) {
     const int moved = evbuffer_remove(input, receive_buffer_, kReadChunkBytes);
     if (moved <= 0) return true;
-    if (ctx->read_cb == nullptr) continue;
-    counters_.bytes_received += static_cast<uint64_t>(moved);
-    delivering_ = ctx;
-    // Collected replies may skip the output only when nothing waits in it:
-    // bytes leave in the order they were sent.
-    if (replies_ != nullptr && ctx->status == kConnected && ctx->shutdown_pending == 0 &&
-        evbuffer_get_length(bufferevent_get_output(ctx->bev)) == 0)
-      collecting_ = ctx;
-    ctx->read_cb(ctx->owner, ctx->id, receive_buffer_, static_cast<uint64_t>(moved));
-    if (delivering_ != ctx) return false;
-    delivering_ = nullptr;
-    if (collecting_ == ctx) FlushReplies(ctx);
+    if (!DeliverChunk(ctx, static_cast<size_t>(moved))) return false;
   }
   return true;
 }
 
+bool CNetWork::DeliverChunk(ConnectorCtx* ctx, size_t count) {
+  if (ctx->read_cb == nullptr) return true;
+  counters_.bytes_received += count;
+  delivering_ = ctx;
+  // Collected replies may skip the output only when nothing waits in it:
+  // bytes leave in the order they were sent.
+  if (write_timing_ == WriteTiming::kAfterRead && ctx->status == kConnected &&
+      ctx->shutdown_pending == 0 && evbuffer_get_length(bufferevent_get_output(ctx->bev)) == 0)
+    collecting_ = ctx;
+  ctx->read_cb(ctx->owner, ctx->id, receive_buffer_, count);
+  if (delivering_ != ctx) return false;
+  delivering_ = nullptr;
+  if (collecting_ == ctx) FlushReplies(ctx);
+  return true;
+}
+
 bool CNetWork::QueueBytes(ConnectorCtx* ctx, const void* data, size_t len) {
-  if (ctx == collecting_) return evbuffer_add(replies_, data, len) == 0;
+  if (ctx == collecting_) {
+    replies_.append(static_cast<const char*>(data), len);
+    return true;
+  }
   return bufferevent_write(ctx->bev, data, len) == 0;
-}
-
-bool CNetWork::QueueBuffer(ConnectorCtx* ctx, evbuffer* bytes) {
-  if (ctx == collecting_) return evbuffer_add_buffer(replies_, bytes) == 0;
-  return bufferevent_write_buffer(ctx->bev, bytes) == 0;
-}
-
-// A write that fails, or takes only part, leaves the rest to the output:
-// libevent then writes it when the socket is writable, or meets the same
-// error and reports it through on_event, as for any queued bytes.
-void CNetWork::FlushReplies(ConnectorCtx* ctx) {
-  collecting_ = nullptr;
-  if (evbuffer_get_length(replies_) == 0) return;
-  evbuffer_write(replies_, static_cast<evutil_socket_t>(ctx->socket));
-  if (evbuffer_get_length(replies_) == 0) return;
-  bufferevent_write_buffer(ctx->bev, replies_);
-  PauseReadingIfFull(ctx);
 }
 
 void CNetWork::on_write(bufferevent* bev, void* arg) {
@@ -133,7 +124,7 @@ void CNetWork::PauseReadingIfFull(ConnectorCtx* ctx) {
   if (queued <= kOutputHighMarkBytes) return;
   ctx->reading_paused = 1;
   ++counters_.paused_by_output;
-  bufferevent_disable(ctx->bev, EV_READ);
+  StopReading(ctx);
   // on_write runs once the output is down to the low mark.
   bufferevent_setwatermark(ctx->bev, EV_WRITE, kOutputLowMarkBytes, 0);
   LOG_DEBUG("CNetWork::SendData",
@@ -141,12 +132,13 @@ void CNetWork::PauseReadingIfFull(ConnectorCtx* ctx) {
             Wide(static_cast<int64_t>(queued)));
 }
 
-// Bytes read before the pause are still in the input buffer; they are
-// delivered now, ahead of anything the socket brings later.
+// Bytes the buffer event read before the pause are still in its input
+// buffer; they are delivered now, ahead of anything the socket brings later.
+// A connection with a read event has none: it stopped between two receives.
 void CNetWork::ResumeReading(ConnectorCtx* ctx) {
   ctx->reading_paused = 0;
   bufferevent_setwatermark(ctx->bev, EV_WRITE, 0, 0);
-  bufferevent_enable(ctx->bev, EV_READ);
+  StartReading(ctx);
   LOG_DEBUG("NetWork::on_write", "output drained, reading resumed! connector id:%llu",
             Wide(ctx->id));
   DeliverInput(ctx);
@@ -256,14 +248,20 @@ bool CNetWork::SendData(int conn_id, const void* data1, uint64_t len1, const voi
 }
 
 // The parts are gathered and enter the output in one step: no other send
-// comes between them, and a failure queues none. A small frame (a reply
-// header and its body) is gathered on the stack, so it costs no allocation;
-// a larger one in a buffer of its own.
+// comes between them, and a failure queues none. Replies being collected
+// are gathered where they are collected; a small frame (a reply header and
+// its body) is gathered on the stack, so it costs no allocation; a larger
+// one in a buffer of its own.
 bool CNetWork::SendParts(int conn_id, const void* const* data, const uint64_t* lens, int count) {
   ConnectorCtx* ctx = FindOrLog(connectors_, conn_id, kSendDataLookup);
   if (ctx == nullptr) return false;
   uint64_t total = 0;
   for (int i = 0; i < count; ++i) total += lens[i];
+  if (ctx == collecting_) {
+    for (int i = 0; i < count; ++i) replies_.append(static_cast<const char*>(data[i]), lens[i]);
+    counters_.bytes_sent += total;
+    return true;
+  }
   if (total <= kGatherOnStackBytes) {
     char gathered[kGatherOnStackBytes];
     size_t at = 0;
@@ -280,7 +278,7 @@ bool CNetWork::SendParts(int conn_id, const void* const* data, const uint64_t* l
   if (parts == nullptr) return false;
   bool gathered = true;
   for (int i = 0; i < count && gathered; ++i) gathered = evbuffer_add(parts, data[i], lens[i]) == 0;
-  const bool queued = gathered && QueueBuffer(ctx, parts);
+  const bool queued = gathered && bufferevent_write_buffer(ctx->bev, parts) == 0;
   evbuffer_free(parts);
   if (!queued) return false;
   counters_.bytes_sent += total;
@@ -344,7 +342,7 @@ bool CNetWork::DrainBeforeClose(ConnectorCtx* ctx) {
   if (evbuffer_get_length(bufferevent_get_output(ctx->bev)) == 0) return false;
   ctx->draining = 1;
   ctx->reading_paused = 0;
-  bufferevent_disable(ctx->bev, EV_READ);
+  StopReading(ctx);
   bufferevent_setwatermark(ctx->bev, EV_WRITE, 0, 0);
   if (limits_.drain_timeout_seconds > 0) {
     const timeval drain_timeout{limits_.drain_timeout_seconds, 0};

@@ -16,7 +16,9 @@
 #include <sys/socket.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -79,6 +81,36 @@ inline bool HasPendingError(evutil_socket_t fd) {
   socklen_t length = sizeof(error);
   return getsockopt(fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) == 0 &&
          error != 0;
+}
+
+// One receive into `buffer`: the bytes received, 0 at the end of the
+// stream, -1 on an error (EVUTIL_SOCKET_ERROR() says which).
+inline int64_t ReceiveSome(evutil_socket_t fd, char* buffer, size_t size) {
+#if defined(_WIN32)
+  return recv(fd, buffer, static_cast<int>(std::min<size_t>(size, INT_MAX)), 0);
+#else
+  return recv(fd, buffer, size, 0);
+#endif
+}
+
+// One send of what the socket takes now: the bytes taken, -1 on an error.
+// A peer gone away is an error here, never a signal.
+inline int64_t SendSome(evutil_socket_t fd, const char* bytes, size_t size) {
+#if defined(_WIN32)
+  return send(fd, bytes, static_cast<int>(std::min<size_t>(size, INT_MAX)), 0);
+#else
+  return send(fd, bytes, size, MSG_NOSIGNAL);
+#endif
+}
+
+// True for a socket error that only says "not now" (nothing to read, no
+// room to write, interrupted): the socket is still sound.
+inline bool IsRetryError(int error) {
+#if defined(_WIN32)
+  return error == WSAEWOULDBLOCK || error == WSAEINTR;
+#else
+  return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+#endif
 }
 
 // True for a failed accept that says the process or the system is out of

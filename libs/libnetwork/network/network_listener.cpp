@@ -257,7 +257,9 @@ int CNetWork::OnAccept(CNetWork* engine, ListenerCtx* listener, EventSocket fd, 
     return 0;
   }
   bufferevent_setcb(ctx->bev, &CNetWork::on_read, &CNetWork::on_write, &CNetWork::on_event, ctx);
-  bufferevent_enable(ctx->bev, EV_READ | EV_WRITE);
+  const bool reads_directly =
+      engine->write_timing_ == WriteTiming::kAfterRead && engine->ReadDirectly(ctx);
+  bufferevent_enable(ctx->bev, reads_directly ? EV_WRITE : EV_READ | EV_WRITE);
   if (engine->budget_check_ != nullptr)
     evbuffer_add_cb(bufferevent_get_output(ctx->bev), &CNetWork::on_output_change, engine);
   engine->KeepAlive(fd);

@@ -112,6 +112,11 @@ void CNetWork::EnforceOutputBudget() {
 }
 
 void CNetWork::FreeBufferEvent(ConnectorCtx* ctx) {
+  // Its socket is closed with the buffer event: the read event goes first.
+  if (ctx->read_event != nullptr) {
+    event_free(ctx->read_event);
+    ctx->read_event = nullptr;
+  }
   if (ctx->accepted != 0 && budget_check_ != nullptr) {
     evbuffer* output = bufferevent_get_output(ctx->bev);
     evbuffer_remove_cb(output, &CNetWork::on_output_change, this);
