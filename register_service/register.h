@@ -134,8 +134,9 @@ class CRegister {
                        int32_t length);
   // Every complete incoming frame: 8192 goes to SetServerInfo, 8194 to
   // GetServerInfo, any other id is logged and dropped. `body` points into
-  // the connection's receive slot and is valid only during the call. The
-  // connection stays open in every case. Always true.
+  // the connection's receive slot, or into the bytes read when they held
+  // the whole frame, and is valid only during the call. The connection
+  // stays open in every case. Always true.
   bool ProcessMsg(int32_t conn_id, uint32_t msg_id, const char* body, int32_t length);
   // Frames `msg` in the send buffer and queues the frame on conn_id with
   // one SendData. False when nothing was queued: an encoding above

@@ -59,6 +59,14 @@ bool HeaderComplete(const ServerSlot& slot) {
   return slot.recv_len >= static_cast<int32_t>(s2s::kLengthFieldBytes);
 }
 
+// The length of the frame that starts at `data` when all of it is among the
+// `count` bytes there and its length field is in range; else 0.
+int32_t WholeFrameAt(const char* data, int32_t count) {
+  if (count < static_cast<int32_t>(s2s::kLengthFieldBytes)) return 0;
+  const auto length = static_cast<int32_t>(s2s::ReadLittleEndian32(data));
+  return LengthInRange(length) && length <= count ? length : 0;
+}
+
 }  // namespace
 
 CServerConnection::CServerConnection(FrameCallback on_frame, void* owner,
@@ -150,6 +158,7 @@ bool CServerConnection::RemoveServer(int32_t conn_id) {
     return false;
   }
   free_slots_.push_back(index);
+  ++removals_;
   held_bytes_ -= Slot(index).recv_len;
   if (HeaderComplete(Slot(index)) && !LengthInRange(Slot(index).msg_len)) --stuck_connections_;
   // Zeroed by giving its pages back: a memset would make the whole 1 MiB
@@ -178,11 +187,24 @@ bool CServerConnection::ReceiveData(int32_t conn_id, const char* data, int32_t c
   return Reassemble(conn_id, index, data, count);
 }
 
+// A frame that arrives whole while the slot holds nothing goes to the
+// handler straight from the chunk; only a frame that the chunk does not
+// complete is copied into the slot, where the rest joins it. Either way the
+// handler sees the slot empty and the counts as they are between frames.
 bool CServerConnection::Reassemble(int32_t conn_id, int32_t index, const char* data,
                                    int32_t count) {
   ServerSlot& slot = Slot(index);
   int32_t used = 0;
   while (used < count) {
+    if (slot.recv_len == 0) {
+      const int32_t whole = WholeFrameAt(data + used, count - used);
+      if (whole > 0) {
+        const s2s::FrameHeader header = s2s::DecodeFrameHeader(data + used);
+        used += whole;
+        if (!HandFrame(conn_id, index, header.msg_id, data + used - whole, whole)) return true;
+        continue;
+      }
+    }
     // A refused length stays in msg_len, so the stream stays refused until
     // RemoveServer clears the slot.
     if (HeaderComplete(slot) && !LengthInRange(slot.msg_len)) {
@@ -220,12 +242,19 @@ bool CServerConnection::Reassemble(int32_t conn_id, int32_t index, const char* d
     slot.recv_len = 0;
     const int32_t frame_bytes = slot.msg_len;
     const s2s::FrameHeader header = s2s::DecodeFrameHeader(slot.buffer);
-    on_frame_(owner_, conn_id, header.msg_id, slot.buffer + s2s::kFrameHeaderBytes,
-              frame_bytes - static_cast<int32_t>(s2s::kFrameHeaderBytes));
-    // The handler may have closed the connection and freed (or rebound) the
-    // slot; the rest of the chunk then belongs to nobody.
-    if (SlotOf(conn_id) != index) return true;
+    if (!HandFrame(conn_id, index, header.msg_id, slot.buffer, frame_bytes)) return true;
     if (frame_bytes > kReleasedFrameBytes) ReleaseFrameTail(&slot, frame_bytes);
   }
   return true;
+}
+
+bool CServerConnection::HandFrame(int32_t conn_id, int32_t index, uint32_t msg_id,
+                                  const char* frame, int32_t frame_bytes) {
+  const uint64_t removals = removals_;
+  on_frame_(owner_, conn_id, msg_id, frame + s2s::kFrameHeaderBytes,
+            frame_bytes - static_cast<int32_t>(s2s::kFrameHeaderBytes));
+  // The handler may have closed the connection and freed (or rebound) the
+  // slot; the rest of the chunk then belongs to nobody. Only a removal can
+  // have moved it.
+  return removals_ == removals || SlotOf(conn_id) == index;
 }

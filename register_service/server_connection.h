@@ -43,7 +43,8 @@
 class CPeerLogBudget;
 
 // Receives one complete frame of conn_id: its message id and its body, which
-// stays in the slot and is valid only during the call. The callback may
+// stays in the slot, or in the chunk given to ReceiveData when the chunk
+// held the whole frame, and is valid only during the call. The callback may
 // close the connection (RemoveServer): decoding of the chunk then stops.
 using FrameCallback = void (*)(void* owner, int32_t conn_id, uint32_t msg_id, const char* body,
                                int32_t length);
@@ -140,6 +141,10 @@ class CServerConnection {
   // Consumes data[0..count) into slot `index` of conn_id; false when
   // refused (logged).
   bool Reassemble(int32_t conn_id, int32_t index, const char* data, int32_t count);
+  // Gives the whole frame at `frame` to the frame callback; false when the
+  // callback closed conn_id (its slot is no longer `index`).
+  bool HandFrame(int32_t conn_id, int32_t index, uint32_t msg_id, const char* frame,
+                 int32_t frame_bytes);
 
   std::vector<ServerSlot*> chunks_;
   std::map<int32_t, int32_t> conn_slots_;
@@ -148,6 +153,9 @@ class CServerConnection {
   int64_t held_bytes_;
   uint64_t refused_lengths_ = 0;
   int32_t stuck_connections_ = 0;
+  // Slots freed since the table was made: a frame callback that leaves it
+  // unchanged cannot have closed the connection it was called for.
+  uint64_t removals_ = 0;
   FrameCallback on_frame_;
   void* owner_;
   CPeerLogBudget* log_budget_;

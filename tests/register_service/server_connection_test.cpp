@@ -271,5 +271,127 @@ TEST_F(ServerConnectionTest, AddingAConnectionTwiceKeepsItsSlotAndFrame) {
   EXPECT_EQ(TakeSent(5), kNotFoundReply);
 }
 
+// The slots on their own, with a frame callback that records what it is
+// handed and may close the connection it was called for.
+class FrameRecorder {
+ public:
+  struct Frame {
+    uint32_t msg_id;
+    std::string body;
+  };
+
+  FrameRecorder() : slots_(&FrameRecorder::OnFrame, this, nullptr) {}
+
+  static void OnFrame(void* owner, int32_t conn_id, uint32_t msg_id, const char* body,
+                      int32_t length) {
+    auto* self = static_cast<FrameRecorder*>(owner);
+    // The handler sees the slot as it stands between frames.
+    self->held_during_.push_back(self->slots_.held_bytes());
+    self->frames_.push_back({msg_id, std::string(body, static_cast<size_t>(length))});
+    if (static_cast<int>(self->frames_.size()) == self->close_at_frame_)
+      self->slots_.RemoveServer(conn_id);
+  }
+
+  CServerConnection slots_;
+  std::vector<Frame> frames_;
+  std::vector<int64_t> held_during_;
+  int close_at_frame_ = 0;  // 1-based; 0: never
+};
+
+std::string FrameOf(uint32_t msg_id, const std::string& body) {
+  std::string frame(8, '\0');
+  const uint32_t length = static_cast<uint32_t>(body.size() + 8);
+  for (int i = 0; i < 4; ++i) {
+    frame[i] = static_cast<char>(length >> (8 * i));
+    frame[4 + i] = static_cast<char>(msg_id >> (8 * i));
+  }
+  return frame + body;
+}
+
+// However a stream is cut in two, each frame is handed once, whole, in
+// order, and nothing stays held: a frame whole in its chunk goes straight
+// from the chunk, one cut goes through the slot.
+TEST(ServerConnectionFrames, EveryCutOfAStreamHandsTheSameFrames) {
+  const std::string bodies[] = {"abc", "", std::string(300, 'x'), "z"};
+  const uint32_t ids[] = {8194, 8192, 7, 8194};
+  std::string stream;
+  for (int i = 0; i < 4; ++i) stream += FrameOf(ids[i], bodies[i]);
+  for (size_t cut = 0; cut <= stream.size(); ++cut) {
+    SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
+    FrameRecorder recorder;
+    ASSERT_TRUE(recorder.slots_.AddServer(1, "127.0.0.1", 1000));
+    EXPECT_TRUE(recorder.slots_.ReceiveData(1, stream.data(), static_cast<int32_t>(cut)));
+    EXPECT_TRUE(recorder.slots_.ReceiveData(1, stream.data() + cut,
+                                            static_cast<int32_t>(stream.size() - cut)));
+    ASSERT_EQ(recorder.frames_.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(recorder.frames_[i].msg_id, ids[i]) << "frame " << i;
+      EXPECT_TRUE(recorder.frames_[i].body == bodies[i]) << "frame " << i;
+      EXPECT_EQ(recorder.held_during_[i], 0) << "frame " << i;
+    }
+    EXPECT_EQ(recorder.slots_.held_bytes(), 0);
+  }
+}
+
+// A length out of range is refused the same way whether its header arrives
+// whole after a frame or is completed by a later chunk.
+TEST(ServerConnectionFrames, EveryCutBeforeARefusedLengthRefusesItOnce) {
+  const std::string good = FrameOf(8194, "abc");
+  const std::string stream = good + Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x20, 0x00, 0x00}) + good;
+  for (size_t cut = 0; cut <= good.size() + 3; ++cut) {
+    SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
+    FrameRecorder recorder;
+    ASSERT_TRUE(recorder.slots_.AddServer(1, "127.0.0.1", 1000));
+    EXPECT_TRUE(recorder.slots_.ReceiveData(1, stream.data(), static_cast<int32_t>(cut)));
+    EXPECT_FALSE(recorder.slots_.ReceiveData(1, stream.data() + cut,
+                                             static_cast<int32_t>(stream.size() - cut)));
+    EXPECT_EQ(recorder.frames_.size(), 1u);
+    EXPECT_EQ(recorder.slots_.refused_lengths(), 1u);
+    EXPECT_EQ(recorder.slots_.stuck_connections(), 1);
+    EXPECT_EQ(recorder.slots_.held_bytes(), 4);
+  }
+}
+
+struct CloseCase {
+  const char* label;
+  std::vector<std::string> chunks;
+  int close_at_frame;
+  size_t handed;
+};
+
+// A handler that closes its connection ends the chunk there, whether its
+// frame came straight from the chunk or was completed in the slot; the rest
+// belongs to nobody, and the slot's next connection starts clean.
+TEST(ServerConnectionFrames, HandlerClosingItsConnectionDropsTheRestOfTheChunk) {
+  const std::string frame = FrameOf(8194, "abc");
+  const std::vector<CloseCase> cases = {
+      {"whole frames, closed at the second", {frame + frame + frame}, 2, 2},
+      {"whole frames and a partial one, closed at the second",
+       {frame + frame + frame.substr(0, 3)},
+       2,
+       2},
+      {"a frame completed in the slot, closed there",
+       {frame.substr(0, 5), frame.substr(5) + frame},
+       1,
+       1},
+  };
+  for (const CloseCase& row : cases) {
+    SCOPED_TRACE(row.label);
+    FrameRecorder recorder;
+    recorder.close_at_frame_ = row.close_at_frame;
+    ASSERT_TRUE(recorder.slots_.AddServer(1, "127.0.0.1", 1000));
+    for (const std::string& chunk : row.chunks)
+      EXPECT_TRUE(recorder.slots_.ReceiveData(1, chunk.data(), static_cast<int32_t>(chunk.size())));
+    EXPECT_EQ(recorder.frames_.size(), row.handed);
+    EXPECT_EQ(recorder.slots_.SlotOf(1), -1);
+    EXPECT_EQ(recorder.slots_.held_bytes(), 0);
+
+    recorder.close_at_frame_ = 0;
+    ASSERT_TRUE(recorder.slots_.AddServer(2, "127.0.0.1", 1001));
+    EXPECT_TRUE(recorder.slots_.ReceiveData(2, frame.data(), static_cast<int32_t>(frame.size())));
+    EXPECT_EQ(recorder.frames_.size(), row.handed + 1);
+  }
+}
+
 }  // namespace
 }  // namespace register_test
