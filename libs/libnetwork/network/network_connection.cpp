@@ -217,7 +217,9 @@ bool CNetWork::SendData(int conn_id, const void* data, uint64_t len) {
   if (ctx == nullptr) return false;
   if (!QueueBytes(ctx, data, len)) return false;
   counters_.bytes_sent += len;
-  PauseReadingIfFull(ctx);
+  // Collected replies are not in the output yet: FlushReplies looks at the
+  // mark once it has queued what the socket did not take.
+  if (ctx != collecting_) PauseReadingIfFull(ctx);
   return true;
 }
 
