@@ -9,6 +9,13 @@ namespace {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kLineEnds = "\r\n";
 
+// What follows the colon at `colon`, one blank after it dropped.
+std::string_view ValueAfter(std::string_view line, std::size_t colon) {
+  std::string_view value = line.substr(colon + 1);
+  if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+  return value;
+}
+
 }  // namespace
 
 bool CEventStreamParser::Feed(std::string_view bytes, std::vector<ServerSentEvent>* events) {
@@ -61,21 +68,23 @@ void CEventStreamParser::TakeLine(std::string_view line, std::vector<ServerSentE
     if (!data_.empty()) {
       data_.pop_back();  // the LF after its last line
       events->push_back(
-          ServerSentEvent{id_, event_.empty() ? "message" : event_, std::move(data_)});
+          ServerSentEvent{id_, event_.empty() ? "message" : event_, std::move(data_), false});
     }
     data_.clear();
     event_.clear();
     return;
   }
-  if (line.front() == ':') return;
   const std::size_t colon = line.find(':');
+  if (colon == 0) {
+    if (comments_ == Comments::kHandedOver)
+      events->push_back(ServerSentEvent{{}, {}, std::string(ValueAfter(line, colon)), true});
+    return;
+  }
   if (colon == std::string_view::npos) {
     TakeField(line, {});
     return;
   }
-  std::string_view value = line.substr(colon + 1);
-  if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-  TakeField(line.substr(0, colon), value);
+  TakeField(line.substr(0, colon), ValueAfter(line, colon));
 }
 
 void CEventStreamParser::TakeField(std::string_view field, std::string_view value) {

@@ -3,25 +3,18 @@
 #include <algorithm>
 
 #include "http_client.h"
+#include "http_text.h"
 
 namespace regclient {
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // A digit's value in `base` (10 or 16), or -1 for a character that is none.
 int DigitValue(char c, int base) {
   if (IsDigit(c)) return c - '0';
-  const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  const char lower = LowerAscii(c);
   if (base == 16 && lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
   return -1;
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 }  // namespace

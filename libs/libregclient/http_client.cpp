@@ -7,15 +7,13 @@
 #include "blocking_socket.h"
 #include "http_response_reader.h"
 #include "http_stream.h"
+#include "http_text.h"
 
 namespace regclient {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 bool IsUnreserved(char c) {
   return IsAlpha(c) || IsDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
@@ -27,7 +25,32 @@ bool IsVisibleText(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < '\x7F'; });
 }
 
-// Why `request` cannot be sent to `host`, or empty. Never quotes the token.
+// Printable ASCII, blanks included: what a header value can carry.
+bool IsFieldText(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return c == '\t' || (c >= ' ' && c < '\x7F'); });
+}
+
+// The headers the client writes itself or that would frame a body.
+bool IsReservedHeader(std::string_view name) {
+  for (const char* reserved : {"Host", "Connection", "Content-Length", "Transfer-Encoding"})
+    if (EqualsIgnoringCase(name, reserved)) return true;
+  return false;
+}
+
+// Why a further header line (name, value) cannot be sent, or empty.
+std::string HeaderProblem(const std::pair<std::string, std::string>& header) {
+  const std::string& name = header.first;
+  if (name.empty() || !std::all_of(name.begin(), name.end(), IsTokenChar))
+    return "a header name that is not a token";
+  if (IsReservedHeader(name)) return "the header " + name + " is not the caller's to send";
+  if (!IsFieldText(header.second))
+    return "the value of " + name + " holds a byte that is not printable ASCII";
+  return {};
+}
+
+// Why `request` cannot be sent to `host`, or empty. Never quotes the token
+// or a header's value.
 std::string RequestProblem(const HttpRequest& request, const std::string& host) {
   if (request.method.empty() || !std::all_of(request.method.begin(), request.method.end(),
                                              [](char c) { return c >= 'A' && c <= 'Z'; }))
@@ -37,19 +60,19 @@ std::string RequestProblem(const HttpRequest& request, const std::string& host) 
   if (!IsVisibleText(request.bearer_token))
     return "the token holds a space or a byte that is not printable ASCII";
   if (!IsVisibleText(host)) return "the host name holds a space or a byte that is not printable";
+  for (const auto& header : request.headers) {
+    std::string problem = HeaderProblem(header);
+    if (!problem.empty()) return problem;
+  }
   return {};
-}
-
-std::string HostHeader(const std::string& host, int port) {
-  const std::string name = host.find(':') == std::string::npos ? host : "[" + host + "]";
-  return name + ":" + std::to_string(port);
 }
 
 std::string WriteRequest(const HttpRequest& request, const std::string& host, int port) {
   std::string text = request.method + " " + request.target + " HTTP/1.1\r\n";
-  text += "Host: " + HostHeader(host, port) + "\r\n";
+  text += "Host: " + HostAndPort(host, port) + "\r\n";
   if (!request.bearer_token.empty())
     text += "Authorization: Bearer " + request.bearer_token + "\r\n";
+  for (const auto& [name, value] : request.headers) text += name + ": " + value + "\r\n";
   text += "Connection: close\r\n\r\n";
   return text;
 }
@@ -79,6 +102,11 @@ std::string PercentEncode(std::string_view bytes) {
   return encoded;
 }
 
+std::string HostAndPort(const std::string& host, int port) {
+  const std::string name = host.find(':') == std::string::npos ? host : "[" + host + "]";
+  return name + ":" + std::to_string(port);
+}
+
 CHttpClient::CHttpClient(std::string host, int port, std::chrono::milliseconds connect_timeout,
                          std::chrono::milliseconds reply_timeout)
     : host_(std::move(host)),
@@ -102,19 +130,19 @@ bool CHttpClient::OpenStream(const HttpRequest& request, HttpResponse* head, CHt
   error_ = ClientError{};
   auto socket = std::make_unique<CBlockingSocket>();
   const Clock::time_point deadline = Clock::now() + reply_timeout_;
-  if (!Send(request, socket.get(), deadline, &error_)) return false;
-  // The reader reports to the stream, which keeps it; the head's failure
-  // is this exchange's.
+  // The reader reports to the stream, which keeps it; a failure before the
+  // body is this exchange's too, and leaves the stream failed.
   stream->error_ = ClientError{};
   auto reader = std::make_unique<HttpResponseReader>(socket.get(), &stream->error_);
   HttpResponse read;
-  if (!reader->ReadHead(deadline, &read)) {
+  if (!Send(request, socket.get(), deadline, &stream->error_) ||
+      !reader->ReadHead(deadline, &read)) {
     error_ = stream->error_;
+    stream->Begin(nullptr, nullptr);
     return false;
   }
   *head = std::move(read);
-  stream->socket_ = std::move(socket);
-  stream->reader_ = std::move(reader);
+  stream->Begin(std::move(socket), std::move(reader));
   return true;
 }
 

@@ -40,6 +40,11 @@ struct HttpRequest {
   std::string target = "/";
   // Sent as "Authorization: Bearer ..." when not empty.
   std::string bearer_token;
+  // Further header lines, in this order: each name a token, each value
+  // printable ASCII (blanks allowed). Host and Connection are the client's
+  // own, and a request has no body to frame: those names, Content-Length
+  // and Transfer-Encoding are refused.
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 struct HttpResponse {
@@ -57,14 +62,18 @@ struct HttpResponse {
 // query value.
 std::string PercentEncode(std::string_view bytes);
 
+// "host:port" as a Host header or a message names a server: an IPv6
+// address in brackets ("[::1]:7501").
+std::string HostAndPort(const std::string& host, int port);
+
 class CHttpClient {
  public:
   CHttpClient(std::string host, int port,
               std::chrono::milliseconds connect_timeout = kDefaultHttpConnectTimeout,
               std::chrono::milliseconds reply_timeout = kDefaultHttpReplyTimeout);
 
-  // Sends `request` and reads the response into *response. A method, target
-  // or token holding a byte a request cannot carry is not sent
+  // Sends `request` and reads the response into *response. A method,
+  // target, token or header that a request cannot carry is not sent
   // (kBadAddress). False: see error().
   bool Exchange(const HttpRequest& request, HttpResponse* response);
 

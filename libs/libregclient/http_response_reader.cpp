@@ -4,28 +4,13 @@
 #include <utility>
 
 #include "blocking_socket.h"
+#include "http_text.h"
 
 namespace regclient {
 
 namespace {
 
 constexpr std::size_t kReadBytes = 65536;
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-// The characters of a header name.
-bool IsTokenChar(char c) {
-  return IsAlpha(c) || IsDigit(c) ||
-         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string::npos;
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 // "HTTP/1.x NNN reason", the reason possibly empty.
 bool ParseStatusLine(std::string_view line, HttpResponse* response) {
@@ -102,13 +87,6 @@ bool ChooseFraming(const HttpResponse& head, Framing* framing, std::string* prob
 }
 
 }  // namespace
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  return true;
-}
 
 bool HttpResponseReader::ReadHead(TimePoint deadline, HttpResponse* head) {
   deadline_ = deadline;

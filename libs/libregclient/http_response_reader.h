@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "client_error.h"
 #include "http_body_decoder.h"
@@ -19,9 +18,6 @@
 namespace regclient {
 
 class CBlockingSocket;
-
-// ASCII letters compared without their case, as header names are.
-bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 
 class HttpResponseReader {
  public:

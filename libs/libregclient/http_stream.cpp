@@ -1,5 +1,7 @@
 #include "http_stream.h"
 
+#include <utility>
+
 #include "blocking_socket.h"
 #include "http_response_reader.h"
 
@@ -21,17 +23,34 @@ CHttpStream::Piece CHttpStream::Read(std::chrono::milliseconds wait, std::string
       error_ = ClientError{};
       return Piece::kIdle;
     case HttpResponseReader::Piece::kEnded:
-      last_ = Piece::kEnded;
-      break;
+      return Finish(Piece::kEnded);
     case HttpResponseReader::Piece::kFailed:
-      last_ = Piece::kFailed;
       break;
   }
+  return Finish(Piece::kFailed);
+}
+
+bool CHttpStream::ReadToEnd(std::chrono::milliseconds wait, std::string* body) {
+  if (reader_ == nullptr || over_) return Read(wait, body) == Piece::kEnded;
+  const bool whole = reader_->ReadBody(std::chrono::steady_clock::now() + wait, body);
+  return Finish(whole ? Piece::kEnded : Piece::kFailed) == Piece::kEnded;
+}
+
+std::string CHttpStream::peer() const { return socket_ != nullptr ? socket_->peer() : ""; }
+
+void CHttpStream::Begin(std::unique_ptr<CBlockingSocket> socket,
+                        std::unique_ptr<HttpResponseReader> reader) {
+  reader_ = std::move(reader);
+  socket_ = std::move(socket);
+  over_ = false;
+  last_ = Piece::kFailed;
+}
+
+CHttpStream::Piece CHttpStream::Finish(Piece last) {
+  last_ = last;
   over_ = true;
   socket_->Close();
   return last_;
 }
-
-std::string CHttpStream::peer() const { return socket_ != nullptr ? socket_->peer() : ""; }
 
 }  // namespace regclient

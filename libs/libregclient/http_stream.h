@@ -2,8 +2,10 @@
 // that may never end, such as the admin interface's change stream.
 // CHttpClient::OpenStream sends the request and reads the head; Read then
 // hands over the body's bytes, its chunk framing removed, piece by piece,
-// each wait bounded by the caller. The body is bounded as CHttpClient's.
-// The connection closes with the object.
+// each wait bounded by the caller, or ReadToEnd reads all that is left,
+// for an answer that turns out to be no stream. The body is bounded as
+// CHttpClient's. The connection closes once the body is over, with the
+// next OpenStream on the object, or with the object.
 //
 // Owned by its user; one thread at a time.
 #pragma once
@@ -37,6 +39,11 @@ class CHttpStream {
   // (for kGoesOn and kEnded). After kEnded or kFailed every call repeats it.
   Piece Read(std::chrono::milliseconds wait, std::string* body);
 
+  // Reads the rest of the body, appending it to *body, within `wait` all
+  // told. True once it has ended; false (see error()) when it failed or
+  // did not end in time. Either way the body is over afterwards.
+  bool ReadToEnd(std::chrono::milliseconds wait, std::string* body);
+
   // Why Read failed.
   const ClientError& error() const { return error_; }
   // "host:port" of the server, for messages; empty before OpenStream.
@@ -44,6 +51,12 @@ class CHttpStream {
 
  private:
   friend class CHttpClient;
+
+  // Takes over a connection whose head `reader` has read; null ones leave
+  // the stream failed, with the error OpenStream wrote.
+  void Begin(std::unique_ptr<CBlockingSocket> socket, std::unique_ptr<HttpResponseReader> reader);
+  // Ends the body with `last` and closes the connection.
+  Piece Finish(Piece last);
 
   std::unique_ptr<CBlockingSocket> socket_;
   std::unique_ptr<HttpResponseReader> reader_;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "http_response_reader.h"
+#include "http_text.h"
 
 namespace regclient {
 
@@ -21,11 +21,6 @@ bool IsEventStream(const HttpResponse& head) {
          (rest.empty() || rest.front() == ';' || rest.front() == ' ');
 }
 
-std::string AddressOf(const std::string& host, int port) {
-  return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
-         std::to_string(port);
-}
-
 }  // namespace
 
 CWatchClient::CWatchClient(std::string host, int port, std::string token,
@@ -34,23 +29,32 @@ CWatchClient::CWatchClient(std::string host, int port, std::string token,
                            std::chrono::milliseconds silence_limit)
     : http_(host, port, connect_timeout, reply_timeout),
       token_(std::move(token)),
+      reply_timeout_(reply_timeout),
       silence_limit_(silence_limit),
-      peer_(AddressOf(host, port)) {}
+      peer_(HostAndPort(host, port)) {}
 
-bool CWatchClient::Open(const std::string& prefix, HttpResponse* head) {
-  HttpRequest request;
-  request.target = prefix.empty() ? "/v1/watch" : "/v1/watch?prefix=" + PercentEncode(prefix);
-  request.bearer_token = token_;
+bool CWatchClient::Open(const WatchRequest& request, HttpResponse* head) {
+  parser_ = CEventStreamParser(kMaxEventBytes, request.comments);
+  pending_.clear();
+  lost_ = false;
+  error_ = ClientError{};
+  HttpRequest http;
+  http.target =
+      request.prefix.empty() ? "/v1/watch" : "/v1/watch?prefix=" + PercentEncode(request.prefix);
+  http.bearer_token = token_;
+  if (request.last_event_id) http.headers.emplace_back("Last-Event-ID", *request.last_event_id);
   HttpResponse read;
-  if (!http_.OpenStream(request, &read, &stream_)) {
+  if (!http_.OpenStream(http, &read, &stream_)) {
     error_ = http_.error();
     return false;
   }
-  if (read.status >= 200 && read.status <= 299 && !IsEventStream(read)) {
+  const bool refused = read.status < 200 || read.status > 299;
+  if (!refused && !IsEventStream(read)) {
     error_ = ClientError{ErrorKind::kMalformedReply,
                          "malformed reply from " + peer_ + ": not an event stream"};
     return false;
   }
+  if (refused && !stream_.ReadToEnd(reply_timeout_, &read.body)) read.body.clear();
   last_heard_ = Clock::now();
   *head = std::move(read);
   return true;

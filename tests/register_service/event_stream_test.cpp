@@ -1,7 +1,7 @@
 // The client library's reader of server-sent events: the change stream's
-// own events and the format's other rules, each input fed whole, a byte at
-// a time and cut in two at every place, since a stream arrives in pieces
-// of any size.
+// own events, the format's other rules and the comments handed over when
+// asked, each input fed whole, a byte at a time and cut in two at every
+// place, since a stream arrives in pieces of any size.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,15 +15,22 @@ using regclient::CEventStreamParser;
 using regclient::ServerSentEvent;
 using namespace std::string_literals;
 
+using Comments = CEventStreamParser::Comments;
+
+// "[id|event|data]" for an event, "(data)" for a comment.
 std::string Describe(const std::vector<ServerSentEvent>& events) {
   std::string text;
-  for (const ServerSentEvent& event : events)
-    text += "[" + event.id + "|" + event.event + "|" + event.data + "]";
+  for (const ServerSentEvent& event : events) {
+    if (event.comment)
+      text += "(" + event.id + event.event + event.data + ")";
+    else
+      text += "[" + event.id + "|" + event.event + "|" + event.data + "]";
+  }
   return text;
 }
 
-std::string Parse(const std::vector<std::string>& pieces) {
-  CEventStreamParser parser;
+std::string Parse(const std::vector<std::string>& pieces, Comments comments) {
+  CEventStreamParser parser(regclient::kMaxEventBytes, comments);
   std::vector<ServerSentEvent> events;
   for (const std::string& piece : pieces) EXPECT_TRUE(parser.Feed(piece, &events));
   return Describe(events);
@@ -34,6 +41,23 @@ struct Case {
   std::string stream;
   std::string events;  // Describe() of what it yields
 };
+
+// Each case's stream fed whole, a byte at a time and cut in two at every
+// place.
+void ExpectEveryCutYieldsTheEvents(const std::vector<Case>& cases,
+                                   Comments comments = Comments::kDropped) {
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.label);
+    EXPECT_EQ(Parse({row.stream}, comments), row.events);
+    std::vector<std::string> bytes;
+    for (const char c : row.stream) bytes.emplace_back(1, c);
+    EXPECT_EQ(Parse(bytes, comments), row.events) << "a byte at a time";
+    for (std::size_t cut = 1; cut < row.stream.size(); ++cut) {
+      EXPECT_EQ(Parse({row.stream.substr(0, cut), row.stream.substr(cut)}, comments), row.events)
+          << "cut at " << cut;
+    }
+  }
+}
 
 TEST(EventStream, ReadsEveryEventWhateverPiecesTheStreamComesIn) {
   const std::vector<Case> cases = {
@@ -65,17 +89,20 @@ TEST(EventStream, ReadsEveryEventWhateverPiecesTheStreamComesIn) {
        "[|message|e]"},
       {"an unfinished event is not handed over", "data: a\n\ndata: b\n", "[|message|a]"},
   };
-  for (const Case& row : cases) {
-    SCOPED_TRACE(row.label);
-    EXPECT_EQ(Parse({row.stream}), row.events);
-    std::vector<std::string> bytes;
-    for (const char c : row.stream) bytes.emplace_back(1, c);
-    EXPECT_EQ(Parse(bytes), row.events) << "a byte at a time";
-    for (std::size_t cut = 1; cut < row.stream.size(); ++cut) {
-      EXPECT_EQ(Parse({row.stream.substr(0, cut), row.stream.substr(cut)}), row.events)
-          << "cut at " << cut;
-    }
-  }
+  ExpectEveryCutYieldsTheEvents(cases);
+}
+
+TEST(EventStream, HandsOverCommentsWhereTheyStandWhenAsked) {
+  const std::vector<Case> cases = {
+      {"the keepalive between events",
+       "id: 1\nevent: put\ndata: a\n\n: keepalive\n\nid: 2\nevent: put\ndata: b\n\n",
+       "[1|put|a](keepalive)[2|put|b]"},
+      {"only the first blank dropped", ":  two\r\n:\r:x\n", "( two)()(x)"},
+      {"inside an event, which goes on", "id: 3\ndata: a\n: note\ndata: b\n\n",
+       "(note)[3|message|a\nb]"},
+      {"a comment is not data", ": only\n\n", "(only)"},
+  };
+  ExpectEveryCutYieldsTheEvents(cases, Comments::kHandedOver);
 }
 
 TEST(EventStream, AnEventPastTheBoundMakesTheStreamMalformed) {

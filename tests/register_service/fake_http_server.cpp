@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <utility>
 
 namespace register_test {
 
@@ -49,7 +50,10 @@ void WaitForClose(Socket fd) {
 }  // namespace
 
 FakeHttpServer::FakeHttpServer(std::string response, AfterResponse after)
-    : response_(std::move(response)), after_(after) {
+    : FakeHttpServer(std::vector<std::string>{std::move(response)}, after) {}
+
+FakeHttpServer::FakeHttpServer(std::vector<std::string> responses, AfterResponse after)
+    : responses_(std::move(responses)), after_(after) {
   const test_support::LoopbackSocket listener = test_support::OpenLoopbackSocket(1);
   listen_fd_ = listener.handle;
   port_ = listener.port;
@@ -62,20 +66,27 @@ FakeHttpServer::~FakeHttpServer() {
   ReleaseListener(listen_fd_);
 }
 
-std::string FakeHttpServer::request() const {
+std::string FakeHttpServer::request(std::size_t connection) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return request_;
+  return connection < requests_.size() ? requests_[connection] : std::string();
 }
 
 void FakeHttpServer::Serve() {
-  const Socket fd = accept(listen_fd_, nullptr, nullptr);
-  if (fd == test_support::kNoSocket) return;
+  for (const std::string& response : responses_) {
+    const Socket fd = accept(listen_fd_, nullptr, nullptr);
+    if (fd == test_support::kNoSocket) return;
+    ServeOne(fd, response);
+  }
+}
+
+void FakeHttpServer::ServeOne(Socket fd, const std::string& response) {
+  std::string request = ReadHeaders(fd);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    request_ = ReadHeaders(fd);
+    requests_.push_back(std::move(request));
   }
-  SendAll(fd, response_);
-  if (response_.empty() || after_ == AfterResponse::kHoldOpen) WaitForClose(fd);
+  SendAll(fd, response);
+  if (response.empty() || after_ == AfterResponse::kHoldOpen) WaitForClose(fd);
   CloseSocket(fd);
 }
 

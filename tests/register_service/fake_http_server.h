@@ -1,9 +1,9 @@
-// FakeHttpServer: plays an HTTP server for one connection on 127.0.0.1, on
-// a thread of its own: reads the request up to the blank line that ends
-// its headers, keeps it, writes a canned response and closes, or, told to
-// hold it, keeps the connection open and silent until the client closes
-// it, as a stream that has not ended would. With an empty response it
-// holds the connection silent from the start.
+// FakeHttpServer: plays an HTTP server on 127.0.0.1, on a thread of its
+// own, for one connection per canned response, taken in turn: reads the
+// request up to the blank line that ends its headers, keeps it, writes the
+// response and closes, or, told to hold it, keeps the connection open and
+// silent until the client closes it, as a stream that has not ended would.
+// With an empty response it holds the connection silent from the start.
 #pragma once
 
 #include <cstddef>
@@ -21,23 +21,28 @@ class FakeHttpServer {
   enum class AfterResponse { kClose, kHoldOpen };
 
   explicit FakeHttpServer(std::string response, AfterResponse after = AfterResponse::kClose);
+  // One connection for each of `responses`, one after the other.
+  explicit FakeHttpServer(std::vector<std::string> responses,
+                          AfterResponse after = AfterResponse::kClose);
   ~FakeHttpServer();
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
   int port() const { return port_; }
-  // What the client sent, once it has the response (or has given up).
-  std::string request() const;
+  // What the client sent on the connection of that number (from 0), once
+  // it has the response (or has given up); empty before.
+  std::string request(std::size_t connection = 0) const;
 
  private:
   void Serve();
+  void ServeOne(test_support::SocketHandle fd, const std::string& response);
 
-  const std::string response_;
+  const std::vector<std::string> responses_;
   const AfterResponse after_;
   test_support::SocketHandle listen_fd_;
   int port_ = 0;
   mutable std::mutex mutex_;
-  std::string request_;
+  std::vector<std::string> requests_;
   std::thread thread_;
 };
 

@@ -1,6 +1,6 @@
 // The HTTP client against a fake server on loopback: each way a body is
 // framed, the request it writes, the bounds and the deadline, replies that
-// are not HTTP, and bodies read as they arrive.
+// are not HTTP, and bodies read as they arrive or to their end.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -150,15 +150,20 @@ TEST(HttpClient, SilentServerMissesTheReplyDeadline) {
   EXPECT_NE(error.text.find("timed out"), std::string::npos) << error.text;
 }
 
-TEST(HttpClient, WritesTheRequestLineHostTokenAndClose) {
+TEST(HttpClient, WritesTheRequestLineHostTokenHeadersAndClose) {
   struct Case {
     const char* label;
     std::string token;
-    std::string authorization;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string lines;  // between Host and Connection
   };
   const std::vector<Case> cases = {
-      {"with a token", "s3cr3t-T0k3n", "Authorization: Bearer s3cr3t-T0k3n\r\n"},
-      {"without one", "", ""},
+      {"with a token", "s3cr3t-T0k3n", {}, "Authorization: Bearer s3cr3t-T0k3n\r\n"},
+      {"without one", "", {}, ""},
+      {"further headers in their order, after the token",
+       "t",
+       {{"Last-Event-ID", "43"}, {"X-Trace", "a b\t"}, {"X-Empty", ""}},
+       "Authorization: Bearer t\r\nLast-Event-ID: 43\r\nX-Trace: a b\t\r\nX-Empty: \r\n"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.label);
@@ -168,10 +173,11 @@ TEST(HttpClient, WritesTheRequestLineHostTokenAndClose) {
     request.method = "DELETE";
     request.target = "/v1/servers/a%2Fb?x=1";
     request.bearer_token = row.token;
+    request.headers = row.headers;
     HttpResponse response;
     ASSERT_TRUE(client.Exchange(request, &response)) << client.error().text;
     EXPECT_EQ(server.request(), "DELETE /v1/servers/a%2Fb?x=1 HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                    std::to_string(server.port()) + "\r\n" + row.authorization +
+                                    std::to_string(server.port()) + "\r\n" + row.lines +
                                     "Connection: close\r\n\r\n");
   }
 }
@@ -182,10 +188,18 @@ TEST(HttpClient, SendsNothingThatWouldBreakTheRequest) {
     HttpRequest request;
   };
   const std::vector<Case> cases = {
-      {"a line feed in the token", {"GET", "/", "s3cr3t\r\nX-Evil: 1"}},
-      {"a space in the target", {"GET", "/a b", ""}},
-      {"a target that is not a path", {"GET", "v1", ""}},
-      {"a method in small letters", {"get", "/", ""}},
+      {"a line feed in the token", {"GET", "/", "s3cr3t\r\nX-Evil: 1", {}}},
+      {"a space in the target", {"GET", "/a b", "", {}}},
+      {"a target that is not a path", {"GET", "v1", "", {}}},
+      {"a method in small letters", {"get", "/", "", {}}},
+      {"a line feed in a header's value", {"GET", "/", "", {{"X-Id", "s3cr3t\r\nX-Evil: 1"}}}},
+      {"a byte past ASCII in a header's value", {"GET", "/", "", {{"X-Id", "s3cr3t\xE9"}}}},
+      {"a header name that is not a token", {"GET", "/", "", {{"X Id", "s3cr3t"}}}},
+      {"an empty header name", {"GET", "/", "", {{"", "s3cr3t"}}}},
+      {"the client's own Host", {"GET", "/", "", {{"host", "s3cr3t"}}}},
+      {"the client's own Connection", {"GET", "/", "", {{"Connection", "keep-alive"}}}},
+      {"a length for a body there is not", {"GET", "/", "", {{"Content-Length", "5"}}}},
+      {"a coding for a body there is not", {"GET", "/", "", {{"Transfer-Encoding", "chunked"}}}},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.label);
@@ -255,6 +269,47 @@ TEST(HttpStream, HandsOverTheBodyAsItArrivesAndSaysHowItEnds) {
     EXPECT_EQ(static_cast<int>(stream.Read(std::chrono::milliseconds(50), &received)),
               static_cast<int>(row.last))
         << "it stays so";
+  }
+}
+
+TEST(HttpStream, ReadsTheRestOfABodyToItsEndWithinTheWait) {
+  using Piece = CHttpStream::Piece;
+  constexpr auto kClose = FakeHttpServer::AfterResponse::kClose;
+  constexpr auto kHold = FakeHttpServer::AfterResponse::kHoldOpen;
+  const std::string chunked = "Transfer-Encoding: chunked\r\n";
+  struct Case {
+    const char* label;
+    std::string reply;
+    FakeHttpServer::AfterResponse after;
+    bool whole;
+    std::string body;
+    ErrorKind kind;
+  };
+  const std::vector<Case> cases = {
+      {"a Content-Length", HttpReply(503, "Busy", "Content-Length: 5\r\n", "hello"), kHold, true,
+       "hello", ErrorKind::kNone},
+      {"chunks to the last one", HttpReply(503, "Busy", chunked, Chunked("hello", {2})), kHold,
+       true, "hello", ErrorKind::kNone},
+      {"chunks that go on", HttpReply(503, "Busy", chunked, "2\r\nhe\r\n"), kHold, false, "he",
+       ErrorKind::kTimeout},
+      {"closed before its length", HttpReply(503, "Busy", "Content-Length: 9\r\n", "hel"), kClose,
+       false, "hel", ErrorKind::kConnectionClosed},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.label);
+    FakeHttpServer server(row.reply, row.after);
+    CHttpClient client("127.0.0.1", server.port(), kConnectTimeout, kReplyTimeout);
+    CHttpStream stream;
+    HttpResponse head;
+    ASSERT_TRUE(client.OpenStream(HttpRequest{}, &head, &stream)) << client.error().text;
+    EXPECT_EQ(head.status, 503);
+    std::string body;
+    EXPECT_EQ(stream.ReadToEnd(std::chrono::milliseconds(300), &body), row.whole);
+    EXPECT_EQ(body, row.body);
+    EXPECT_EQ(stream.error().kind, row.kind) << stream.error().text;
+    EXPECT_EQ(static_cast<int>(stream.Read(std::chrono::milliseconds(10), &body)),
+              static_cast<int>(row.whole ? Piece::kEnded : Piece::kFailed))
+        << "the body is over";
   }
 }
 

@@ -22,8 +22,10 @@ constexpr std::chrono::milliseconds kInterruptCheck{200};
 
 int RunWatchCommand(const Options& options) {
   regclient::CWatchClient client(options.admin_host, options.admin_port, options.token);
+  regclient::WatchRequest request;
+  request.prefix = options.prefix;
   regclient::HttpResponse head;
-  if (!client.Open(options.prefix, &head)) return Fail(client.error().text);
+  if (!client.Open(request, &head)) return Fail(client.error().text);
   if (head.status < 200 || head.status > 299) return FailStatus(options, head);
   // Only now: until the stream is there, Ctrl+C ends regctl as it ends
   // every other command, even in the middle of connecting.
