@@ -174,7 +174,7 @@ TEST(WatchE2e, APrefixLimitsTheSnapshotAndTheEventsButNotTheRevisions) {
   ASSERT_TRUE(peer.Report("eu"));
 
   WatchClient watcher;
-  ASSERT_TRUE(watcher.Open(service.admin_port, "/v1/watch?prefix=eu%2F"));
+  ASSERT_TRUE(watcher.Open(service.admin_port, test_support::Prefixed("eu/")));
   WatchEvent snapshot;
   ASSERT_TRUE(watcher.NextEvent(&snapshot));
   EXPECT_EQ(Brief(snapshot), "3 snapshot");
@@ -236,8 +236,8 @@ TEST(WatchE2e, ComingBackWithTheLastIdReplaysWhatTheHistoryHoldsElseASnapshot) {
     const int last = revision - c.back;
     WatchClient watcher;
     ASSERT_TRUE(watcher.Open(
-        service.admin_port, "/v1/watch?prefix=flip",
-        "Last-Event-ID: " + (c.header != nullptr ? c.header : std::to_string(last)) + "\r\n"));
+        service.admin_port,
+        test_support::Resumed("flip", c.header != nullptr ? c.header : std::to_string(last))));
     ASSERT_TRUE(peer.Report("flip", revision % 2 == 0 ? "OPEN" : "busy"));
     ++revision;
     std::vector<std::string> expected;
@@ -268,7 +268,7 @@ TEST(WatchE2e, AWatcherThatStopsReadingIsCutOffWhilePeersAreAnswered) {
   WatchClient stalled;
   ASSERT_TRUE(stalled.Open(service.admin_port));
   WatchClient reading;
-  ASSERT_TRUE(reading.Open(service.admin_port, "/v1/watch?prefix=steady"));
+  ASSERT_TRUE(reading.Open(service.admin_port, test_support::Prefixed("steady")));
 
   const std::string name(kNameBytes, 'n');
   const std::string warning = "watcher too slow, closed, peer:127.0.0.1:";

@@ -153,7 +153,7 @@ TEST(WindowsService, AWatchStreamShowsTheSnapshotThenEachChange) {
       port, "admin=127.0.0.1:" + std::to_string(admin_port) + "\nadmin_token=s3cret\n"))
       << service.Stdout() << service.TodaysLog();
   test_support::WatchClient watcher;
-  ASSERT_TRUE(watcher.Open(admin_port, "/v1/watch", "Authorization: Bearer s3cret\r\n"));
+  ASSERT_TRUE(watcher.Open(admin_port, {}, "s3cret"));
   ASSERT_EQ(watcher.status(), 200) << watcher.head();
   test_support::WatchEvent event;
   ASSERT_TRUE(watcher.NextEvent(&event));

@@ -1,17 +1,18 @@
-// WatchClient: a client of the change stream for end-to-end tests, on both
-// systems: one GET /v1/watch on a connection of its own (the client
-// library's blocking socket), its chunked body read as it comes and cut
-// into events as text/event-stream writes them.
+// WatchClient: the change stream as the end-to-end tests read it, on both
+// systems: the client library's CWatchClient (its chunked body read by
+// CHttpStream, its events cut by CEventStreamParser) on 127.0.0.1, the
+// keepalive comments handed over among the events, and an answer that is
+// no stream kept with its body.
 //
 // One thread at a time.
 #pragma once
 
 #include <chrono>
-#include <cstddef>
-#include <deque>
+#include <memory>
 #include <string>
 
-#include "blocking_socket.h"
+#include "http_client.h"
+#include "watch_client.h"
 
 namespace test_support {
 
@@ -24,19 +25,18 @@ struct WatchEvent {
 
 class WatchClient {
  public:
-  // Connects to 127.0.0.1:port and asks for `target` (a path and query)
-  // with `extra_headers` (whole lines, "\r\n" each), then waits for the
-  // head of the answer. False when no head came; status() tells which one
-  // did.
-  bool Open(int port, const std::string& target = "/v1/watch",
-            const std::string& extra_headers = "",
+  // Connects to 127.0.0.1:port and asks for the stream of `request` (its
+  // comments always handed over), with `token` as the bearer token when it
+  // is not empty, then waits for the head of the answer, and for a refusal
+  // its body too. False when no head came; status() tells which one did.
+  bool Open(int port, regclient::WatchRequest request = {}, const std::string& token = "",
             std::chrono::milliseconds deadline = std::chrono::seconds(10));
-  int status() const { return status_; }
-  // The head's header lines as sent.
-  const std::string& head() const { return head_; }
-  // For an answer that is not a stream: its body, read until the service
-  // ends the connection.
-  std::string ReadWholeBody(std::chrono::milliseconds deadline = std::chrono::seconds(10));
+  int status() const { return head_.status; }
+  // The head as the library read it: the status and the reason on the
+  // first line, then each header line, "\r\n" after each.
+  std::string head() const;
+  // For an answer that is not a stream: its body.
+  const std::string& ReadWholeBody() const { return head_.body; }
 
   // The next event or comment, waiting for it until the deadline; false when
   // none came (closed() tells whether the service closed the stream).
@@ -46,25 +46,17 @@ class WatchClient {
   // Reads until the service ends the connection; false at the deadline.
   bool WaitForClose(std::chrono::milliseconds deadline = std::chrono::seconds(10));
   bool closed() const { return closed_; }
-  void Close() { socket_.Close(); }
+  void Close() { client_.reset(); }
 
  private:
-  // Reads what arrives before `until`, dechunked into body_. False when
-  // nothing came (the stream closed, or the deadline passed).
-  bool ReadMore(std::chrono::steady_clock::time_point until);
-  // Moves whole chunks of raw_ into body_.
-  void Dechunk();
-  // Cuts whole events off body_ into events_.
-  void CutEvents();
-
-  regclient::CBlockingSocket socket_;
-  int status_ = 0;
-  std::string head_;
-  bool chunked_ = false;
-  std::string raw_;   // received and not yet dechunked
-  std::string body_;  // dechunked and not yet cut into events
-  std::deque<WatchEvent> events_;
+  std::unique_ptr<regclient::CWatchClient> client_;
+  regclient::HttpResponse head_;
   bool closed_ = false;
 };
+
+// The prefix's stream, for Open.
+regclient::WatchRequest Prefixed(const std::string& prefix);
+// The prefix's stream resumed after `last_event_id`, sent as it is.
+regclient::WatchRequest Resumed(const std::string& prefix, const std::string& last_event_id);
 
 }  // namespace test_support
