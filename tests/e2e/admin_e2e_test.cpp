@@ -22,15 +22,19 @@
 #include <string>
 #include <vector>
 
+#include "admin_service.h"
 #include "e2e_clients.h"
+#include "http_body_decoder.h"
 #include "json/json_text.h"
 #include "service_process.h"
 #include "test_support.h"
 
 namespace {
 
-using test_support::PeerSocket;
+using test_support::AdminService;
+using test_support::RawReportFrame;
 using test_support::ServiceProcess;
+using Peer = test_support::LockstepPeer;
 
 constexpr auto kDeadline = std::chrono::seconds(30);
 
@@ -98,18 +102,10 @@ struct HttpReply {
   std::string body;
 };
 
+// A whole chunked body, decoded as the client library decodes one.
 bool Dechunk(const std::string& chunked, std::string* body) {
-  size_t at = 0;
-  for (;;) {
-    const size_t line_end = chunked.find("\r\n", at);
-    if (line_end == std::string::npos) return false;
-    const size_t size = std::stoul(chunked.substr(at, line_end - at), nullptr, 16);
-    at = line_end + 2;
-    if (size == 0) return true;
-    if (at + size + 2 > chunked.size()) return false;
-    body->append(chunked, at, size);
-    at += size + 2;
-  }
+  regclient::HttpBodyDecoder decoder(regclient::BodyFraming::kChunked);
+  return decoder.Feed(chunked, body) == regclient::HttpBodyDecoder::Status::kDone;
 }
 
 HttpReply ParseReply(const std::string& bytes) {
@@ -175,65 +171,6 @@ std::string Encoded(const std::string& name) {
   }
   return out;
 }
-
-// A report frame whose text carries `name` as it is, bytes that are not
-// UTF-8 included; the name must need no JSON escape.
-std::string RawReportFrame(const std::string& name) {
-  const std::string text =
-      "{\"server\":\"" + name + "\",\"addr\":\"10.0.0.7\",\"port\":7001,\"state\":\"OPEN\"}";
-  std::string body = "\x0A";  // field 1, length-delimited
-  size_t length = text.size();
-  for (; length >= 0x80; length >>= 7) body.push_back(static_cast<char>((length & 0x7F) | 0x80));
-  body.push_back(static_cast<char>(length));
-  return test_support::EncodeFrame(s2s::kSetStateRequest, body + text);
-}
-
-// A peer of the service's own protocol that waits for the replies of
-// what it sent last.
-class Peer {
- public:
-  bool Connect(int port) { return socket_.Connect(port); }
-  // Drops the replies not taken yet, sends `frames`, which call for
-  // `replies` replies, and waits for them.
-  bool Exchange(const std::string& frames, size_t replies) {
-    for (test_support::Reply reply; socket_.TakeReply(&reply);) {
-    }
-    return socket_.SendAll(frames, kDeadline) && socket_.WaitForReplies(replies, kDeadline);
-  }
-  // The answer to a lookup of `name`.
-  std::string LookUp(const std::string& name) {
-    test_support::Reply reply;
-    if (!Exchange(test_support::LookupFrame(name), 1) || !socket_.TakeReply(&reply))
-      return "no answer";
-    return test_support::AnswerOf(reply);
-  }
-
- private:
-  PeerSocket socket_;
-};
-
-int OtherFreePort(int taken) {
-  int port = test_support::FreePort();
-  while (port == taken) port = test_support::FreePort();
-  return port;
-}
-
-// A service with its admin interface on another free port.
-struct AdminService {
-  test_support::TempDir dir;
-  ServiceProcess process{dir.path()};
-  int port = test_support::FreePort();
-  int admin_port = OtherFreePort(port);
-
-  bool Start(const std::string& extra_lines = "") {
-    return process.StartListening(
-        port, "admin=127.0.0.1:" + std::to_string(admin_port) + "\n" + extra_lines);
-  }
-  bool LogHolds(const std::string& text) {
-    return test_support::PumpUntil(
-        [] {}, [&] { return process.TodaysLog().find(text) != std::string::npos; });
-  }
-};
 
 struct NameCase {
   const char* label;

@@ -1,10 +1,6 @@
 // What the built binaries answer on their command lines: --help and
 // --version print and exit 0, the service without starting anything (no
 // log, no folders, no dump); the service still ignores any other argument.
-#if !defined(_WIN32)
-#include <sys/wait.h>
-#endif
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,23 +16,10 @@
 namespace {
 
 using test_support::ChildProcess;
+using test_support::ExitCode;
+using test_support::Lines;
 using test_support::ServiceProcess;
 using test_support::TempDir;
-
-// The Windows runtime writes a text-mode stream's line feeds as CR LF.
-std::string Lines(std::string text) {
-  for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
-    text.erase(at, 1);
-  return text;
-}
-
-int ExitCode(int status) {
-#if defined(_WIN32)
-  return status;
-#else
-  return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
-}
 
 std::set<std::string> FilesIn(const std::string& directory) {
   std::set<std::string> names;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "admin_service.h"
 #include "e2e_clients.h"
-#include "http_client.h"
 #include "json/json_text.h"
 #include "service_process.h"
 #include "test_support.h"
@@ -20,89 +20,13 @@
 
 namespace {
 
-using test_support::PeerSocket;
-using test_support::ServiceProcess;
+using test_support::AdminService;
+using test_support::RawReportFrame;
+using Peer = test_support::LockstepPeer;
 using test_support::WatchClient;
 using test_support::WatchEvent;
 
 constexpr auto kDeadline = std::chrono::seconds(30);
-
-int OtherFreePort(int taken) {
-  int port = test_support::FreePort();
-  while (port == taken) port = test_support::FreePort();
-  return port;
-}
-
-// A report frame whose text carries `name` as it is, bytes that are not
-// UTF-8 included; the name must need no JSON escape.
-std::string RawReportFrame(const std::string& name, const std::string& state,
-                           const std::string& extra_members = "") {
-  const std::string text = "{\"server\":\"" + name +
-                           "\",\"addr\":\"10.0.0.7\",\"port\":7001,\"state\":\"" + state + "\"" +
-                           extra_members + "}";
-  std::string body = "\x0A";  // field 1, length-delimited
-  size_t length = text.size();
-  for (; length >= 0x80; length >>= 7) body.push_back(static_cast<char>((length & 0x7F) | 0x80));
-  body.push_back(static_cast<char>(length));
-  return test_support::EncodeFrame(s2s::kSetStateRequest, body + text);
-}
-
-// A peer of the service's own protocol that waits for the replies of what
-// it sent last.
-class Peer {
- public:
-  bool Connect(int port) { return socket_.Connect(port); }
-  bool Exchange(const std::string& frames, size_t replies) {
-    for (test_support::Reply reply; socket_.TakeReply(&reply);) {
-    }
-    return socket_.SendAll(frames, kDeadline) && socket_.WaitForReplies(replies, kDeadline);
-  }
-  bool Report(const std::string& name, const std::string& state = "OPEN",
-              const std::string& extra_members = "") {
-    return Exchange(RawReportFrame(name, state, extra_members), 1);
-  }
-  std::string LookUp(const std::string& name) {
-    test_support::Reply reply;
-    if (!Exchange(test_support::LookupFrame(name), 1) || !socket_.TakeReply(&reply))
-      return "no answer";
-    return test_support::AnswerOf(reply);
-  }
-
- private:
-  PeerSocket socket_;
-};
-
-struct WatchedService {
-  test_support::TempDir dir;
-  ServiceProcess process{dir.path()};
-  int port = test_support::FreePort();
-  int admin_port = OtherFreePort(port);
-
-  bool Start(const std::string& extra_lines = "") {
-    return process.StartListening(
-        port, "admin=127.0.0.1:" + std::to_string(admin_port) + "\n" + extra_lines);
-  }
-  regclient::HttpResponse Http(const std::string& method, const std::string& target) {
-    regclient::CHttpClient client("127.0.0.1", admin_port);
-    regclient::HttpRequest request;
-    request.method = method;
-    request.target = target;
-    regclient::HttpResponse response;
-    EXPECT_TRUE(client.Exchange(request, &response)) << client.error().text;
-    return response;
-  }
-  // The record as GET /v1/servers/NAME shows it, without its line feed.
-  std::string RecordText(const std::string& encoded_name) {
-    std::string body = Http("GET", "/v1/servers/" + encoded_name).body;
-    if (!body.empty() && body.back() == '\n') body.pop_back();
-    return body;
-  }
-  bool LogHolds(const std::string& text) {
-    return test_support::PumpUntil(
-        [] {}, [&] { return process.TodaysLog().find(text) != std::string::npos; },
-        std::chrono::milliseconds(10000));
-  }
-};
 
 // "ID NAME", how the cases below write the events they expect.
 std::string Brief(const WatchEvent& event) { return event.id + " " + event.name; }
@@ -131,7 +55,7 @@ Json::Value JsonOf(const std::string& text) {
 }
 
 TEST(WatchE2e, ASnapshotThenEveryChangeInRevisionOrderAsTheApiShowsIt) {
-  WatchedService service;
+  AdminService service;
   ASSERT_TRUE(service.Start()) << service.process.Stdout();
   Peer peer;
   ASSERT_TRUE(peer.Connect(service.port));
@@ -165,7 +89,7 @@ TEST(WatchE2e, ASnapshotThenEveryChangeInRevisionOrderAsTheApiShowsIt) {
 }
 
 TEST(WatchE2e, APrefixLimitsTheSnapshotAndTheEventsButNotTheRevisions) {
-  WatchedService service;
+  AdminService service;
   ASSERT_TRUE(service.Start());
   Peer peer;
   ASSERT_TRUE(peer.Connect(service.port));
@@ -212,7 +136,7 @@ struct ResumeCase {
 TEST(WatchE2e, ComingBackWithTheLastIdReplaysWhatTheHistoryHoldsElseASnapshot) {
   // More changes than the history holds (10,000).
   constexpr int kChanges = 10010;
-  WatchedService service;
+  AdminService service;
   ASSERT_TRUE(service.Start("loop=event\n"));
   Peer peer;
   ASSERT_TRUE(peer.Connect(service.port));
@@ -254,7 +178,7 @@ TEST(WatchE2e, AWatcherThatStopsReadingIsCutOffWhilePeersAreAnswered) {
   constexpr size_t kNameBytes = 16 * 1024;
   constexpr int kChanges = 2500;
   constexpr int kBatch = 100;
-  WatchedService service;
+  AdminService service;
   ASSERT_TRUE(service.Start("loop=event\n"));
   Peer reporter;
   ASSERT_TRUE(reporter.Connect(service.port));
@@ -298,7 +222,7 @@ TEST(WatchE2e, AWatcherThatStopsReadingIsCutOffWhilePeersAreAnswered) {
 TEST(WatchE2e, WatchersUpToTheCapAllHearAChangeAndLeaveNothingBehind) {
   // The cap on streams; ordinary requests keep their own 64 connections.
   constexpr int kStreams = 128;
-  WatchedService service;
+  AdminService service;
   ASSERT_TRUE(service.Start());
   Peer peer;
   ASSERT_TRUE(peer.Connect(service.port));
@@ -334,7 +258,7 @@ TEST(WatchE2e, WatchersUpToTheCapAllHearAChangeAndLeaveNothingBehind) {
 }
 
 TEST(WatchE2e, AQuietStreamIsKeptAliveByAComment) {
-  WatchedService service;
+  AdminService service;
   ASSERT_TRUE(service.Start());
   WatchClient watcher;
   ASSERT_TRUE(watcher.Open(service.admin_port));
@@ -349,7 +273,7 @@ TEST(WatchE2e, AQuietStreamIsKeptAliveByAComment) {
 // Needs the `expire` key: a service without it ignores the line, and the
 // snapshot then shows 0.
 TEST(WatchE2e, AnExpiredRecordIsAnEvent) {
-  WatchedService service;
+  AdminService service;
   ASSERT_TRUE(service.Start("expire=2\n"));
   Peer peer;
   ASSERT_TRUE(peer.Connect(service.port));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "admin_client.h"
+#include "admin_service.h"
 #include "reg_client.h"
 #include "service_process.h"
 #include "test_support.h"
@@ -18,11 +19,14 @@
 namespace {
 
 using regclient::CRegClient;
+using test_support::AdminService;
 using test_support::PumpUntil;
 using test_support::ServiceProcess;
 using test_support::TempDir;
 
 constexpr const char* kNotFound = "{\"des\":\"server not found\",\"result\":0}\n";
+constexpr const char* kZone1Report =
+    R"({"server":"zone1","addr":"10.0.0.7","port":7001,"state":"OPEN","time":1})";
 
 // The runtime's text-mode console turns the line's own "\r\n" into
 // "\r\r\n"; the line is otherwise byte for byte the Linux one.
@@ -49,9 +53,7 @@ TEST(WindowsService, StartsReportsLooksUpAndLogs) {
   ASSERT_TRUE(client.GetState("zone1", &answer)) << client.error().text;
   EXPECT_EQ(answer, kNotFound);
   uint32_t res = 0;
-  ASSERT_TRUE(client.SetState(
-      R"({"server":"zone1","addr":"10.0.0.7","port":7001,"state":"OPEN","time":1})", &res))
-      << client.error().text;
+  ASSERT_TRUE(client.SetState(kZone1Report, &res)) << client.error().text;
   EXPECT_EQ(res, 1u);
   ASSERT_TRUE(client.GetState("zone1", &answer)) << client.error().text;
   EXPECT_EQ(answer,
@@ -110,18 +112,14 @@ TEST(WindowsService, ConnectionsResetBeforeTheirAcceptDoNotPauseTheListener) {
 // The admin interface of the Windows binary: a report is listed, its
 // metrics counted, and a deletion makes the next lookup miss.
 TEST(WindowsService, AdminInterfaceListsDeletesAndCounts) {
-  TempDir dir;
-  ServiceProcess service(dir.path());
-  const int port = test_support::FreePort();
-  const int admin_port = test_support::FreePort();
-  ASSERT_TRUE(service.StartListening(
-      port, "admin=127.0.0.1:" + std::to_string(admin_port) + "\nadmin_token=s3cret\n"))
-      << service.Stdout() << service.TodaysLog();
+  AdminService service;
+  ASSERT_TRUE(service.Start("admin_token=s3cret\n"))
+      << service.process.Stdout() << service.process.TodaysLog();
+  const int port = service.port;
+  const int admin_port = service.admin_port;
   CRegClient client("127.0.0.1", port);
   uint32_t res = 0;
-  ASSERT_TRUE(client.SetState(
-      R"({"server":"zone1","addr":"10.0.0.7","port":7001,"state":"OPEN","time":1})", &res))
-      << client.error().text;
+  ASSERT_TRUE(client.SetState(kZone1Report, &res)) << client.error().text;
 
   regclient::CAdminClient admin("127.0.0.1", admin_port, "s3cret");
   regclient::HttpResponse response;
@@ -145,30 +143,24 @@ TEST(WindowsService, AdminInterfaceListsDeletesAndCounts) {
 // One watch stream of the Windows binary: the snapshot, then a report and
 // a deletion as they happen, with the token in a header.
 TEST(WindowsService, AWatchStreamShowsTheSnapshotThenEachChange) {
-  TempDir dir;
-  ServiceProcess service(dir.path());
-  const int port = test_support::FreePort();
-  const int admin_port = test_support::FreePort();
-  ASSERT_TRUE(service.StartListening(
-      port, "admin=127.0.0.1:" + std::to_string(admin_port) + "\nadmin_token=s3cret\n"))
-      << service.Stdout() << service.TodaysLog();
+  AdminService service;
+  ASSERT_TRUE(service.Start("admin_token=s3cret\n"))
+      << service.process.Stdout() << service.process.TodaysLog();
   test_support::WatchClient watcher;
-  ASSERT_TRUE(watcher.Open(admin_port, {}, "s3cret"));
+  ASSERT_TRUE(watcher.Open(service.admin_port, {}, "s3cret"));
   ASSERT_EQ(watcher.status(), 200) << watcher.head();
   test_support::WatchEvent event;
   ASSERT_TRUE(watcher.NextEvent(&event));
   EXPECT_EQ(event.id + " " + event.name, "0 snapshot");
   EXPECT_EQ(event.data, "{\"revision\":0,\"expire\":0,\"servers\":[]}");
 
-  CRegClient client("127.0.0.1", port);
+  CRegClient client("127.0.0.1", service.port);
   uint32_t res = 0;
-  ASSERT_TRUE(client.SetState(
-      R"({"server":"zone1","addr":"10.0.0.7","port":7001,"state":"OPEN","time":1})", &res))
-      << client.error().text;
+  ASSERT_TRUE(client.SetState(kZone1Report, &res)) << client.error().text;
   ASSERT_TRUE(watcher.NextEvent(&event));
   EXPECT_EQ(event.id + " " + event.name, "1 put");
   EXPECT_NE(event.data.find("\"server\":\"zone1\""), std::string::npos) << event.data;
-  regclient::CAdminClient admin("127.0.0.1", admin_port, "s3cret");
+  regclient::CAdminClient admin("127.0.0.1", service.admin_port, "s3cret");
   regclient::HttpResponse response;
   ASSERT_TRUE(admin.DeleteServer("zone1", &response)) << admin.error().text;
   ASSERT_TRUE(watcher.NextEvent(&event));

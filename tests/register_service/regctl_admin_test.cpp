@@ -1,8 +1,6 @@
 // The built regctl's list, del, stats and watch against a fake admin
 // interface on loopback: what it asks, what it prints and its exit status.
 #if !defined(_WIN32)
-#include <sys/wait.h>
-
 #include <csignal>
 #endif
 
@@ -23,6 +21,8 @@ using register_test::Chunked;
 using register_test::FakeHttpServer;
 using register_test::HttpReply;
 using register_test::JsonReply;
+using test_support::ExitCode;
+using test_support::Lines;
 
 constexpr const char* kTokenVariable = "REGCTL_TOKEN";
 
@@ -31,21 +31,6 @@ struct ToolRun {
   std::string out;
   std::string err;
 };
-
-// The Windows runtime writes a text-mode stream's line feeds as CR LF.
-std::string Lines(std::string text) {
-  for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
-    text.erase(at, 1);
-  return text;
-}
-
-int ExitCode(int status) {
-#if defined(_WIN32)
-  return status;
-#else
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
-}
 
 // Sets or, with nullptr, removes a variable of the environment the tool
 // inherits, and puts it back as it was.

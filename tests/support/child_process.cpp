@@ -14,4 +14,10 @@ bool ChildProcess::WaitForStdout(const std::string& text, std::chrono::milliseco
 std::string ChildProcess::Stdout() const { return ReadFile(directory_ + "/stdout.txt"); }
 std::string ChildProcess::Stderr() const { return ReadFile(directory_ + "/stderr.txt"); }
 
+std::string Lines(std::string text) {
+  for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+    text.erase(at, 1);
+  return text;
+}
+
 }  // namespace test_support

@@ -43,6 +43,9 @@ class ChildProcess {
   int WaitForExit(std::chrono::milliseconds deadline = std::chrono::milliseconds(30000));
 
   void Signal(int signal_number);
+  // Ends the child at once, as nothing can catch (SIGKILL; TerminateProcess
+  // on Windows).
+  void Kill();
   pid_t pid() const { return pid_; }
   const std::string& directory() const { return directory_; }
   std::string Stdout() const;
@@ -57,5 +60,13 @@ class ChildProcess {
   bool exited_ = false;
   int status_ = -1;  // once exited_
 };
+
+// The exit code in a status WaitForExit returned; -1 when the child did
+// not end by exiting, or had not ended.
+int ExitCode(int status);
+
+// What a child wrote, its lines ending in LF: the Windows runtime writes a
+// text-mode stream's line feeds as CR LF.
+std::string Lines(std::string text);
 
 }  // namespace test_support

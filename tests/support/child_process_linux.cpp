@@ -118,4 +118,8 @@ void ChildProcess::Signal(int signal_number) {
   if (pid_ > 0 && !exited_) kill(pid_, signal_number);
 }
 
+void ChildProcess::Kill() { Signal(SIGKILL); }
+
+int ExitCode(int status) { return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
 }  // namespace test_support

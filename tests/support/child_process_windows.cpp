@@ -80,8 +80,13 @@ int ChildProcess::WaitForExit(std::chrono::milliseconds deadline) {
   return status_;
 }
 
-void ChildProcess::Signal(int /*signal_number*/) {
+void ChildProcess::Signal(int /*signal_number*/) { Kill(); }
+
+void ChildProcess::Kill() {
   if (handle_ != -1 && !exited_) TerminateProcess(ProcessHandle(handle_), kKilledExitCode);
 }
+
+// WaitForExit returns the exit code itself.
+int ExitCode(int status) { return status; }
 
 }  // namespace test_support

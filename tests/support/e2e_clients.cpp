@@ -89,6 +89,14 @@ std::string LookupFrame(const std::string& name) {
   return EncodeFrame(s2s::kGetStateRequest, StringFieldOne(name));
 }
 
+std::string RawReportFrame(const std::string& name, const std::string& state,
+                           const std::string& extra_members) {
+  return EncodeFrame(s2s::kSetStateRequest,
+                     StringFieldOne("{\"server\":\"" + name +
+                                    "\",\"addr\":\"10.0.0.7\",\"port\":7001,\"state\":\"" + state +
+                                    "\"" + extra_members + "}"));
+}
+
 std::string FoundAnswer(const std::string& name, const std::string& addr, int32_t port) {
   return "{\"addr\":\"" + addr + "\",\"port\":" + std::to_string(port) +
          ",\"result\":1,\"server\":\"" + name + "\",\"state\":\"OPEN\"}\n";
@@ -390,6 +398,26 @@ rlim_t RaiseOpenFilesLimit(rlim_t wanted) {
     getrlimit(RLIMIT_NOFILE, &limit);
   }
   return limit.rlim_cur;
+}
+
+constexpr std::chrono::seconds kLockstepDeadline{30};
+
+bool LockstepPeer::Exchange(const std::string& frames, size_t replies) {
+  for (Reply reply; socket_.TakeReply(&reply);) {
+  }
+  return socket_.SendAll(frames, kLockstepDeadline) &&
+         socket_.WaitForReplies(replies, kLockstepDeadline);
+}
+
+bool LockstepPeer::Report(const std::string& name, const std::string& state,
+                          const std::string& extra_members) {
+  return Exchange(RawReportFrame(name, state, extra_members), 1);
+}
+
+std::string LockstepPeer::LookUp(const std::string& name) {
+  Reply reply;
+  if (!Exchange(LookupFrame(name), 1) || !socket_.TakeReply(&reply)) return "no answer";
+  return AnswerOf(reply);
 }
 
 }  // namespace test_support

@@ -33,6 +33,11 @@ std::string ReportFrame(const std::string& name, const std::string& addr, int32_
                         const std::string& state = "OPEN");
 // A GetState_Request frame asking for `name`.
 std::string LookupFrame(const std::string& name);
+// A SetState_Request frame whose text carries `name` as it is, bytes that
+// are not UTF-8 included (it must need no JSON escape), at 10.0.0.7:7001
+// in `state`, with `extra_members` (",\"time\":99") at the end.
+std::string RawReportFrame(const std::string& name, const std::string& state = "OPEN",
+                           const std::string& extra_members = "");
 
 // The report text of ReportFrame, for CRegClient::SetState.
 std::string ReportJson(const std::string& name, const std::string& addr, int32_t port,
@@ -103,6 +108,24 @@ class PeerSocket {
   int fd_ = -1;
   std::string inbox_;
   size_t taken_ = 0;  // bytes of inbox_ already taken as replies
+};
+
+// A peer of the service's own protocol that sends frames and waits for
+// their replies, 30 s at most, before it goes on.
+class LockstepPeer {
+ public:
+  bool Connect(int port) { return socket_.Connect(port); }
+  // Drops the replies not taken yet, sends `frames`, which call for
+  // `replies` replies, and waits for them.
+  bool Exchange(const std::string& frames, size_t replies);
+  // Reports `name` (RawReportFrame) and waits for the reply.
+  bool Report(const std::string& name, const std::string& state = "OPEN",
+              const std::string& extra_members = "");
+  // The answer to a lookup of `name`; "no answer" when none came.
+  std::string LookUp(const std::string& name);
+
+ private:
+  PeerSocket socket_;
 };
 
 // Waits with poll until every peer holds at least `count` replies (taken or

@@ -46,6 +46,7 @@ class ServiceProcess {
   }
 
   void Signal(int signal_number) { child_.Signal(signal_number); }
+  void Kill() { child_.Kill(); }
   pid_t pid() const { return child_.pid(); }
   const std::string& directory() const { return child_.directory(); }
   std::string Stdout() const { return child_.Stdout(); }

@@ -39,4 +39,10 @@ int FreePort() {
   return bound.port;
 }
 
+int OtherFreePort(int taken) {
+  int port = FreePort();
+  while (port == taken) port = FreePort();
+  return port;
+}
+
 }  // namespace test_support

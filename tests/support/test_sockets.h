@@ -26,6 +26,8 @@ bool StartSockets();
 // A TCP port on 127.0.0.1 that was free a moment ago (bound to port 0 and
 // released), so tests running in parallel do not clash; -1 on failure.
 int FreePort();
+// A free port (as FreePort) other than `taken`, for a second listener.
+int OtherFreePort(int taken);
 
 // A TCP socket bound to 127.0.0.1 at a port the system chose, listening
 // with `backlog` when that is above 0. Without one, kNoSocket and port -1.

@@ -77,9 +77,7 @@ std::string StatusText(const regclient::HttpResponse& response) {
 }  // namespace
 
 std::string AdminAddress(const Options& options) {
-  const bool v6 = options.admin_host.find(':') != std::string::npos;
-  return (v6 ? "[" + options.admin_host + "]" : options.admin_host) + ":" +
-         std::to_string(options.admin_port);
+  return regclient::HostAndPort(options.admin_host, options.admin_port);
 }
 
 int FailStatus(const Options& options, const regclient::HttpResponse& response) {
