@@ -3,12 +3,14 @@
 // pieces.
 //
 // Lines end in LF, CR LF or CR. A line starting with ':' is a comment,
-// dropped unless the parser is told to hand comments over (a client that
-// wants to see the keepalives); any other is "field: value" (one blank after the colon dropped; a
-// line without a colon is a field with an empty value). "data" lines add to the event's data,
-// joined by LF; "event" names it; "id" sets the id, which then stays for later events until another
-// replaces it; other fields are ignored. A blank line ends the event: one with data is handed over,
-// one without is dropped. An event the stream ends in the middle of is never handed over.
+// dropped unless the parser is told to hand comments over (for a client
+// that wants to see the keepalives); any other is "field: value" (one
+// blank after the colon dropped; a line without a colon is a field with an
+// empty value). "data" lines add to the event's data, joined by LF;
+// "event" names it; "id" sets the id, which then stays for later events
+// until another replaces it; other fields are ignored. A blank line ends
+// the event: one with data is handed over, one without is dropped. An
+// event the stream ends in the middle of is never handed over.
 //
 // What a server can make it hold is bounded: a line and an event's data
 // together past the bound (kMaxEventBytes unless told otherwise) make the
