@@ -10,17 +10,25 @@
 #include <string_view>
 
 #include "error_lines.h"
-#include "frame_codec.h"
+#include "reply_stream.h"
 
 namespace regbench {
 namespace {
 
-// One read takes what the kernel has queued, up to this much: 16 answers to
-// lookups take about 1.5 KiB, so one read usually drains the socket, and a
-// thousand connections cost the client only 16 MiB.
-constexpr size_t kReadChunkBytes = 16 * 1024;
+// One read takes what the kernel has queued, up to the connection's buffer:
+// 1 KiB per request in flight, from 4 to 16 KiB. An answer to a lookup takes
+// about 100 bytes, so one read usually drains the socket, and ten thousand
+// connections with one request in flight each cost the client 40 MiB.
+constexpr size_t kReadBytesPerRequest = 1024;
+constexpr size_t kMinReadBytes = 4 * 1024;
+constexpr size_t kMaxReadBytes = 16 * 1024;
 constexpr uint32_t kMixReportPercent = 10;
 constexpr size_t kShownBodyBytes = 96;
+
+size_t ReadBufferBytes(int pipeline) {
+  const size_t wanted = static_cast<size_t>(pipeline) * kReadBytesPerRequest;
+  return wanted < kMinReadBytes ? kMinReadBytes : wanted > kMaxReadBytes ? kMaxReadBytes : wanted;
+}
 
 // The body as text for an error line: printable ASCII kept, the rest as \xNN.
 std::string Printable(const char* bytes, size_t count) {
@@ -52,7 +60,7 @@ BenchConnection::BenchConnection(int fd, int number, int epoll_fd, const RunPlan
       // Any non-zero starting state will do; distinct ones spread the keys differently.
       random_state_(0x9E3779B97F4A7C15ull * static_cast<uint64_t>(number + 1)),
       in_flight_(static_cast<size_t>(plan.pipeline)),
-      in_(kReadChunkBytes) {}
+      in_(ReadBufferBytes(plan.pipeline)) {}
 
 BenchConnection::~BenchConnection() { Close(); }
 
@@ -67,7 +75,8 @@ bool BenchConnection::Register() {
 }
 
 void BenchConnection::Start(uint64_t now_ns) {
-  for (int i = 0; i < plan_.pipeline; ++i) QueueRequest(now_ns);
+  const int first_requests = plan_.op == OpMode::kIdle ? 1 : plan_.pipeline;
+  for (int i = 0; i < first_requests; ++i) QueueRequest(now_ns);
   Flush();
 }
 
@@ -98,6 +107,7 @@ uint32_t BenchConnection::NextRandom() {
 RequestKind BenchConnection::NextKind() {
   switch (plan_.op) {
     case OpMode::kGet:
+    case OpMode::kIdle:
       return RequestKind::kGet;
     case OpMode::kSet:
       return RequestKind::kSet;
@@ -135,53 +145,50 @@ void BenchConnection::ReadReplies(uint64_t now_ns) {
 
 void BenchConnection::ConsumeReplies(uint64_t now_ns) {
   size_t at = 0;
-  while (in_used_ - at >= s2s::kFrameHeaderBytes) {
-    const char* frame = in_.data() + at;
-    const s2s::FrameHeader header = s2s::DecodeFrameHeader(frame);
-    const uint32_t frame_bytes = header.length;
-    if (frame_bytes < s2s::kFrameHeaderBytes || frame_bytes > s2s::kMaxSentFrameBytes) {
-      Fail("a reply's length field is out of range; the stream cannot be decoded");
+  size_t wanted = 0;
+  Reply reply;
+  for (;;) {
+    const std::string_view rest(in_.data() + at, in_used_ - at);
+    const Cut cut = CutReply(plan_.table->protocol(), rest, reply, wanted);
+    if (cut == Cut::kNeedMore) break;
+    if (cut == Cut::kUndecodable) {
+      Fail("a reply cannot be decoded; the stream cannot be read further");
       return;
     }
-    if (in_used_ - at < frame_bytes) break;
     if (in_flight_count_ == 0) {
       Fail("a reply arrived with no request in flight");
       return;
     }
-    HandleReply(header.msg_id, frame + s2s::kFrameHeaderBytes, frame_bytes - s2s::kFrameHeaderBytes,
-                now_ns);
-    at += frame_bytes;
+    HandleReply(reply, now_ns);
+    at += reply.bytes;
   }
   std::memmove(in_.data(), in_.data() + at, in_used_ - at);
   in_used_ -= at;
-  // A frame larger than the buffer (never one of the service's usual
-  // answers) gets room to arrive whole; its size was bounded above.
-  if (in_used_ >= s2s::kFrameHeaderBytes) {
-    const size_t frame_bytes = s2s::ReadLittleEndian32(in_.data());
-    if (frame_bytes > in_.size()) in_.resize(frame_bytes);
-  }
+  // A reply larger than the buffer (never one of the usual answers) gets
+  // room to arrive whole; CutReply bounds its size.
+  if (wanted > in_.size()) in_.resize(wanted);
 }
 
-void BenchConnection::HandleReply(uint32_t message_id, const char* body, size_t body_bytes,
-                                  uint64_t now_ns) {
+void BenchConnection::HandleReply(const Reply& reply, uint64_t now_ns) {
   const InFlight request = in_flight_[in_flight_head_];
   in_flight_head_ = (in_flight_head_ + 1) % in_flight_.size();
   --in_flight_count_;
 
-  const char* problem = CheckReply(*plan_.table, plan_.check, request.kind, request.key, message_id,
-                                   std::string_view(body, body_bytes));
+  const char* problem = CheckReply(*plan_.table, plan_.check, request.kind, request.key, reply);
   if (problem != nullptr) {
     ++stats_.wrong_replies;
     const std::string_view name = plan_.table->Name(request.key);
-    PrintRunError("connection %d, %s %.*s: %s (id %u, body %s)", number_,
+    PrintRunError("connection %d, %s %.*s: %s (%s %u, body %s)", number_,
                   request.kind == RequestKind::kGet ? "lookup of" : "report of",
-                  static_cast<int>(name.size()), name.data(), problem, message_id,
-                  Printable(body, body_bytes).c_str());
+                  static_cast<int>(name.size()), name.data(), problem,
+                  plan_.table->protocol() == Protocol::kFrame ? "id" : "type", reply.type,
+                  Printable(reply.body.data(), reply.body.size()).c_str());
   } else if (now_ns < plan_.end_ns) {
     ++stats_.replies;
     stats_.latency.Record(now_ns - request.sent_ns);
   }
-  if (now_ns < plan_.end_ns) QueueRequest(now_ns);
+  // An idle connection has made its one lookup.
+  if (now_ns < plan_.end_ns && plan_.op != OpMode::kIdle) QueueRequest(now_ns);
 }
 
 void BenchConnection::Flush() {

@@ -3,7 +3,8 @@
 // It keeps `pipeline` requests in flight: each correct reply is counted, its
 // latency recorded, and one new request queued in its place; the requests
 // queued while handling one read leave in one send. Replies are matched to
-// requests in order (the service answers each connection in order).
+// requests in order (the service answers each connection in order). With
+// OpMode::kIdle it makes one lookup and then stays silent.
 //
 // Owned by its BenchWorker and used only by that worker's thread; it adds
 // itself to the worker's epoll set with itself as the event's pointer, so it
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "reply_check.h"
+#include "reply_stream.h"
 #include "run_plan.h"
 
 namespace regbench {
@@ -58,7 +60,7 @@ class BenchConnection {
   void QueueRequest(uint64_t now_ns);
   void ReadReplies(uint64_t now_ns);
   void ConsumeReplies(uint64_t now_ns);
-  void HandleReply(uint32_t message_id, const char* body, size_t body_bytes, uint64_t now_ns);
+  void HandleReply(const Reply& reply, uint64_t now_ns);
   void Flush();
   void WatchWritable(bool watch);
   void Fail(const char* reason);

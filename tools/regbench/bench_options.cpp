@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -31,6 +32,12 @@ enum OptionCode {
   kOptThreads,
   kOptCheck,
   kOptPrefix,
+  kOptProto,
+  kOptNames,
+  kOptPreload,
+  kOptJson,
+  kOptHistogram,
+  kOptServerPid,
   kOptHelp,
   kOptVersion,
 };
@@ -46,6 +53,12 @@ const option kLongOptions[] = {
     {"threads", required_argument, nullptr, kOptThreads},
     {"check", required_argument, nullptr, kOptCheck},
     {"prefix", required_argument, nullptr, kOptPrefix},
+    {"proto", required_argument, nullptr, kOptProto},
+    {"names", required_argument, nullptr, kOptNames},
+    {"preload", required_argument, nullptr, kOptPreload},
+    {"json", no_argument, nullptr, kOptJson},
+    {"histogram", required_argument, nullptr, kOptHistogram},
+    {"server-pid", required_argument, nullptr, kOptServerPid},
     tool_options::HelpOption(kOptHelp),
     tool_options::VersionOption(kOptVersion),
     {nullptr, 0, nullptr, 0},
@@ -80,29 +93,35 @@ bool ParseSeconds(const char* text, double& out) {
   return true;
 }
 
-bool ParseOp(const char* text, OpMode& out) {
-  if (std::strcmp(text, "get") == 0) {
-    out = OpMode::kGet;
-  } else if (std::strcmp(text, "set") == 0) {
-    out = OpMode::kSet;
-  } else if (std::strcmp(text, "mix") == 0) {
-    out = OpMode::kMix;
-  } else {
-    return Refuse("op", text, "expected get, set or mix");
+// A word of a fixed set, each standing for one value of E.
+template <typename E>
+struct Choice {
+  const char* word;
+  E value;
+};
+
+template <typename E, size_t N>
+bool ParseChoice(const char* name, const char* text, const Choice<E> (&choices)[N],
+                 const char* expected, E& out) {
+  for (const Choice<E>& choice : choices) {
+    if (std::strcmp(text, choice.word) == 0) {
+      out = choice.value;
+      return true;
+    }
   }
-  return true;
+  return Refuse(name, text, expected);
 }
 
-bool ParseCheck(const char* text, CheckMode& out) {
-  if (std::strcmp(text, "full") == 0) {
-    out = CheckMode::kFull;
-  } else if (std::strcmp(text, "result") == 0) {
-    out = CheckMode::kResult;
-  } else {
-    return Refuse("check", text, "expected full or result");
-  }
-  return true;
-}
+constexpr Choice<OpMode> kOps[] = {
+    {"get", OpMode::kGet}, {"set", OpMode::kSet}, {"mix", OpMode::kMix}, {"idle", OpMode::kIdle}};
+constexpr Choice<CheckMode> kChecks[] = {{"full", CheckMode::kFull},
+                                         {"result", CheckMode::kResult}};
+constexpr Choice<Protocol> kProtocols[] = {{"frame", Protocol::kFrame}, {"resp", Protocol::kResp}};
+constexpr Choice<NameScheme> kNameSchemes[] = {{"plain", NameScheme::kPlain},
+                                               {"cluster", NameScheme::kCluster}};
+constexpr Choice<PreloadMode> kPreloads[] = {{"report", PreloadMode::kReport},
+                                             {"lookup", PreloadMode::kLookup},
+                                             {"none", PreloadMode::kNone}};
 
 // The names go into JSON text unescaped and are compared byte for byte with
 // the service's answer, so they keep to characters JSON never escapes.
@@ -135,15 +154,30 @@ bool ApplyOption(int code, const char* value, BenchOptions& options) {
     case kOptDuration:
       return ParseSeconds(value, options.duration_seconds);
     case kOptOp:
-      return ParseOp(value, options.op);
+      return ParseChoice("op", value, kOps, "expected get, set, mix or idle", options.op);
     case kOptKeys:
       return ParseInt("keys", value, 1, kMaxKeys, options.keys);
     case kOptThreads:
       return ParseInt("threads", value, 1, kMaxThreads, options.threads);
     case kOptCheck:
-      return ParseCheck(value, options.check);
+      return ParseChoice("check", value, kChecks, "expected full or result", options.check);
     case kOptPrefix:
       return ParsePrefix(value, options.prefix);
+    case kOptProto:
+      return ParseChoice("proto", value, kProtocols, "expected frame or resp", options.protocol);
+    case kOptNames:
+      return ParseChoice("names", value, kNameSchemes, "expected plain or cluster", options.names);
+    case kOptPreload:
+      return ParseChoice("preload", value, kPreloads, "expected report, lookup or none",
+                         options.preload);
+    case kOptJson:
+      options.json = true;
+      return true;
+    case kOptHistogram:
+      options.histogram_path = value;
+      return true;
+    case kOptServerPid:
+      return ParseInt("server-pid", value, 1, INT_MAX, options.server_pid);
     case kOptHelp:
       options.help = true;
       return true;
@@ -187,7 +221,9 @@ void PrintUsage(std::FILE* out) {
       "  --conns N        connections (default 1)\n"
       "  --pipeline N     requests in flight on each connection (default 1)\n"
       "  --duration S     measured seconds, fractions allowed (default 5)\n"
-      "  --op get|set|mix lookups, state reports, or one report in ten (default get)\n"
+      "  --op get|set|mix|idle\n"
+      "                   lookups, state reports, one report in ten, or one\n"
+      "                   lookup per connection that then stays idle (default get)\n"
       "  --keys N         server names to report and look up (default 1000)\n"
       "  --threads N      client threads, each with its own share of the\n"
       "                   connections (default: one per connection, at most 4)\n"
@@ -195,12 +231,26 @@ void PrintUsage(std::FILE* out) {
       "                   full: a lookup must answer exactly the preloaded report\n"
       "                   (default); result: it must only answer \"result\":1\n"
       "  --prefix TEXT    first part of the server names (default regbench-)\n"
+      "  --names plain|cluster\n"
+      "                   plain: PREFIX<k> at 127.0.0.1 (default); cluster:\n"
+      "                   zone-ZZ-game-GGGGG at 10.0.ZZ.1G, as a cluster names them\n"
+      "  --preload report|lookup|none\n"
+      "                   before the run, report every name (default), look\n"
+      "                   every name up once (names reported earlier), or nothing\n"
+      "  --proto frame|resp\n"
+      "                   the service's frames (default), or Redis's protocol\n"
+      "                   (GET and SET) to measure a Redis server the same way\n"
+      "  --server-pid PID also measure the CPU time of process PID over the window\n"
+      "  --json           print the summary as one JSON object\n"
+      "  --histogram FILE write the latency distribution to FILE, one line per\n"
+      "                   bucket: low_us high_us count cumulative_fraction\n"
       "  --help           this text\n"
       "  --version        the version, \"regbench VERSION\"\n"
       "\n"
       "Exit status: 0 when every request was answered correctly; 1 when a reply\n"
       "was wrong or missing or a connection closed; 2 when the service could not\n"
-      "be reached or the preload failed; 64 on a bad command line.\n",
+      "be reached, the preload failed, or the histogram file or the server's CPU\n"
+      "time cannot be read or written; 64 on a bad command line.\n",
       out);
 }
 
@@ -212,8 +262,14 @@ const char* OpModeName(OpMode op) {
       return "set";
     case OpMode::kMix:
       return "mix";
+    case OpMode::kIdle:
+      return "idle";
   }
   return "?";
+}
+
+const char* ProtocolName(Protocol protocol) {
+  return protocol == Protocol::kResp ? "resp" : "frame";
 }
 
 }  // namespace regbench

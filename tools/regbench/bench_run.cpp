@@ -3,12 +3,14 @@
 #include <time.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "bench_report.h"
 #include "bench_worker.h"
 #include "run_plan.h"
+#include "server_cpu.h"
 
 namespace regbench {
 namespace {
@@ -19,6 +21,8 @@ constexpr uint64_t kNanosPerSecond = 1000000000;
 constexpr uint64_t kDrainNanos = 2 * kNanosPerSecond;
 // Shorter runs print only their summary.
 constexpr double kProgressMinSeconds = 3.0;
+// How often an idle run looks whether every connection has had its answer.
+constexpr uint64_t kIdleCheckNanos = 10 * 1000 * 1000;
 
 void SleepUntil(uint64_t monotonic_ns) {
   timespec until{};
@@ -49,9 +53,27 @@ uint64_t SumPublished(const std::vector<std::unique_ptr<BenchWorker>>& workers, 
   return sum;
 }
 
+// Until the end of the window: says when every connection has had its one
+// lookup answered correctly, the moment from which they all sit idle.
+void WatchIdle(const BenchOptions& options, const RunPlan& plan,
+               const std::vector<std::unique_ptr<BenchWorker>>& workers) {
+  for (uint64_t now = MonotonicNanos(); now < plan.end_ns; now = MonotonicNanos()) {
+    if (SumPublished(workers, false) >= static_cast<uint64_t>(options.conns)) {
+      std::fprintf(stderr, "regbench: %d connections idle\n", options.conns);
+      break;
+    }
+    SleepUntil(now + kIdleCheckNanos < plan.end_ns ? now + kIdleCheckNanos : plan.end_ns);
+  }
+  SleepUntil(plan.end_ns);
+}
+
 // Sleeps through the window, printing each second's rate when the run is long.
 void WatchWindow(const BenchOptions& options, const RunPlan& plan,
                  const std::vector<std::unique_ptr<BenchWorker>>& workers) {
+  if (options.op == OpMode::kIdle) {
+    WatchIdle(options, plan, workers);
+    return;
+  }
   if (options.duration_seconds < kProgressMinSeconds) {
     SleepUntil(plan.end_ns);
     return;
@@ -69,7 +91,7 @@ void WatchWindow(const BenchOptions& options, const RunPlan& plan,
 
 void Gather(const RunPlan& plan, const std::vector<std::unique_ptr<BenchWorker>>& workers,
             BenchResult& result) {
-  LatencyHistogram latency;
+  LatencyHistogram& latency = result.latency;
   for (const auto& worker : workers) {
     const WorkerStats& stats = worker->stats();
     latency.Merge(stats.latency);
@@ -102,10 +124,17 @@ bool RunBenchmark(const BenchOptions& options, const ServerAddress& address,
   plan.start_ns = MonotonicNanos();
   plan.end_ns = plan.start_ns + static_cast<uint64_t>(options.duration_seconds * kNanosPerSecond);
   plan.drain_end_ns = plan.end_ns + kDrainNanos;
+  double cpu_at_start = 0;
+  double cpu_at_end = 0;
+  const bool measure_cpu = options.server_pid > 0;
+  if (measure_cpu && !ReadProcessCpuSeconds(options.server_pid, cpu_at_start)) return false;
   for (auto& worker : workers) worker->Start();
   WatchWindow(options, plan, workers);
+  const bool cpu_read = !measure_cpu || ReadProcessCpuSeconds(options.server_pid, cpu_at_end);
   for (auto& worker : workers) worker->Join();
+  if (!cpu_read) return false;
   Gather(plan, workers, result);
+  if (measure_cpu) result.server_cpu_seconds = cpu_at_end - cpu_at_start;
   return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include "bench_options.h"
 #include "client_socket.h"
+#include "latency_histogram.h"
 #include "request_table.h"
 
 namespace regbench {
@@ -18,6 +19,10 @@ struct BenchResult {
   double p50_us = 0;
   double p99_us = 0;
   double p999_us = 0;
+  LatencyHistogram latency;  // of the correct replies within the window
+  // CPU time options.server_pid used over the window; negative when not
+  // measured.
+  double server_cpu_seconds = -1;
 
   uint64_t errors() const { return wrong_replies + failed_connections + lost; }
 };
@@ -26,7 +31,10 @@ struct BenchResult {
 // worker threads, keeps options.pipeline requests in flight on each for
 // options.duration_seconds, printing a progress line each second on long
 // runs, then waits for the replies still in flight and fills `result`.
-// False (after an error line) when a connection cannot be made.
+// With OpMode::kIdle it prints "regbench: N connections idle" on standard
+// error once every connection has had its answer. False (after an error
+// line) when a connection cannot be made or the server's CPU time cannot be
+// read.
 bool RunBenchmark(const BenchOptions& options, const ServerAddress& address,
                   const RequestTable& table, BenchResult& result);
 

@@ -19,13 +19,20 @@ int LatencyHistogram::BucketOf(uint64_t nanoseconds) {
   return shift * kSubBuckets + mantissa;
 }
 
-double LatencyHistogram::BucketMiddle(int bucket) {
-  if (bucket < kSubBuckets) return bucket;
+uint64_t LatencyHistogram::BucketLow(int bucket) {
+  if (bucket < kSubBuckets) return static_cast<uint64_t>(bucket);
   const int shift = bucket / kSubBuckets - 1;
   const uint64_t mantissa = static_cast<uint64_t>(bucket % kSubBuckets + kSubBuckets);
-  const double low = static_cast<double>(mantissa << shift);
-  const double width = static_cast<double>(uint64_t{1} << shift);
-  return low + (width - 1) / 2;
+  return mantissa << shift;
+}
+
+uint64_t LatencyHistogram::BucketWidth(int bucket) {
+  if (bucket < kSubBuckets) return 1;
+  return uint64_t{1} << (bucket / kSubBuckets - 1);
+}
+
+double LatencyHistogram::BucketMiddle(int bucket) {
+  return static_cast<double>(BucketLow(bucket)) + static_cast<double>(BucketWidth(bucket) - 1) / 2;
 }
 
 void LatencyHistogram::Record(uint64_t nanoseconds) {
@@ -50,6 +57,18 @@ double LatencyHistogram::PercentileMicros(double fraction) const {
     if (seen >= rank) return BucketMiddle(i) / kNanosPerMicro;
   }
   return BucketMiddle(kBucketCount - 1) / kNanosPerMicro;
+}
+
+std::vector<LatencyHistogram::Bucket> LatencyHistogram::NonEmptyBuckets() const {
+  std::vector<Bucket> buckets;
+  for (int i = 0; i < kBucketCount; ++i) {
+    if (counts_[i] == 0) continue;
+    const uint64_t low = BucketLow(i);
+    const uint64_t high = low + (BucketWidth(i) - 1);
+    buckets.push_back(Bucket{static_cast<double>(low) / kNanosPerMicro,
+                             static_cast<double>(high) / kNanosPerMicro, counts_[i]});
+  }
+  return buckets;
 }
 
 }  // namespace regbench

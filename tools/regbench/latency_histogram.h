@@ -10,11 +10,20 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace regbench {
 
 class LatencyHistogram {
  public:
+  // The values from low_us to high_us (both included, in microseconds) were
+  // recorded `count` times.
+  struct Bucket {
+    double low_us;
+    double high_us;
+    uint64_t count;
+  };
+
   void Record(uint64_t nanoseconds);
   void Merge(const LatencyHistogram& other);
   uint64_t count() const { return count_; }
@@ -22,6 +31,9 @@ class LatencyHistogram {
   // The latency below which `fraction` (0 to 1) of the recorded values lie,
   // in microseconds, as the middle of its bucket; 0 when nothing was recorded.
   double PercentileMicros(double fraction) const;
+
+  // The buckets that hold a value, from the fastest up.
+  std::vector<Bucket> NonEmptyBuckets() const;
 
  private:
   static constexpr int kSubBucketBits = 5;
@@ -31,6 +43,8 @@ class LatencyHistogram {
   static constexpr int kBucketCount = (64 - kSubBucketBits) * kSubBuckets + kSubBuckets;
 
   static int BucketOf(uint64_t nanoseconds);
+  static uint64_t BucketLow(int bucket);
+  static uint64_t BucketWidth(int bucket);
   static double BucketMiddle(int bucket);
 
   std::array<uint64_t, kBucketCount> counts_{};
