@@ -2,6 +2,8 @@
 
 #include <json/json.h>
 
+#include <cstring>
+
 #include "json/json_text.h"
 
 namespace limit_server {
@@ -14,6 +16,13 @@ constexpr size_t kStateBytes = 31;
 constexpr size_t kMaxPlainDigits = 18;
 
 enum class Scan { kRead, kNotPlain };
+
+// A comparison with a word of known length, which the compiler turns into
+// one or two loads instead of a call.
+template <size_t N>
+bool KeyIs(std::string_view key, const char (&word)[N]) {
+  return key.size() == N - 1 && std::memcmp(key.data(), word, N - 1) == 0;
+}
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -99,13 +108,13 @@ class PlainScanner {
     int64_t number = 0;
     const bool is_string = Take('"');
     if (is_string ? !PlainString(text) : !PlainInteger(number)) return false;
-    if (key == "server") {
+    if (KeyIs(key, "server")) {
       fields.name.assign(text.data(), text.size());
-    } else if (key == "addr") {
+    } else if (KeyIs(key, "addr")) {
       fields.addr.assign(text.data(), text.size() < kAddrBytes ? text.size() : kAddrBytes);
-    } else if (key == "state") {
+    } else if (KeyIs(key, "state")) {
       fields.state.assign(text.data(), text.size() < kStateBytes ? text.size() : kStateBytes);
-    } else if (key == "port") {
+    } else if (KeyIs(key, "port")) {
       fields.port = is_string ? 0 : json_text::FitOrZero<int32_t>(number);
     }
     return true;

@@ -137,6 +137,13 @@ lowest_ratio() {
   echo "$best $best_row"
 }
 
+# With a second reference: the same row's ratio to it, to add to a target.
+against_second() {
+  [ -n "$reference_dir" ] || return 0
+  local row="$1|$2|$3"
+  echo " (against the second reference: $(ratio "$(median "ops|svc_event|$row")" "$(median "ops|ref_block|$row")")x)"
+}
+
 verdict() { at_least "$1" "$2" && echo "met" || echo "not met"; }
 verdict_most() { at_most "$1" "$2" && echo "met" || echo "not met"; }
 
@@ -160,9 +167,9 @@ print_targets() {
     return
   fi
   r="$(ratio "$(median "ops|svc_event|get|50|16")" "$(median "ops|limit_block|get|50|16")")"
-  echo "- event loop, get 50 x 16 at least 0.80x the blocking limit server: ${r}x: $(verdict "$r" 0.8)"
+  echo "- event loop, get 50 x 16 at least 0.80x the blocking limit server: ${r}x: $(verdict "$r" 0.8)$(against_second get 50 16)"
   r="$(ratio "$(median "ops|svc_event|set|50|16")" "$(median "ops|limit_block|set|50|16")")"
-  echo "- event loop, set 50 x 16 at least 0.70x the blocking limit server: ${r}x: $(verdict "$r" 0.7)"
+  echo "- event loop, set 50 x 16 at least 0.70x the blocking limit server: ${r}x: $(verdict "$r" 0.7)$(against_second set 50 16)"
   if [ -n "${samples[ops|redis|get|1|1]:-}" ]; then
     read -r lowest row <<<"$(lowest_ratio svc_event redis "${all_rows[@]}")"
     echo "- event loop, every row at least 1.0x Redis: lowest ${lowest}x ($(row_text "$row")):" \
@@ -171,8 +178,10 @@ print_targets() {
     echo "- event loop against Redis: not measured (no redis-server)"
   fi
   r="$(ratio "$(median "cpu|svc_event|get|50|16")" "$(median "cpu|limit_block|get|50|16")")"
+  local second_cpu=""
+  [ -z "$reference_dir" ] || second_cpu=" (against the second reference's $(median "cpu|ref_block|get|50|16") us: $(ratio "$(median "cpu|svc_event|get|50|16")" "$(median "cpu|ref_block|get|50|16")")x)"
   echo "- server CPU per lookup at 50 x 16 at most 1.25x the limit server's:" \
-       "$(median "cpu|svc_event|get|50|16") us against $(median "cpu|limit_block|get|50|16") us, ${r}x: $(verdict_most "$r" 1.25)"
+       "$(median "cpu|svc_event|get|50|16") us against $(median "cpu|limit_block|get|50|16") us, ${r}x: $(verdict_most "$r" 1.25)$second_cpu"
   ! had_errors svc_event || echo "- event loop: errors seen (see the rows marked)"
   [ "$with_scaling" -eq 1 ] || return 0
   local last_records="${record_counts[${#record_counts[@]} - 1]}" base a b

@@ -86,7 +86,8 @@ start_service() {
     wait_for_port "${port[$name]}"
     return 0
   fi
-  note "$name: $(tr -d '\r' <"$dir/stdout.txt" | head -1)"
+  # A probe expects the refusal: `probe=1 start_service ...` keeps it quiet.
+  [ -n "${probe:-}" ] || note "$name: $(tr -d '\r' <"$dir/stdout.txt" | head -1)"
   stop_server "$name"
   return 1
 }
