@@ -52,23 +52,25 @@ plot_clusters() {
   shift
   for server in "$@"; do
     if [ "$column" -eq 2 ]; then
-      command="plot '$file' using 2:xtic(1) title '$(server_label "$server")'"
+      command="plot '$file' using 2:xtic(1)"
     else
-      command+=", '' using $column title '$(server_label "$server")'"
+      command+=", '' using $column"
     fi
+    command+=" lc rgb '$(kind_color "$server")' title '$(server_label "$server")'"
     column=$((column + 1))
   done
   echo "$command"
 }
 
-# Six colours told apart easily, the first for the service, the second for
-# the limit server.
-line_colors() {
-  local n=1 color
-  for color in '#1f77b4' '#ff7f0e' '#2ca02c' '#d62728' '#9467bd' '#8c564b'; do
-    echo "set linetype $n lc rgb '$color'"
-    n=$((n + 1))
-  done
+# One colour per kind of server in every panel: the service blue, the limit
+# server orange, the second reference green, Redis red.
+kind_color() {
+  case "$1" in
+    svc_*) echo '#1f77b4' ;;
+    limit_*) echo '#ff7f0e' ;;
+    ref_*) echo '#2ca02c' ;;
+    *) echo '#d62728' ;;
+  esac
 }
 
 # A dashed line across a panel at `value`, for a target.
@@ -91,7 +93,6 @@ matrix_script() {
   fi
   echo "set terminal svg size 960,$((380 * panels)) dynamic font 'sans,11' background '#ffffff'"
   echo "set output '$out/last-run.svg'"
-  line_colors
   echo "set multiplot layout $panels,1 title '$title'"
   echo "set style data histograms"
   echo "set style histogram clustered gap 1"
@@ -111,14 +112,14 @@ matrix_script() {
   echo "set yrange [0:*]"
   echo "set ylabel 'service / the other'"
   echo "set title 'Event loop: the service as a share of the limit server and of Redis'"
-  local plot="plot '$work/ratio.dat' using 2:xtic(1) title 'to the limit server'"
-  [ -z "${samples[ops|redis|get|1|1]:-}" ] || plot+=", '' using 3 title 'to Redis'"
+  local plot="plot '$work/ratio.dat' using 2:xtic(1) lc rgb '$(kind_color limit_block)' title 'to the limit server'"
+  [ -z "${samples[ops|redis|get|1|1]:-}" ] || plot+=", '' using 3 lc rgb '$(kind_color redis)' title 'to Redis'"
   echo "$plot, $(target_line 1.0 '#444444' 'equal'), $(target_line 0.8 '#aa0000' '0.8')"
   [ "$panels" -gt 3 ] || return 0
   echo "set ylabel 'lookups / base row'"
   echo "set title 'Scaling, event loop: lookups as a share of 1k records (50 x 16) and of 1k connections (x 1)'"
-  echo "plot '$work/scaling.dat' using 2:xtic(1) title '$(server_label svc_event)'," \
-       "'' using 3 title '$(server_label limit_block)'," \
+  echo "plot '$work/scaling.dat' using 2:xtic(1) lc rgb '$(kind_color svc_event)' title '$(server_label svc_event)'," \
+       "'' using 3 lc rgb '$(kind_color limit_block)' title '$(server_label limit_block)'," \
        "$(target_line 0.85 '#aa0000' '0.85 (records)'), $(target_line 0.8 '#0000aa' '0.8 (connections)')"
 }
 
@@ -127,12 +128,15 @@ latency_script() {
   for server in "${matrix_servers[@]}"; do
     [ -s "$work/latency-$server.txt" ] || continue
     [ -n "$command" ] && command+=", " || command="plot "
-    command+="'$work/latency-$server.txt' using 2:4 with steps lw 2 title '$(server_label "$server")'"
+    # The default loop's lines dashed, the event loop's solid.
+    local dash=1
+    case "$server" in *_poll | *_defer) dash=2 ;; esac
+    command+="'$work/latency-$server.txt' using 2:4 with steps lw 2 dashtype $dash"
+    command+=" lc rgb '$(kind_color "$server")' title '$(server_label "$server")'"
   done
   [ -n "$command" ] || return 1
   echo "set terminal svg size 960,480 dynamic font 'sans,11' background '#ffffff'"
   echo "set output '$out/last-run-latency.svg'"
-  line_colors
   echo "set title 'get 50 x 16: share of lookups answered within a time ($title)'"
   echo "set logscale x"
   echo "set xlabel 'latency, microseconds'"
