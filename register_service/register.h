@@ -24,10 +24,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "admin_address.h"
 #include "admin_metrics.h"
+#include "name_index.h"
 #include "network/i_network.h"
 #include "peer_log_budget.h"
 #include "record_change.h"
@@ -182,6 +182,8 @@ class CRegister {
   int admin_port() const;
 
  private:
+  using Registry = CNameIndex::Registry;
+
   bool ReadAddr(const CIniConfig& reader);
   bool ReadPort(const CIniConfig& reader, const std::string& config_path);
   bool ReadLoopMode(const CIniConfig& reader);
@@ -208,12 +210,9 @@ class CRegister {
   std::unique_ptr<CHttpServer> admin_server_;
   int32_t server_id_;
   std::map<std::string, RegisteredServer> servers_;
-  // Every name of `servers`, hashed: a lookup costs one hash and one
-  // comparison instead of a walk down the tree. The views are of the map's
-  // own keys, whose nodes never move; a deletion takes the view out before
-  // the node.
-  std::unordered_map<std::string_view, std::map<std::string, RegisteredServer>::iterator>
-      lookup_index_;
+  // Every name of `servers`, hashed (name_index.h); a deletion takes the
+  // name out before the node.
+  CNameIndex lookup_index_;
   CPeerLogBudget log_budget_;
   std::unique_ptr<CServerConnection> connections_;
   // The frame of every reply SendMsgToServer sends, reused.

@@ -127,8 +127,8 @@ void CRegister::GetServerInfo(int32_t conn_id, const char* body, int32_t length)
     return;
   }
 
-  const auto indexed = lookup_index_.find(lookup_request_->name());
-  const auto found = indexed == lookup_index_.end() ? servers_.end() : indexed->second;
+  const Registry::iterator* indexed = lookup_index_.Find(lookup_request_->name());
+  const auto found = indexed == nullptr ? servers_.end() : *indexed;
   const std::string* frame = nullptr;
   if (found == servers_.end()) {
     frame = &NotFoundFrame();
@@ -157,11 +157,11 @@ void CRegister::GetServerInfo(int32_t conn_id, const char* body, int32_t length)
 }
 
 RegisteredServer& CRegister::EntryFor(const std::string& name, bool* created) {
-  const auto indexed = lookup_index_.find(name);
-  *created = indexed == lookup_index_.end();
-  if (!*created) return indexed->second->second;
+  const Registry::iterator* indexed = lookup_index_.Find(name);
+  *created = indexed == nullptr;
+  if (!*created) return (*indexed)->second;
   const auto placed = servers_.try_emplace(name).first;
-  lookup_index_.emplace(placed->first, placed);
+  lookup_index_.Insert(placed);
   return placed->second;
 }
 
@@ -174,11 +174,9 @@ const std::string* CRegister::AnswerFrameFor(
 
 bool CRegister::EraseRecord(const std::string& name, const std::string& admin_peer,
                             RegisteredServer* removed) {
-  const auto indexed = lookup_index_.find(name);
-  if (indexed == lookup_index_.end()) return false;
-  const auto entry = indexed->second;
-  // The view in the index is of the node's key: it goes first.
-  lookup_index_.erase(indexed);
+  Registry::iterator entry;
+  // The index reads the node's key: the name leaves it first.
+  if (!lookup_index_.Remove(name, &entry)) return false;
   *removed = std::move(entry->second);
   servers_.erase(entry);
   LOG_INFO("CRegister::EraseRecord", "server deleted, name:%s admin:%s",

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 constexpr int32_t kServerAddrBytes = 64;   // 63 characters and the NUL
 constexpr int32_t kServerStateBytes = 32;  // 31 characters and the NUL
@@ -16,6 +17,10 @@ struct ServerInfo {
 };
 
 constexpr int32_t kReporterIpBytes = 32;  // as a receive slot keeps it, NUL included
+
+struct RegisteredServer;
+// A node of the registry: the name and its record.
+using RegistryEntry = std::pair<const std::string, RegisteredServer>;
 
 // A registry entry: the last report, who sent it and when, and beside it
 // the whole frame that answers a lookup for it while it is ready. The frame
