@@ -33,6 +33,7 @@ constexpr CountKey kCountKeys[] = {
     {"input_budget_mb", 1, 1048576, kDefaultInputBudgetMiB, &ServerConfig::input_budget_mb},
     {"output_budget_mb", 1, 1048576, kDefaultOutputBudgetMiB, &ServerConfig::output_budget_mb},
     {"keepalive", 0, 86400, kDefaultKeepaliveSeconds, &ServerConfig::keepalive_seconds},
+    {"expire", 0, 86400, 0, &ServerConfig::expire_seconds},
 };
 
 constexpr const char* kServiceSection = "registration service";
@@ -208,7 +209,7 @@ bool CRegister::Listen() {
               config_.port);
     return false;
   }
-  return StartAdmin();
+  return StartExpiry() && StartAdmin();
 }
 
 void CRegister::RunLoopPass() {
@@ -230,6 +231,7 @@ bool CRegister::on_close(int32_t conn_id, const char* ip, int32_t port) {
 }
 
 bool CRegister::on_read(int32_t conn_id, const char* data, uint64_t count) {
+  ReadClock();
   const bool taken = connections_->ReceiveData(conn_id, data, static_cast<int32_t>(count));
   CloseLargestWhileOverBudget();
   return taken;

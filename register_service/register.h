@@ -16,6 +16,11 @@
 // engine (register_admin.cpp, admin_api.h): operators list, read and delete
 // records, read metrics and follow every change (registry_watch.h). Its requests are answered
 // inside the engine's Dispatch like the peers', so they touch the registry without a lock.
+//
+// With the `expire` key a record that no report renewed in time is removed
+// (register_expiry.cpp): lookups, reports and admin requests treat it as
+// gone the moment its time has passed, and a timer of the engine sweeps
+// such records out about once a second.
 #pragma once
 
 #include <chrono>
@@ -24,10 +29,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "admin_address.h"
 #include "admin_metrics.h"
+#include "arrival_order.h"
+#include "name_index.h"
 #include "network/i_network.h"
 #include "peer_log_budget.h"
 #include "record_change.h"
@@ -81,7 +87,7 @@ struct ServerConfig {
   // Silence on a connection before the system probes it; 0 leaves the
   // system's own keepalive settings.
   int32_t keepalive_seconds = kDefaultKeepaliveSeconds;
-  // Seconds a record lives without a report renewing it; 0: records never age.
+  // Seconds without a report after which a record expires; 0: never.
   int32_t expire_seconds = 0;
   // The `admin` key as written; empty: no admin interface.
   std::string admin;
@@ -92,6 +98,9 @@ struct ServerConfig {
 
 class CRegister {
  public:
+  // Milliseconds on a clock that never goes back; its zero means nothing.
+  using MonotonicClock = int64_t (*)();
+
   // `engine`, when given, is used in place of the engine Start would
   // create (tests and fuzzing drive the controller over an in-memory one).
   explicit CRegister(std::unique_ptr<INetWork> engine = nullptr);
@@ -111,9 +120,12 @@ class CRegister {
   // the engine and listens. False (logged) on any failure.
   bool Start();
   // Creates the engine unless one was adopted, and listens on the configured
-  // address and port with this controller's callbacks; then, when `admin`
+  // address and port with this controller's callbacks; then, when `expire`
+  // is set, installs the sweep timer on the engine (`expire` takes effect
+  // here, a later change of the record does nothing); then, when `admin`
   // is set and the engine is the one created here, starts the admin
-  // interface on it. False (logged) when a listener cannot be created.
+  // interface on it. False (logged) when a listener or the timer cannot be
+  // created.
   bool Listen();
 
   // One pass of the event loop in the configured loop mode; the entry point
@@ -125,7 +137,8 @@ class CRegister {
   // Bytes read on conn_id go to the receive slots; then, while the partial
   // frames of all connections hold more than input_budget_mb, the
   // connection holding the largest is closed (one WARN line each) and its
-  // slot freed, the reading connection included.
+  // slot freed, the reading connection included. With `expire`, the clock
+  // is read once per call: every frame of the bytes is handled at that time.
   bool on_read(int32_t conn_id, const char* data, uint64_t count);
 
   // The receive slots' frame callback (owner: the controller): each whole
@@ -152,11 +165,22 @@ class CRegister {
   // to send (state_report.h), and answered res = 1 in every case. A body that is not a
   // whole SetStateRequest is logged and not answered.
   void SetServerInfo(int32_t conn_id, const char* body, int32_t length);
-  // A lookup by name, answered with the JSON of state_report.h. A body that
-  // is not a whole GetStateRequest is logged and not answered.
+  // A lookup by name, answered with the JSON of state_report.h; a record
+  // past its time is expired here and answered as an unknown name. A body
+  // that is not a whole GetStateRequest is logged and not answered.
   void GetServerInfo(int32_t conn_id, const char* body, int32_t length);
 
-  // Answers one admin request (admin_api.h) and counts its status.
+  // Reads the clock and removes every record whose time has passed, oldest
+  // first, each with the line `server expired, name:NAME age:SECONDS` and
+  // an expiry published to the watchers. Touches only the records it
+  // removes and the first one it keeps. Nothing without `expire`.
+  void SweepExpired();
+  // Tests drive expiry with a clock of their own; set before the first
+  // request.
+  void set_clock(MonotonicClock clock) { clock_ = clock; }
+
+  // Answers one admin request (admin_api.h) and counts its status; the
+  // registry is swept first, so the request sees no record past its time.
   int ServeAdmin(IAdminExchange* exchange);
   // Removes the record under `name` with its index entry and its prebuilt
   // answer, moving it to `removed`, and logs the deletion with the name in
@@ -192,19 +216,36 @@ class CRegister {
   const CRegistryWatch* watch() const { return watch_.get(); }
 
  private:
+  using Registry = CNameIndex::Registry;
+
   bool ReadAddr(const CIniConfig& reader);
   bool ReadPort(const CIniConfig& reader, const std::string& config_path);
   bool ReadLoopMode(const CIniConfig& reader);
   bool ReadAdmin(const CIniConfig& reader);
   bool StartAdmin();
+  bool StartExpiry();
+  static void on_expiry_timer(void* owner, int32_t timer_id, float elapsed);
+  static int64_t SteadyClockMs();
+  // With `expire`, the time the requests about to be handled are handled at.
+  void ReadClock() {
+    if (expire_ms_ > 0) now_ms_ = clock_();
+  }
+  bool Overdue(const RegisteredServer& record) const { return record.expires_at_ms <= now_ms_; }
+  // A report arrived for `entry`: its time starts again from now.
+  void Renew(RegistryEntry* entry);
+  // Removes `record`, which is past its time, with its line and its
+  // published expiry; false when it is not indexed. `hash` is
+  // CNameIndex::HashOf of its name.
+  bool ExpireRecord(const RegistryEntry* record, uint64_t hash);
   static void on_admin_request(void* owner, CHttpRequest* request);
   void CloseLargestWhileOverBudget();
   // The close every connection ends with, whoever closed it: the close
   // line, and its slot freed.
   bool ForgetConnection(int32_t conn_id, const char* ip, int32_t port);
   // The registry entry under `name`, created (and indexed) when the name is
-  // new (`created` says which).
-  RegisteredServer& EntryFor(const std::string& name, bool* created);
+  // new or its record was past its time and has been expired (`created`
+  // says which).
+  RegistryEntry& EntryFor(const std::string& name, bool* created);
   // The prebuilt answer to a lookup of `entry`'s name, building it first
   // when the entry has none yet; null when it cannot be built.
   const std::string* AnswerFrameFor(std::map<std::string, RegisteredServer>::iterator entry);
@@ -221,12 +262,9 @@ class CRegister {
   std::unique_ptr<CRegistryWatch> watch_;
   int32_t server_id_;
   std::map<std::string, RegisteredServer> servers_;
-  // Every name of `servers`, hashed: a lookup costs one hash and one
-  // comparison instead of a walk down the tree. The views are of the map's
-  // own keys, whose nodes never move; a deletion takes the view out before
-  // the node.
-  std::unordered_map<std::string_view, std::map<std::string, RegisteredServer>::iterator>
-      lookup_index_;
+  // Every name of `servers`, hashed (name_index.h); a deletion takes the
+  // name out before the node.
+  CNameIndex lookup_index_;
   CPeerLogBudget log_budget_;
   std::unique_ptr<CServerConnection> connections_;
   // The frame of every reply SendMsgToServer sends, reused.
@@ -238,4 +276,11 @@ class CRegister {
   ServiceCounters counters_;
   std::map<int, uint64_t> admin_replies_;  // by status code
   std::chrono::steady_clock::time_point started_;
+  // Expiry: the time a record lives after its last report (0: for ever),
+  // the time read last, and the records in the order of their reports
+  // (kept only with `expire`).
+  MonotonicClock clock_ = &CRegister::SteadyClockMs;
+  int64_t expire_ms_ = 0;
+  int64_t now_ms_ = 0;
+  CArrivalOrder arrival_order_;
 };

@@ -43,6 +43,7 @@ void CRegister::on_admin_request(void* owner, CHttpRequest* request) {
 }
 
 int CRegister::ServeAdmin(IAdminExchange* exchange) {
+  SweepExpired();
   const int status = AnswerAdminRequest(this, exchange);
   ++admin_replies_[status];
   return status;

@@ -93,13 +93,15 @@ void CRegister::SetServerInfo(int32_t conn_id, const char* body, int32_t length)
         break;
       }
       bool created = false;
-      RegisteredServer& entry = EntryFor(name, &created);
+      RegistryEntry& node = EntryFor(name, &created);
+      RegisteredServer& entry = node.second;
       const bool changed = created || !SameContent(entry, info);
       static_cast<ServerInfo&>(entry) = info;
       const SlotPeer reporter = connections_->PeerOf(conn_id);
       CopyCut(entry.reporter_ip, sizeof(entry.reporter_ip), reporter.addr);
       entry.reporter_port = reporter.port;
       entry.reported_at_ms = WallClockMs();
+      Renew(&node);
       // The old answer described the old record; clear() keeps the storage
       // for the next lookup to rebuild into.
       entry.answer_frame.clear();
@@ -127,8 +129,12 @@ void CRegister::GetServerInfo(int32_t conn_id, const char* body, int32_t length)
     return;
   }
 
-  const auto indexed = lookup_index_.find(lookup_request_->name());
-  const auto found = indexed == lookup_index_.end() ? servers_.end() : indexed->second;
+  const Registry::iterator* indexed = lookup_index_.Find(lookup_request_->name());
+  if (indexed != nullptr && Overdue((*indexed)->second)) {
+    ExpireRecord(&**indexed, CNameIndex::HashOf(lookup_request_->name()));
+    indexed = nullptr;
+  }
+  const auto found = indexed == nullptr ? servers_.end() : *indexed;
   const std::string* frame = nullptr;
   if (found == servers_.end()) {
     frame = &NotFoundFrame();
@@ -156,13 +162,19 @@ void CRegister::GetServerInfo(int32_t conn_id, const char* body, int32_t length)
   if (!sent) LOG_ERROR("CRegister::GetServerInfo", "send msg to server error");
 }
 
-RegisteredServer& CRegister::EntryFor(const std::string& name, bool* created) {
-  const auto indexed = lookup_index_.find(name);
-  *created = indexed == lookup_index_.end();
-  if (!*created) return indexed->second->second;
+// A record past its time is gone even before a sweep has removed it: a
+// report for it starts a new one, which watchers see as an expiry and a put.
+RegistryEntry& CRegister::EntryFor(const std::string& name, bool* created) {
+  const Registry::iterator* indexed = lookup_index_.Find(name);
+  if (indexed != nullptr && Overdue((*indexed)->second)) {
+    ExpireRecord(&**indexed, CNameIndex::HashOf(name));
+    indexed = nullptr;
+  }
+  *created = indexed == nullptr;
+  if (!*created) return **indexed;
   const auto placed = servers_.try_emplace(name).first;
-  lookup_index_.emplace(placed->first, placed);
-  return placed->second;
+  lookup_index_.Insert(placed);
+  return *placed;
 }
 
 const std::string* CRegister::AnswerFrameFor(
@@ -174,11 +186,10 @@ const std::string* CRegister::AnswerFrameFor(
 
 bool CRegister::EraseRecord(const std::string& name, const std::string& admin_peer,
                             RegisteredServer* removed) {
-  const auto indexed = lookup_index_.find(name);
-  if (indexed == lookup_index_.end()) return false;
-  const auto entry = indexed->second;
-  // The view in the index is of the node's key: it goes first.
-  lookup_index_.erase(indexed);
+  Registry::iterator entry;
+  // The index reads the node's key: the name leaves it first.
+  if (!lookup_index_.Remove(name, &entry)) return false;
+  arrival_order_.Remove(&*entry);
   *removed = std::move(entry->second);
   servers_.erase(entry);
   LOG_INFO("CRegister::EraseRecord", "server deleted, name:%s admin:%s",

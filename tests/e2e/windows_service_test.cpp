@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <winsock2.h>
 
+#include <chrono>
 #include <regex>
 #include <string>
 #include <utility>
@@ -261,6 +262,58 @@ TEST(WindowsService, AFailedStartSaysWhyNextToItsLine) {
     }
   }
   closesocket(holder);
+}
+
+// With expire=2 a silent record answers until its time and "server not
+// found" once it has passed, with one line in the log; the engine's timer
+// removes a record nobody looks up. A value above the range refuses the
+// start.
+TEST(WindowsService, ExpiresASilentRecordOnTime) {
+  TempDir dir;
+  ServiceProcess service(dir.path());
+  const int port = test_support::FreePort();
+  ASSERT_TRUE(service.StartListening(port, "expire=2\n"))
+      << service.Stdout() << service.TodaysLog();
+  CRegClient client("127.0.0.1", port);
+  const auto before_report = std::chrono::steady_clock::now();
+  uint32_t res = 0;
+  ASSERT_TRUE(client.SetState(
+      R"({"server":"zone1","addr":"10.0.0.7","port":7001,"state":"OPEN","time":1})", &res))
+      << client.error().text;
+  ASSERT_TRUE(
+      client.SetState(R"({"server":"idle","addr":"10.0.0.8","port":7002,"state":"OPEN"})", &res))
+      << client.error().text;
+  const auto after_report = std::chrono::steady_clock::now();
+  std::string answer;
+  ASSERT_TRUE(client.GetState("zone1", &answer)) << client.error().text;
+  EXPECT_EQ(answer,
+            "{\"addr\":\"10.0.0.7\",\"port\":7001,\"result\":1,\"server\":\"zone1\","
+            "\"state\":\"OPEN\"}\n");
+
+  std::chrono::steady_clock::time_point sent;
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        sent = std::chrono::steady_clock::now();
+        EXPECT_TRUE(client.GetState("zone1", &answer)) << client.error().text;
+      },
+      [&] { return answer == kNotFound; }, std::chrono::seconds(10)))
+      << answer;
+  EXPECT_GE(std::chrono::steady_clock::now(), before_report + std::chrono::seconds(2));
+  EXPECT_LT(sent, after_report + std::chrono::seconds(3)) << "missing long after its time";
+  EXPECT_TRUE(LogShows(service, "INFO, (CRegister::ExpireRecord) server expired, name:zone1 age:"))
+      << service.TodaysLog();
+  EXPECT_TRUE(LogShows(service, "server expired, name:idle age:")) << service.TodaysLog();
+  ASSERT_TRUE(client.GetState("idle", &answer)) << client.error().text;
+  EXPECT_EQ(answer, kNotFound);
+
+  TempDir refused_dir;
+  ServiceProcess refused(refused_dir.path());
+  ASSERT_TRUE(refused.Start(ServiceProcess::ConfigFor(test_support::FreePort(), "expire=86401\n")));
+  EXPECT_EQ(refused.WaitForExit(), 0) << refused.Stdout();
+  EXPECT_NE(refused.TodaysLog().find("ERROR, (CRegister::Init) bad value of key expire in section "
+                                     "[registration service]: 86401 (0..86400) "),
+            std::string::npos)
+      << refused.TodaysLog();
 }
 
 }  // namespace

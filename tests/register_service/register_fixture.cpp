@@ -50,8 +50,11 @@ std::string AnswerIn(const std::string& frame) {
   return whole ? response.val() : std::string();
 }
 
-RegisterFixture::RegisterFixture()
+RegisterFixture::RegisterFixture() : RegisterFixture(ServerConfig()) {}
+
+RegisterFixture::RegisterFixture(const ServerConfig& config)
     : fake(new test_support::CFakeNetWork()), service(std::unique_ptr<INetWork>(fake)) {
+  service.configuration() = config;
   EXPECT_TRUE(service.Listen());
 }
 

@@ -29,6 +29,9 @@ std::string AnswerIn(const std::string& frame);
 class RegisterFixture : public ::testing::Test {
  protected:
   RegisterFixture();
+  // The same with `config` as the service's configuration record when it
+  // starts listening (keys that take effect in Listen, such as `expire`).
+  explicit RegisterFixture(const ServerConfig& config);
 
   // A new connection from the fake engine; returns its conn_id.
   int Connect() { return fake->Accept(); }

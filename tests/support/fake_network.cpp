@@ -71,8 +71,34 @@ int CFakeNetWork::ConnectServer(const char*, int32_t, ConnectCallback, CloseCall
 int64_t CFakeNetWork::GetConnectorSock(int) { return -1; }
 bool CFakeNetWork::DisconnectServer(int) { return false; }
 int CFakeNetWork::GetConnectorStatus(int) { return 0; }
-int CFakeNetWork::CreateTimer(int, TimerCallback, void*) { return -1; }
-bool CFakeNetWork::DeleteTimer(int) { return false; }
+int CFakeNetWork::CreateTimer(int interval_ms, TimerCallback timer_cb, void* owner) {
+  if (interval_ms <= 0) return -1;
+  const int timer_id = next_timer_id_++;
+  timers_[timer_id] = Timer{interval_ms, timer_cb, owner};
+  return timer_id;
+}
+
+bool CFakeNetWork::DeleteTimer(int timer_id) { return timers_.erase(timer_id) == 1; }
+
+// A callback may delete any timer, its own included: each is looked up
+// again before it is called.
+void CFakeNetWork::FireTimers() {
+  std::vector<int> ids;
+  for (const auto& timer : timers_) ids.push_back(timer.first);
+  for (const int timer_id : ids) {
+    const auto timer = timers_.find(timer_id);
+    if (timer == timers_.end()) continue;
+    const Timer fired = timer->second;
+    if (fired.callback != nullptr)
+      fired.callback(fired.owner, timer_id, static_cast<float>(fired.interval_ms) / 1000.0f);
+  }
+}
+
+std::map<int, int> CFakeNetWork::timer_intervals() const {
+  std::map<int, int> intervals;
+  for (const auto& timer : timers_) intervals[timer.first] = timer.second.interval_ms;
+  return intervals;
+}
 
 bool CFakeNetWork::SendData(int conn_id, const void* data1, uint64_t len1, const void* data2,
                             uint64_t len2, const void* data3, uint64_t len3) {

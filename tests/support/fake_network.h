@@ -2,6 +2,7 @@
 // sits on the engine. It opens no socket: StartServer only records the
 // callbacks, the test drives them (Accept, Deliver, PeerClose), and every
 // SendData call is kept, part by part, instead of being written anywhere.
+// Timers are kept too and expire only when the test says (FireTimers).
 //
 // Owned by the test (or adopted by CRegister, which deletes it). Single
 // thread, like the real engine; callbacks run inside the driving call.
@@ -41,6 +42,11 @@ class CFakeNetWork : public INetWork {
   void set_send_result(bool result) { send_result_ = result; }
   // False once the service closed conn_id or the peer did.
   bool IsOpen(int conn_id) const { return closed_.count(conn_id) == 0; }
+  // Calls the callback of every timer alive, once each, in the order of
+  // their ids, as if each had just expired after its interval.
+  void FireTimers();
+  // The interval of every timer alive, by id.
+  std::map<int, int> timer_intervals() const;
 
   int StartServer(const char* addr, int32_t port, AcceptCallback accept_cb, CloseCallback close_cb,
                   ReadCallback read_cb, void* owner) override;
@@ -68,6 +74,11 @@ class CFakeNetWork : public INetWork {
     std::string ip;
     int32_t port;
   };
+  struct Timer {
+    int interval_ms;
+    TimerCallback callback;
+    void* owner;
+  };
   bool Record(int conn_id, const std::vector<std::string>& parts);
 
   bool listening_ = false;
@@ -81,6 +92,8 @@ class CFakeNetWork : public INetWork {
   std::set<int> closed_;  // SendData on these fails, as on a released connection
   std::vector<SendCall> send_calls_;
   bool send_result_ = true;
+  std::map<int, Timer> timers_;
+  int next_timer_id_ = 1;
 };
 
 }  // namespace test_support

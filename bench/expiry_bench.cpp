@@ -1,0 +1,238 @@
+// What expiry costs a registry of 1,000,000 records: lookups and reports
+// per second with and without `expire`, and the time of one sweep that
+// removes 10,000 expired records. The controller runs over an engine that
+// only counts what it is handed; every request enters through the engine's
+// read callback, as it does in the service, so the clock is read as often
+// as it would be there.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "log/log.h"
+#include "register.h"
+#include "s2s.pb.h"
+#include "s2s_frame.h"
+
+namespace {
+
+constexpr int kConnId = 1;
+constexpr int kRecords = 1000000;
+constexpr int kSweptRecords = 10000;
+constexpr int kBatches = kRecords / kSweptRecords;
+constexpr int kFramesPerChunk = 64;
+// At most what the engine hands over in one read.
+constexpr size_t kFeedBytes = 60000;
+constexpr int32_t kLongExpireSeconds = 86400;  // nothing expires while measured
+
+// Keeps the read callback, runs no timer, and counts the replies.
+class CCountingNetWork : public INetWork {
+ public:
+  int64_t sends = 0;
+  ReadCallback read_cb = nullptr;
+  void* owner = nullptr;
+
+  int StartServer(const char*, int32_t, AcceptCallback, CloseCallback, ReadCallback read,
+                  void* read_owner) override {
+    read_cb = read;
+    owner = read_owner;
+    return 1;
+  }
+  int32_t GetServerSock(int) override { return -1; }
+  int GetServerPort(int) override { return 0; }
+  bool StopServer(int) override { return true; }
+  int ConnectServer(const char*, int32_t, ConnectCallback, CloseCallback, ReadCallback,
+                    void*) override {
+    return -1;
+  }
+  int64_t GetConnectorSock(int) override { return -1; }
+  bool DisconnectServer(int) override { return false; }
+  int GetConnectorStatus(int) override { return 0; }
+  int CreateTimer(int, TimerCallback, void*) override { return 1; }
+  bool DeleteTimer(int) override { return true; }
+  bool SendData(int, const void*, uint64_t, const void*, uint64_t, const void*, uint64_t) override {
+    return true;
+  }
+  bool SendData(int, const void*, uint64_t, const void*, uint64_t) override { return true; }
+  bool SendData(int, const void*, uint64_t) override {
+    ++sends;
+    return true;
+  }
+  bool Shutdown(int) override { return true; }
+  bool Close(int) override { return true; }
+  bool Dispatch(bool) override { return true; }
+};
+
+// 18 characters, the length the registry's memory is sized for.
+std::string NameOf(int index) {
+  char name[32];
+  std::snprintf(name, sizeof(name), "server-%011d", index);
+  return name;
+}
+
+std::string ReportFrameOf(int index) {
+  s2s::SetStateRequest report;
+  report.set_val("{\"server\":\"" + NameOf(index) +
+                 "\",\"addr\":\"10.0.0.7\",\"port\":7001,\"state\":\"OPEN\",\"time\":1}");
+  return s2s::EncodeFrame(s2s::kSetStateRequest, report.SerializeAsString());
+}
+
+std::string LookupFrameOf(int index) {
+  s2s::GetStateRequest lookup;
+  lookup.set_name(NameOf(index));
+  return s2s::EncodeFrame(s2s::kGetStateRequest, lookup.SerializeAsString());
+}
+
+// The clock of the sweep benchmark, moved by hand.
+int64_t g_now_ms = 0;
+int64_t ManualClock() { return g_now_ms; }
+
+class Registry {
+ public:
+  // `expire_seconds` 0: no expiry. `manual_clock`: the controller reads
+  // g_now_ms instead of the steady clock.
+  Registry(int32_t expire_seconds, bool manual_clock)
+      : engine(new CCountingNetWork()), controller(std::unique_ptr<INetWork>(engine)) {
+    controller.configuration().expire_seconds = expire_seconds;
+    if (manual_clock) controller.set_clock(&ManualClock);
+    if (!controller.Listen()) std::abort();
+    controller.on_accept(1, kConnId, "127.0.0.1", 40000);
+  }
+  void Feed(const std::string& bytes) {
+    engine->read_cb(engine->owner, kConnId, bytes.data(), bytes.size());
+  }
+  void ReportRange(int first, int count) {
+    std::string chunk;
+    for (int i = first; i < first + count; ++i) {
+      chunk += ReportFrameOf(i);
+      if (chunk.size() > kFeedBytes) {
+        Feed(chunk);
+        chunk.clear();
+      }
+    }
+    if (!chunk.empty()) Feed(chunk);
+  }
+
+  CCountingNetWork* engine;  // owned by controller
+  CRegister controller;
+};
+
+// One registry of a million records at a time: building one takes seconds.
+std::unique_ptr<Registry> g_registry;
+int32_t g_registry_expire = -1;
+
+Registry& MillionRecords(int32_t expire_seconds) {
+  if (g_registry == nullptr || g_registry_expire != expire_seconds) {
+    g_registry.reset();
+    g_registry = std::make_unique<Registry>(expire_seconds, false);
+    g_registry_expire = expire_seconds;
+    g_registry->ReportRange(0, kRecords);
+  }
+  return *g_registry;
+}
+
+// The frames of every record once, in a random order, in chunks of
+// `per_chunk` frames.
+std::vector<std::string> ShuffledChunks(int per_chunk, uint32_t seed,
+                                        std::string (*frame_of)(int)) {
+  std::vector<int> order(kRecords);
+  for (int i = 0; i < kRecords; ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(seed));
+  std::vector<std::string> chunks;
+  std::string chunk;
+  int in_chunk = 0;
+  for (int index : order) {
+    chunk += frame_of(index);
+    if (++in_chunk == per_chunk) {
+      chunks.push_back(std::move(chunk));
+      chunk.clear();
+      in_chunk = 0;
+    }
+  }
+  return chunks;
+}
+
+void Drive(benchmark::State& state, std::string (*frame_of)(int)) {
+  const int32_t expire_seconds = state.range(0) != 0 ? kLongExpireSeconds : 0;
+  const int per_chunk = static_cast<int>(state.range(1));
+  Registry& registry = MillionRecords(expire_seconds);
+  const std::vector<std::string> chunks = ShuffledChunks(per_chunk, 42, frame_of);
+  for (const std::string& chunk : chunks) registry.Feed(chunk);  // answers prebuilt, caches warm
+  const int64_t sends_before = registry.engine->sends;
+  size_t next = 0;
+  for (auto _ : state) {
+    registry.Feed(chunks[next]);
+    if (++next == chunks.size()) next = 0;
+  }
+  state.SetItemsProcessed(registry.engine->sends - sends_before);
+  state.counters["records"] = static_cast<double>(registry.controller.registry().size());
+}
+
+// Lookups of random records among a million, answered "found".
+void BM_LookupAmongAMillion(benchmark::State& state) { Drive(state, &LookupFrameOf); }
+BENCHMARK(BM_LookupAmongAMillion)
+    ->ArgNames({"expire", "per_read"})
+    ->Args({0, 1})
+    ->Args({0, kFramesPerChunk})
+    ->Args({1, 1})
+    ->Args({1, kFramesPerChunk})
+    ->MinTime(2.0);
+
+// Reports renewing random records among a million: with `expire` each one
+// also moves its record to the newest end of the order.
+void BM_ReportAmongAMillion(benchmark::State& state) { Drive(state, &ReportFrameOf); }
+BENCHMARK(BM_ReportAmongAMillion)
+    ->ArgNames({"expire", "per_read"})
+    ->Args({0, kFramesPerChunk})
+    ->Args({1, kFramesPerChunk})
+    ->MinTime(2.0);
+
+// A sink that formats every line and keeps none: the cost of the expiry
+// lines themselves, without the writer's queue.
+void DiscardLine(void*, const char*) {}
+
+// One sweep removing the oldest 10,000 of a million records, with expire=1
+// on the manual clock. The million are reported in batches of 10,000, 10 ms
+// apart: sweep i runs at 1000 + 10 i ms, when exactly batch i is past its
+// time; outside the measured time batch i is reported again, as the newest,
+// so every sweep finds the registry at a million.
+void BM_SweepTenThousandOfAMillion(benchmark::State& state) {
+  g_registry.reset();
+  g_registry_expire = -1;
+  g_now_ms = 0;
+  Registry registry(1, true);
+  for (int batch = 0; batch < kBatches; ++batch) {
+    g_now_ms = 10 * batch;
+    registry.ReportRange(batch * kSweptRecords, kSweptRecords);
+  }
+  if (state.range(0) != 0) g_log_callback = &DiscardLine;
+  int64_t sweep = 0;
+  int64_t removed = 0;
+  for (auto _ : state) {
+    const int batch = static_cast<int>(sweep % kBatches);
+    g_now_ms = 1000 + 10 * sweep;
+    const size_t before = registry.controller.registry().size();
+    registry.controller.SweepExpired();
+    state.PauseTiming();
+    removed += static_cast<int64_t>(before - registry.controller.registry().size());
+    registry.ReportRange(batch * kSweptRecords, kSweptRecords);
+    ++sweep;
+    state.ResumeTiming();
+  }
+  g_log_callback = nullptr;
+  state.counters["removed_per_sweep"] =
+      sweep > 0 ? static_cast<double>(removed) / static_cast<double>(sweep) : 0.0;
+}
+BENCHMARK(BM_SweepTenThousandOfAMillion)
+    ->ArgName("log_lines")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(300);
+
+}  // namespace

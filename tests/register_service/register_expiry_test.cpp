@@ -1,0 +1,254 @@
+// Expiry of silent records over the in-memory engine, on a clock the test
+// moves by hand: the `expire` key, lookups and reports at and around a
+// record's time, the sweep the engine's timer runs, the admin interface's
+// view, and a registry without the key.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "json/json_text.h"
+#include "recorded_exchange.h"
+#include "register_fixture.h"
+
+namespace register_test {
+namespace {
+
+constexpr const char* kNotFound = "{\"des\":\"server not found\",\"result\":0}\n";
+constexpr int64_t kExpireMs = 2000;
+
+// The clock the controller reads; the tests set it.
+int64_t g_now_ms = 0;
+int64_t TestClock() { return g_now_ms; }
+
+std::string ReportJson(const std::string& name, const std::string& state = "OPEN") {
+  return "{\"server\":\"" + name + "\",\"addr\":\"10.0.0.7\",\"port\":7001,\"state\":\"" + state +
+         "\",\"time\":1}";
+}
+
+std::string FoundAnswer(const std::string& name) {
+  return "{\"addr\":\"10.0.0.7\",\"port\":7001,\"result\":1,\"server\":\"" + name +
+         "\",\"state\":\"OPEN\"}\n";
+}
+
+ServerConfig ExpiringConfig() {
+  ServerConfig config;
+  config.expire_seconds = 2;
+  return config;
+}
+
+class ExpiryTest : public RegisterFixture {
+ protected:
+  ExpiryTest() : RegisterFixture(ExpiringConfig()) { Start(); }
+  explicit ExpiryTest(const ServerConfig& config) : RegisterFixture(config) { Start(); }
+
+  void At(int64_t now_ms) { g_now_ms = now_ms; }
+  void ReportAt(int64_t now_ms, const std::string& name) {
+    At(now_ms);
+    Report(ReportJson(name));
+  }
+  // The whole frame a lookup of `name` is answered with.
+  std::string LookupBytes(const std::string& name) {
+    const int conn_id = Connect();
+    Send(conn_id, LookupFrame(name));
+    return TakeSent(conn_id);
+  }
+  bool Holds(const std::string& name) const { return service.registry().count(name) == 1; }
+  // A GET of the admin interface, its body read back.
+  Json::Value AdminGet(const std::string& path, int status) {
+    CRecordedExchange exchange("GET", path);
+    EXPECT_EQ(service.ServeAdmin(&exchange), status) << path << ": " << exchange.body();
+    Json::Value read;
+    EXPECT_TRUE(json_text::Parse(exchange.body(), &read)) << exchange.body();
+    return read;
+  }
+
+ private:
+  void Start() {
+    At(1000000);
+    service.set_clock(&TestClock);
+  }
+};
+
+TEST(ExpiryConfiguration, TheKeyTakesWholeSecondsUpToADayAndRefusesTheRest) {
+  const struct {
+    const char* value;  // nullptr: no such line
+    int32_t seconds;    // -1: the start is refused
+  } cases[] = {
+      {nullptr, 0}, {"", 0},    {"0", 0},     {"1", 1},      {"86400", 86400},
+      {"007", 7},   {"-1", -1}, {"abc", -1},  {"86401", -1}, {"1.5", -1},
+      {"2s", -1},   {"+2", -1}, {"0x10", -1}, {"1e3", -1},   {"99999999999999999999", -1},
+  };
+  for (const auto& row : cases) {
+    const std::string value = row.value == nullptr ? "(none)" : row.value;
+    SCOPED_TRACE("expire=" + value);
+    test_support::TempDir dir;
+    std::string text = "[registration service]\naddr=127.0.0.1\nport=7500\n";
+    if (row.value != nullptr) text += std::string("expire=") + row.value + "\n";
+    test_support::WriteFile(dir.File("register.ini"), text);
+    test_support::LogCapture log;
+    CRegister service;
+    const bool read = service.ReadConfiguration(dir.File("register.ini"));
+    if (row.seconds >= 0) {
+      EXPECT_TRUE(read);
+      EXPECT_EQ(service.configuration().expire_seconds, row.seconds);
+      EXPECT_EQ(log.Count("ERROR"), 0);
+      continue;
+    }
+    EXPECT_FALSE(read);
+    EXPECT_EQ(log.Count("ERROR, (CRegister::Init) bad value of key expire in section "
+                        "[registration service]: " +
+                        value + " (0..86400) "),
+              1);
+    EXPECT_EQ(log.Count("ERROR"), 1);
+  }
+}
+
+TEST_F(ExpiryTest, TheSweepRunsOnARepeatingTimerOfTheEngineAboutOnceASecond) {
+  EXPECT_EQ(fake->timer_intervals(), (std::map<int, int>{{1, 1000}}));
+}
+
+TEST_F(ExpiryTest, ARecordPastItsTimeIsAnsweredAsAnUnknownNameWithoutASweep) {
+  const std::string unknown = LookupBytes("never-reported");
+  ReportAt(1000000, "zone1");
+  At(1000000 + kExpireMs - 1);
+  EXPECT_EQ(AnswerIn(LookupBytes("zone1")), FoundAnswer("zone1"));
+  EXPECT_FALSE(log.Contains("server expired"));
+
+  At(1000000 + kExpireMs);
+  EXPECT_EQ(LookupBytes("zone1"), unknown);
+  EXPECT_FALSE(Holds("zone1")) << "the lookup gave the record back";
+  EXPECT_EQ(log.Count("INFO, (CRegister::ExpireRecord) server expired, name:zone1 age:2 "), 1);
+  EXPECT_EQ(LookupBytes("zone1"), unknown);
+  EXPECT_EQ(log.Count("server expired"), 1);
+}
+
+TEST_F(ExpiryTest, AnyAcceptedReportRenewsAndAnIgnoredOneDoesNot) {
+  ReportAt(0, "renewed");
+  ReportAt(0, "changed");
+  ReportAt(0, "ignored");
+  At(1500);
+  Report(ReportJson("renewed"));                // the same content again
+  Report(ReportJson("changed", "CLOSED"));      // another state
+  Report("[\"ignored\"]");                      // not a JSON object
+  Report("{\"server\":\"ignored\",\"port\":");  // not JSON at all
+
+  At(kExpireMs);
+  EXPECT_EQ(Lookup("ignored"), kNotFound);
+  EXPECT_EQ(Lookup("renewed"), FoundAnswer("renewed"));
+  EXPECT_EQ(Lookup("changed"), "{\"des\":\"server not ready\",\"result\":0}\n");
+  At(1500 + kExpireMs - 1);
+  EXPECT_EQ(Lookup("renewed"), FoundAnswer("renewed"));
+  At(1500 + kExpireMs);
+  EXPECT_EQ(Lookup("renewed"), kNotFound);
+  EXPECT_EQ(Lookup("changed"), kNotFound);
+}
+
+TEST_F(ExpiryTest, TheSweepRemovesWhatHasExpiredOldestFirstAndKeepsTheRest) {
+  ReportAt(0, "a");
+  ReportAt(100, "b");
+  ReportAt(200, "c");
+  ReportAt(300, "a");  // now the newest
+  ReportAt(400, "d");
+
+  At(200 + kExpireMs);
+  fake->FireTimers();
+  EXPECT_FALSE(Holds("b"));
+  EXPECT_FALSE(Holds("c"));
+  EXPECT_TRUE(Holds("a"));
+  EXPECT_TRUE(Holds("d"));
+  const std::vector<std::string> lines = log.Lines();
+  std::vector<std::string> expired;
+  for (const std::string& line : lines)
+    if (line.find("server expired") != std::string::npos) expired.push_back(line);
+  ASSERT_EQ(expired.size(), 2u);
+  EXPECT_NE(expired[0].find("server expired, name:b age:2 "), std::string::npos) << expired[0];
+  EXPECT_NE(expired[1].find("server expired, name:c age:2 "), std::string::npos) << expired[1];
+
+  At(5400);  // long past every time: ages in whole seconds since the report
+  fake->FireTimers();
+  EXPECT_TRUE(service.registry().empty());
+  EXPECT_TRUE(log.Contains("server expired, name:a age:5 "));
+  EXPECT_TRUE(log.Contains("server expired, name:d age:5 "));
+  fake->FireTimers();
+  EXPECT_EQ(log.Count("server expired"), 4);
+}
+
+TEST_F(ExpiryTest, AReportForARecordPastItsTimeStartsItAnew) {
+  ReportAt(0, "zone1");
+  ReportAt(2500, "zone1");
+  EXPECT_EQ(log.Count("server expired, name:zone1 age:2 "), 1);
+  At(2500 + kExpireMs - 1);
+  fake->FireTimers();
+  EXPECT_EQ(Lookup("zone1"), FoundAnswer("zone1"));
+  At(2500 + kExpireMs);
+  fake->FireTimers();
+  EXPECT_FALSE(Holds("zone1"));
+  EXPECT_EQ(log.Count("server expired"), 2);
+}
+
+TEST_F(ExpiryTest, TheNameIsLoggedInPrintableForm) {
+  ReportAt(0, "evil\\r\\n[2026] INFO fake");
+  At(kExpireMs);
+  fake->FireTimers();
+  EXPECT_TRUE(log.Contains("server expired, name:evil\\x0D\\x0A[2026] INFO fake age:2 "))
+      << (log.Lines().empty() ? "" : log.Lines().back());
+}
+
+TEST_F(ExpiryTest, TheAdminInterfaceNeverShowsARecordPastItsTime) {
+  ReportAt(0, "old");
+  ReportAt(1000, "new");
+  At(kExpireMs);  // no sweep has run: the request sweeps first
+  const Json::Value listing = AdminGet("/v1/servers", 200);
+  EXPECT_EQ(listing["count"].asUInt(), 1u);
+  EXPECT_EQ(listing["servers"][0]["server"].asString(), "new");
+  EXPECT_EQ(AdminGet("/v1/servers/old", 404)["error"].asString(), "server not found");
+  EXPECT_EQ(log.Count("server expired, name:old age:2 "), 1);
+
+  At(1000 + kExpireMs);
+  CRecordedExchange deletion("DELETE", "/v1/servers/new");
+  EXPECT_EQ(service.ServeAdmin(&deletion), 404) << deletion.body();
+  EXPECT_FALSE(log.Contains("server deleted"));
+
+  ReportAt(5000, "fresh");
+  At(5000 + kExpireMs);
+  CRecordedExchange metrics("GET", "/metrics");
+  EXPECT_EQ(service.ServeAdmin(&metrics), 200);
+  EXPECT_NE(metrics.body().find("register_records 0\n"), std::string::npos) << metrics.body();
+}
+
+TEST_F(ExpiryTest, AnOperatorsDeletionTakesTheRecordOutOfTheOrder) {
+  ReportAt(0, "deleted");
+  ReportAt(100, "kept");
+  CRecordedExchange deletion("DELETE", "/v1/servers/deleted");
+  EXPECT_EQ(service.ServeAdmin(&deletion), 200);
+  At(100 + kExpireMs - 1);
+  fake->FireTimers();
+  EXPECT_TRUE(Holds("kept"));
+  At(100 + kExpireMs);
+  fake->FireTimers();
+  EXPECT_TRUE(service.registry().empty());
+  EXPECT_EQ(log.Count("server expired"), 1);
+}
+
+class NoExpiryTest : public ExpiryTest {
+ protected:
+  NoExpiryTest() : ExpiryTest(ServerConfig()) {}
+};
+
+TEST_F(NoExpiryTest, WithoutTheKeyRecordsNeverAgeAndNoTimerRuns) {
+  EXPECT_TRUE(fake->timer_intervals().empty());
+  ReportAt(0, "zone1");
+  At(int64_t{86401} * 1000 * 365);
+  EXPECT_EQ(Lookup("zone1"), FoundAnswer("zone1"));
+  service.SweepExpired();
+  CRecordedExchange listing("GET", "/v1/servers");
+  EXPECT_EQ(service.ServeAdmin(&listing), 200);
+  EXPECT_NE(listing.body().find("\"count\":1"), std::string::npos) << listing.body();
+  EXPECT_FALSE(log.Contains("server expired"));
+}
+
+}  // namespace
+}  // namespace register_test
