@@ -1,12 +1,13 @@
 // What expiry costs a registry of 1,000,000 records: lookups and reports
-// per second with and without `expire`, and the time of one sweep that
-// removes 10,000 expired records. The controller runs over an engine that
-// only counts what it is handed; every request enters through the engine's
-// read callback, as it does in the service, so the clock is read as often
-// as it would be there.
+// per second with and without `expire` (and their ratio, the figure to
+// judge), and the time of one sweep that removes 10,000 expired records.
+// The controller runs over an engine that only counts what it is handed;
+// every request enters through the engine's read callback, as it does in
+// the service, so the clock is read as often as it would be there.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -106,10 +107,11 @@ class Registry {
   void Feed(const std::string& bytes) {
     engine->read_cb(engine->owner, kConnId, bytes.data(), bytes.size());
   }
-  void ReportRange(int first, int count) {
+  // Reports the records `indexes` name, in that order.
+  void Report(const int* indexes, int count) {
     std::string chunk;
-    for (int i = first; i < first + count; ++i) {
-      chunk += ReportFrameOf(i);
+    for (int i = 0; i < count; ++i) {
+      chunk += ReportFrameOf(indexes[i]);
       if (chunk.size() > kFeedBytes) {
         Feed(chunk);
         chunk.clear();
@@ -122,18 +124,20 @@ class Registry {
   CRegister controller;
 };
 
-// One registry of a million records at a time: building one takes seconds.
-std::unique_ptr<Registry> g_registry;
-int32_t g_registry_expire = -1;
+// A registry of a million records without `expire` and one with it, each
+// built once (it takes seconds) and kept for every run that measures the
+// two side by side.
+std::unique_ptr<Registry> g_registries[2];
 
-Registry& MillionRecords(int32_t expire_seconds) {
-  if (g_registry == nullptr || g_registry_expire != expire_seconds) {
-    g_registry.reset();
-    g_registry = std::make_unique<Registry>(expire_seconds, false);
-    g_registry_expire = expire_seconds;
-    g_registry->ReportRange(0, kRecords);
+Registry& MillionRecords(bool expiring) {
+  std::unique_ptr<Registry>& registry = g_registries[expiring ? 1 : 0];
+  if (registry == nullptr) {
+    registry = std::make_unique<Registry>(expiring ? kLongExpireSeconds : 0, false);
+    std::vector<int> order(kRecords);
+    for (int i = 0; i < kRecords; ++i) order[i] = i;
+    registry->Report(order.data(), kRecords);
   }
-  return *g_registry;
+  return *registry;
 }
 
 // The frames of every record once, in a random order, in chunks of
@@ -157,40 +161,50 @@ std::vector<std::string> ShuffledChunks(int per_chunk, uint32_t seed,
   return chunks;
 }
 
-void Drive(benchmark::State& state, std::string (*frame_of)(int)) {
-  const int32_t expire_seconds = state.range(0) != 0 ? kLongExpireSeconds : 0;
-  const int per_chunk = static_cast<int>(state.range(1));
-  Registry& registry = MillionRecords(expire_seconds);
-  const std::vector<std::string> chunks = ShuffledChunks(per_chunk, 42, frame_of);
-  for (const std::string& chunk : chunks) registry.Feed(chunk);  // answers prebuilt, caches warm
-  const int64_t sends_before = registry.engine->sends;
+// The same requests to the registry without `expire` and to the one with
+// it, a chunk to each in turn (which one goes first alternates), each side
+// timed on its own: both rates come from the same seconds of the machine,
+// so its drift cancels out of their ratio.
+void DriveBoth(benchmark::State& state, std::string (*frame_of)(int)) {
+  using Clock = std::chrono::steady_clock;
+  Registry* sides[2] = {&MillionRecords(false), &MillionRecords(true)};
+  const std::vector<std::string> chunks =
+      ShuffledChunks(static_cast<int>(state.range(0)), 42, frame_of);
+  for (Registry* side : sides)
+    for (const std::string& chunk : chunks) side->Feed(chunk);  // answers prebuilt, caches warm
+  const int64_t sends_before[2] = {sides[0]->engine->sends, sides[1]->engine->sends};
+  double seconds[2] = {0, 0};
   size_t next = 0;
+  int first = 0;
   for (auto _ : state) {
-    registry.Feed(chunks[next]);
+    for (int turn = 0; turn < 2; ++turn) {
+      const int side = first ^ turn;
+      const Clock::time_point start = Clock::now();
+      sides[side]->Feed(chunks[next]);
+      seconds[side] += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    first ^= 1;
     if (++next == chunks.size()) next = 0;
   }
-  state.SetItemsProcessed(registry.engine->sends - sends_before);
-  state.counters["records"] = static_cast<double>(registry.controller.registry().size());
+  double rates[2];
+  for (int side = 0; side < 2; ++side)
+    rates[side] =
+        seconds[side] > 0
+            ? static_cast<double>(sides[side]->engine->sends - sends_before[side]) / seconds[side]
+            : 0.0;
+  state.counters["without_expire_per_s"] = rates[0];
+  state.counters["with_expire_per_s"] = rates[1];
+  state.counters["ratio"] = rates[0] > 0 ? rates[1] / rates[0] : 0.0;
 }
 
 // Lookups of random records among a million, answered "found".
-void BM_LookupAmongAMillion(benchmark::State& state) { Drive(state, &LookupFrameOf); }
-BENCHMARK(BM_LookupAmongAMillion)
-    ->ArgNames({"expire", "per_read"})
-    ->Args({0, 1})
-    ->Args({0, kFramesPerChunk})
-    ->Args({1, 1})
-    ->Args({1, kFramesPerChunk})
-    ->MinTime(2.0);
+void BM_LookupAmongAMillion(benchmark::State& state) { DriveBoth(state, &LookupFrameOf); }
+BENCHMARK(BM_LookupAmongAMillion)->ArgName("per_read")->Arg(1)->Arg(kFramesPerChunk)->MinTime(2.0);
 
 // Reports renewing random records among a million: with `expire` each one
 // also moves its record to the newest end of the order.
-void BM_ReportAmongAMillion(benchmark::State& state) { Drive(state, &ReportFrameOf); }
-BENCHMARK(BM_ReportAmongAMillion)
-    ->ArgNames({"expire", "per_read"})
-    ->Args({0, kFramesPerChunk})
-    ->Args({1, kFramesPerChunk})
-    ->MinTime(2.0);
+void BM_ReportAmongAMillion(benchmark::State& state) { DriveBoth(state, &ReportFrameOf); }
+BENCHMARK(BM_ReportAmongAMillion)->ArgName("per_read")->Arg(kFramesPerChunk)->MinTime(2.0);
 
 // A sink that formats every line and keeps none: the cost of the expiry
 // lines themselves, without the writer's queue.
@@ -201,14 +215,25 @@ void DiscardLine(void*, const char*) {}
 // apart: sweep i runs at 1000 + 10 i ms, when exactly batch i is past its
 // time; outside the measured time batch i is reported again, as the newest,
 // so every sweep finds the registry at a million.
+//
+// `scattered` 0: a batch is 10,000 records created one after the other, so
+// they lie side by side in memory. 1: every record is created in name
+// order first, then the batches renew them in a random order, so a batch's
+// records lie anywhere among the million, as when servers that reported at
+// their own pace fall silent together.
 void BM_SweepTenThousandOfAMillion(benchmark::State& state) {
-  g_registry.reset();
-  g_registry_expire = -1;
+  for (std::unique_ptr<Registry>& kept : g_registries) kept.reset();
   g_now_ms = 0;
+  std::vector<int> order(kRecords);
+  for (int i = 0; i < kRecords; ++i) order[i] = i;
   Registry registry(1, true);
+  if (state.range(1) != 0) {
+    registry.Report(order.data(), kRecords);
+    std::shuffle(order.begin(), order.end(), std::mt19937(42));
+  }
   for (int batch = 0; batch < kBatches; ++batch) {
     g_now_ms = 10 * batch;
-    registry.ReportRange(batch * kSweptRecords, kSweptRecords);
+    registry.Report(&order[batch * kSweptRecords], kSweptRecords);
   }
   if (state.range(0) != 0) g_log_callback = &DiscardLine;
   int64_t sweep = 0;
@@ -220,7 +245,7 @@ void BM_SweepTenThousandOfAMillion(benchmark::State& state) {
     registry.controller.SweepExpired();
     state.PauseTiming();
     removed += static_cast<int64_t>(before - registry.controller.registry().size());
-    registry.ReportRange(batch * kSweptRecords, kSweptRecords);
+    registry.Report(&order[batch * kSweptRecords], kSweptRecords);
     ++sweep;
     state.ResumeTiming();
   }
@@ -229,9 +254,10 @@ void BM_SweepTenThousandOfAMillion(benchmark::State& state) {
       sweep > 0 ? static_cast<double>(removed) / static_cast<double>(sweep) : 0.0;
 }
 BENCHMARK(BM_SweepTenThousandOfAMillion)
-    ->ArgName("log_lines")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"log_lines", "scattered"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(300);
 
