@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "json/json_text.h"
 #include "text/copy_cut.h"
@@ -141,16 +142,17 @@ bool ScanObject(const std::string& text, Member (&members)[kFieldCount]) {
   return in.AtEnd();
 }
 
-// The conversions of json_text.h, for the kinds this reader produces.
-std::string TextOf(const Member& member) {
+// The conversions of json_text.h, for the kinds this reader produces, as
+// views of the report's own bytes: nothing is copied until it is stored.
+std::string_view TextOf(const Member& member) {
   switch (member.kind) {
     case Kind::kText:
-      return std::string(member.text, member.length);
+      return std::string_view(member.text, member.length);
     case Kind::kTrue:
     case Kind::kFalse:
       return json_text::BooleanText(member.kind == Kind::kTrue);
     default:
-      return std::string();
+      return std::string_view();
   }
 }
 
@@ -171,7 +173,8 @@ Integer IntegerOf(const Member& member) {
 FlatReport ReadFlatReport(const std::string& text, std::string* name, ServerInfo* info) {
   Member members[kFieldCount];
   if (!ScanObject(text, members)) return FlatReport::kDeclined;
-  *name = TextOf(members[kServer]);
+  const std::string_view server = TextOf(members[kServer]);
+  name->assign(server.data(), server.size());
   CopyCut(info->addr, sizeof(info->addr), TextOf(members[kAddr]));
   CopyCut(info->state, sizeof(info->state), TextOf(members[kState]));
   info->port = IntegerOf<int32_t>(members[kPort]);

@@ -138,7 +138,8 @@ class CRegister {
   // frames of all connections hold more than input_budget_mb, the
   // connection holding the largest is closed (one WARN line each) and its
   // slot freed, the reading connection included. With `expire`, the clock
-  // is read once per call: every frame of the bytes is handled at that time.
+  // is read once per call: every frame of the bytes is handled at that time;
+  // so is the wall clock every report of the bytes is stamped with.
   bool on_read(int32_t conn_id, const char* data, uint64_t count);
 
   // The receive slots' frame callback (owner: the controller): each whole
@@ -158,7 +159,7 @@ class CRegister {
   bool SendMsgToServer(int32_t conn_id, uint32_t msg_id, const google::protobuf::Message& msg);
   // Queues a whole frame built by reply_frames.h on conn_id. False when the
   // engine refuses it (or there is none, logged as SendMsgToServer logs it).
-  bool SendFrameToServer(int32_t conn_id, const std::string& frame);
+  bool SendFrameToServer(int32_t conn_id, std::string_view frame);
 
   // A state report: stored under its "server" member unless it is not a
   // JSON object, is too long to read, or is ready with an answer too long
@@ -230,6 +231,9 @@ class CRegister {
   void ReadClock() {
     if (expire_ms_ > 0) now_ms_ = clock_();
   }
+  // The wall clock a report is stamped with: read once per read callback,
+  // by its first report, and at every report outside one.
+  int64_t ReportTimeMs();
   bool Overdue(const RegisteredServer& record) const { return record.expires_at_ms <= now_ms_; }
   // A report arrived for `entry`: its time starts again from now.
   void Renew(RegistryEntry* entry);
@@ -247,8 +251,8 @@ class CRegister {
   // says which).
   RegistryEntry& EntryFor(const std::string& name, bool* created);
   // The prebuilt answer to a lookup of `entry`'s name, building it first
-  // when the entry has none yet; null when it cannot be built.
-  const std::string* AnswerFrameFor(std::map<std::string, RegisteredServer>::iterator entry);
+  // when the entry has none yet; empty when it cannot be built.
+  std::string_view AnswerFrameFor(std::map<std::string, RegisteredServer>::iterator entry);
 
   ServerConfig config_;
   std::unique_ptr<INetWork> network_;
@@ -267,7 +271,8 @@ class CRegister {
   CNameIndex lookup_index_;
   CPeerLogBudget log_budget_;
   std::unique_ptr<CServerConnection> connections_;
-  // The frame of every reply SendMsgToServer sends, reused.
+  // The frame of every reply SendMsgToServer sends, and of every answer
+  // built to be kept beside its record, reused.
   std::string send_buf_;
   // Parsed into again by every request: parsing clears them and keeps
   // their storage, so a request allocates nothing once the texts fit.
@@ -283,4 +288,8 @@ class CRegister {
   int64_t expire_ms_ = 0;
   int64_t now_ms_ = 0;
   CArrivalOrder arrival_order_;
+  // The wall clock as read for the read callback running now, if any.
+  bool in_read_ = false;
+  bool wall_clock_read_ = false;
+  int64_t wall_ms_ = 0;
 };

@@ -100,10 +100,9 @@ void CRegister::SetServerInfo(int32_t conn_id, const char* body, int32_t length)
       const SlotPeer reporter = connections_->PeerOf(conn_id);
       CopyCut(entry.reporter_ip, sizeof(entry.reporter_ip), reporter.addr);
       entry.reporter_port = reporter.port;
-      entry.reported_at_ms = WallClockMs();
+      entry.reported_at_ms = ReportTimeMs();
       Renew(&node);
-      // The old answer described the old record; clear() keeps the storage
-      // for the next lookup to rebuild into.
+      // The old answer described the old record.
       entry.answer_frame.clear();
       // A report that only renews the record is no news to a watcher.
       if (changed) PublishChange(RecordChange::kPut, name, &entry);
@@ -135,15 +134,15 @@ void CRegister::GetServerInfo(int32_t conn_id, const char* body, int32_t length)
     indexed = nullptr;
   }
   const auto found = indexed == nullptr ? servers_.end() : *indexed;
-  const std::string* frame = nullptr;
+  std::string_view frame;
   if (found == servers_.end()) {
-    frame = &NotFoundFrame();
+    frame = NotFoundFrame();
     ++counters_.lookups_not_found;
   } else if (!found->second.answer_frame.empty()) {
-    frame = &found->second.answer_frame;  // built only for a ready record
+    frame = found->second.answer_frame.view();  // built only for a ready record
     ++counters_.lookups_found;
   } else if (std::strcmp(found->second.state, kReadyState) != 0) {
-    frame = &NotReadyFrame();
+    frame = NotReadyFrame();
     ++counters_.lookups_not_ready;
   } else {
     frame = AnswerFrameFor(found);
@@ -151,8 +150,8 @@ void CRegister::GetServerInfo(int32_t conn_id, const char* body, int32_t length)
   }
 
   bool sent = false;
-  if (frame != nullptr) {
-    sent = SendFrameToServer(conn_id, *frame);
+  if (!frame.empty()) {
+    sent = SendFrameToServer(conn_id, frame);
   } else {
     // Too long to prebuild: SendMsgToServer refuses it with its own line.
     s2s::GetStateResponse response;
@@ -160,6 +159,15 @@ void CRegister::GetServerInfo(int32_t conn_id, const char* body, int32_t length)
     sent = SendMsgToServer(conn_id, s2s::GetState_Response, response);
   }
   if (!sent) LOG_ERROR("CRegister::GetServerInfo", "send msg to server error");
+}
+
+int64_t CRegister::ReportTimeMs() {
+  if (!in_read_) return WallClockMs();
+  if (!wall_clock_read_) {
+    wall_ms_ = WallClockMs();
+    wall_clock_read_ = true;
+  }
+  return wall_ms_;
 }
 
 // A record past its time is gone even before a sweep has removed it: a
@@ -177,11 +185,15 @@ RegistryEntry& CRegister::EntryFor(const std::string& name, bool* created) {
   return *placed;
 }
 
-const std::string* CRegister::AnswerFrameFor(
+std::string_view CRegister::AnswerFrameFor(
     std::map<std::string, RegisteredServer>::iterator entry) {
-  std::string& frame = entry->second.answer_frame;
-  if (frame.empty() && !BuildFoundFrame(entry->first, entry->second, &frame)) return nullptr;
-  return &frame;
+  CPrebuiltFrame& frame = entry->second.answer_frame;
+  if (frame.empty()) {
+    // Built in the send buffer, then kept in a block of exactly its size.
+    if (!BuildFoundFrame(entry->first, entry->second, &send_buf_)) return std::string_view();
+    frame.Assign(send_buf_);
+  }
+  return frame.view();
 }
 
 bool CRegister::EraseRecord(const std::string& name, const std::string& admin_peer,

@@ -27,7 +27,7 @@ bool CRegister::SendMsgToServer(int32_t conn_id, uint32_t msg_id,
   return SendFrameToServer(conn_id, send_buf_);
 }
 
-bool CRegister::SendFrameToServer(int32_t conn_id, const std::string& frame) {
+bool CRegister::SendFrameToServer(int32_t conn_id, std::string_view frame) {
   if (network_ == nullptr) {
     LOG_ERROR("CRegister::SendMsgToServer", "no engine, conn_id:%d", conn_id);
     return false;

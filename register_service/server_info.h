@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "prebuilt_frame.h"
+
 constexpr int32_t kServerAddrBytes = 64;   // 63 characters and the NUL
 constexpr int32_t kServerStateBytes = 32;  // 31 characters and the NUL
 
@@ -48,6 +50,6 @@ struct RegisteredServer : ServerInfo {
   // record has expired: the last report's arrival plus `expire`. Beside
   // the answer, since a lookup reads both.
   int64_t expires_at_ms = kNeverExpires;
-  std::string answer_frame;
+  CPrebuiltFrame answer_frame;
   ArrivalLinks arrival;
 };

@@ -1,0 +1,215 @@
+// What a stored record costs: resident bytes per record once 100,000 or
+// 1,000,000 records have been reported, and again once lookups have built
+// their prebuilt answers; and lookups per second among 1,000 records
+// against among 1,000,000, to show what the registry's size costs a lookup.
+// The controller runs over an engine that only counts what it is handed;
+// every request enters through the engine's read callback, as it does in
+// the service. Names are a cluster's (`zone-17-game-00423`, 18
+// characters), addresses 10 characters, the state OPEN.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "register.h"
+#include "s2s.pb.h"
+#include "s2s_frame.h"
+
+namespace {
+
+constexpr int kConnId = 1;
+constexpr int kFramesPerChunk = 64;
+constexpr size_t kFeedBytes = 60000;  // at most what the engine hands over in one read
+
+// Keeps the read callback, runs no timer, and counts the replies.
+class CCountingNetWork : public INetWork {
+ public:
+  int64_t sends = 0;
+  ReadCallback read_cb = nullptr;
+  void* owner = nullptr;
+
+  int StartServer(const char*, int32_t, AcceptCallback, CloseCallback, ReadCallback read,
+                  void* read_owner) override {
+    read_cb = read;
+    owner = read_owner;
+    return 1;
+  }
+  int32_t GetServerSock(int) override { return -1; }
+  int GetServerPort(int) override { return 0; }
+  bool StopServer(int) override { return true; }
+  int ConnectServer(const char*, int32_t, ConnectCallback, CloseCallback, ReadCallback,
+                    void*) override {
+    return -1;
+  }
+  int64_t GetConnectorSock(int) override { return -1; }
+  bool DisconnectServer(int) override { return false; }
+  int GetConnectorStatus(int) override { return 0; }
+  int CreateTimer(int, TimerCallback, void*) override { return 1; }
+  bool DeleteTimer(int) override { return true; }
+  bool SendData(int, const void*, uint64_t, const void*, uint64_t, const void*, uint64_t) override {
+    return true;
+  }
+  bool SendData(int, const void*, uint64_t, const void*, uint64_t) override { return true; }
+  bool SendData(int, const void*, uint64_t) override {
+    ++sends;
+    return true;
+  }
+  bool Shutdown(int) override { return true; }
+  bool Close(int) override { return true; }
+  bool Dispatch(bool) override { return true; }
+};
+
+std::string NameOf(int index) {
+  char name[32];
+  std::snprintf(name, sizeof(name), "zone-%02d-game-%05d", index / 100000 % 100, index % 100000);
+  return name;
+}
+
+std::string ReportFrameOf(int index) {
+  s2s::SetStateRequest report;
+  report.set_val("{\"server\":\"" + NameOf(index) +
+                 "\",\"addr\":\"10.0.17.23\",\"port\":7001,\"state\":\"OPEN\",\"time\":1}");
+  return s2s::EncodeFrame(s2s::kSetStateRequest, report.SerializeAsString());
+}
+
+std::string LookupFrameOf(int index) {
+  s2s::GetStateRequest lookup;
+  lookup.set_name(NameOf(index));
+  return s2s::EncodeFrame(s2s::kGetStateRequest, lookup.SerializeAsString());
+}
+
+// Resident bytes of this process.
+int64_t ResidentBytes() {
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return 0;
+  long long size = 0;
+  long long resident = 0;
+  const int read = std::fscanf(statm, "%lld %lld", &size, &resident);
+  std::fclose(statm);
+  return read == 2 ? resident * static_cast<int64_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+class Registry {
+ public:
+  Registry() : engine(new CCountingNetWork()), controller(std::unique_ptr<INetWork>(engine)) {
+    if (!controller.Listen()) std::abort();
+    controller.on_accept(1, kConnId, "192.168.10.77", 40000);
+  }
+  void Feed(const std::string& bytes) {
+    engine->read_cb(engine->owner, kConnId, bytes.data(), bytes.size());
+  }
+  // The frames of records 0 .. count - 1, each once, in chunks that fit a read.
+  void FeedAll(int count, std::string (*frame_of)(int)) {
+    std::string chunk;
+    for (int i = 0; i < count; ++i) {
+      chunk += frame_of(i);
+      if (chunk.size() > kFeedBytes) {
+        Feed(chunk);
+        chunk.clear();
+      }
+    }
+    if (!chunk.empty()) Feed(chunk);
+  }
+
+  CCountingNetWork* engine;  // owned by controller
+  CRegister controller;
+};
+
+// Reports `records` records, then looks each one up once; the resident
+// growth of each step over the records.
+void BM_BytesPerRecord(benchmark::State& state) {
+  const int records = static_cast<int>(state.range(0));
+  double after_reports = 0;
+  double after_lookups = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const int64_t before = ResidentBytes();
+    auto registry = std::make_unique<Registry>();
+    state.ResumeTiming();
+    registry->FeedAll(records, &ReportFrameOf);
+    const int64_t reported = ResidentBytes();
+    registry->FeedAll(records, &LookupFrameOf);
+    const int64_t looked_up = ResidentBytes();
+    after_reports = static_cast<double>(reported - before) / records;
+    after_lookups = static_cast<double>(looked_up - before) / records;
+    state.PauseTiming();
+    registry.reset();
+    state.ResumeTiming();
+  }
+  state.counters["bytes_after_reports"] = after_reports;
+  state.counters["bytes_after_lookups"] = after_lookups;
+}
+BENCHMARK(BM_BytesPerRecord)
+    ->ArgName("records")
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// Lookups of random records, answered "found" from prebuilt answers, in
+// reads of 64 frames.
+void BM_LookupAmong(benchmark::State& state) {
+  const int records = static_cast<int>(state.range(0));
+  Registry registry;
+  registry.FeedAll(records, &ReportFrameOf);
+  std::vector<int> order(records);
+  for (int i = 0; i < records; ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(42));
+  // As many lookups as the largest run makes, so both runs walk the same
+  // amount of request bytes.
+  constexpr int kLookups = 1000000;
+  std::vector<std::string> chunks;
+  std::string chunk;
+  for (int i = 0; i < kLookups; ++i) {
+    chunk += LookupFrameOf(order[i % records]);
+    if ((i + 1) % kFramesPerChunk == 0) {
+      chunks.push_back(std::move(chunk));
+      chunk.clear();
+    }
+  }
+  for (const std::string& each : chunks) registry.Feed(each);  // answers prebuilt
+  const int64_t sends_before = registry.engine->sends;
+  size_t next = 0;
+  for (auto _ : state) {
+    registry.Feed(chunks[next]);
+    if (++next == chunks.size()) next = 0;
+  }
+  state.SetItemsProcessed(registry.engine->sends - sends_before);
+}
+BENCHMARK(BM_LookupAmong)->ArgName("records")->Arg(1000)->Arg(1000000)->MinTime(2.0);
+
+// Reports renewing random records among 100,000, in reads of 64 frames.
+void BM_ReportAmong(benchmark::State& state) {
+  const int records = static_cast<int>(state.range(0));
+  Registry registry;
+  std::vector<int> order(records);
+  for (int i = 0; i < records; ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(7));
+  std::vector<std::string> chunks;
+  std::string chunk;
+  for (int i = 0; i < records; ++i) {
+    chunk += ReportFrameOf(order[i]);
+    if ((i + 1) % kFramesPerChunk == 0) {
+      chunks.push_back(std::move(chunk));
+      chunk.clear();
+    }
+  }
+  for (const std::string& each : chunks) registry.Feed(each);
+  const int64_t sends_before = registry.engine->sends;
+  size_t next = 0;
+  for (auto _ : state) {
+    registry.Feed(chunks[next]);
+    if (++next == chunks.size()) next = 0;
+  }
+  state.SetItemsProcessed(registry.engine->sends - sends_before);
+}
+BENCHMARK(BM_ReportAmong)->ArgName("records")->Arg(100000)->MinTime(2.0);
+
+}  // namespace
