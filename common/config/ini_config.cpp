@@ -50,7 +50,15 @@ bool CIniConfig::Load(const std::string& path, int* error_number) {
       sections_[current][key] = value;
     }
   }
+  // A path that opens but cannot be read (a directory, an I/O error) is no
+  // configuration, not an empty one.
+  const int read_error = std::ferror(file) ? errno : 0;
   std::fclose(file);
+  if (read_error != 0) {
+    sections_.clear();
+    if (error_number != nullptr) *error_number = read_error;
+    return false;
+  }
   return true;
 }
 

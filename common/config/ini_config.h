@@ -13,9 +13,9 @@
 class CIniConfig {
  public:
   // Empties the table, then reads the file. False when the file cannot be
-  // opened (the table stays empty), with the system's error number (errno)
-  // in *error_number when that is not null; true otherwise, whatever the
-  // file holds.
+  // opened or read (a directory, say; the table stays empty), with the
+  // system's error number (errno) in *error_number when that is not null;
+  // true otherwise, whatever the file holds.
   bool Load(const std::string& path, int* error_number = nullptr);
 
   // True for a section header (only `section` is written) and for a valid key

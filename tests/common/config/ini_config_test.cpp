@@ -200,4 +200,20 @@ TEST(IniConfigMissingFile, LoadReportsTheSystemsErrorNumber) {
   EXPECT_EQ(error_number, -1) << "untouched when the file was read";
 }
 
+// A directory opens on some systems but reads nothing: it is no
+// configuration, and what was read before is gone as with a missing file.
+TEST(IniConfigMissingFile, LoadRefusesAPathThatCannotBeRead) {
+  test_support::TempDir dir;
+  CIniConfig config;
+  test_support::WriteFile(dir.File("a.ini"), "[registration service]\nport=1\n");
+  ASSERT_TRUE(config.Load(dir.File("a.ini")));
+  int error_number = 0;
+  EXPECT_FALSE(config.Load(dir.path(), &error_number));
+  EXPECT_NE(error_number, 0);
+#ifndef _WIN32
+  EXPECT_EQ(error_number, EISDIR);
+#endif
+  EXPECT_EQ(PortOf(config), -1);
+}
+
 }  // namespace
