@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_registry.h"
 #include "log/log.h"
 #include "register.h"
 #include "s2s.pb.h"
@@ -22,52 +23,11 @@
 
 namespace {
 
-constexpr int kConnId = 1;
 constexpr int kRecords = 1000000;
 constexpr int kSweptRecords = 10000;
 constexpr int kBatches = kRecords / kSweptRecords;
 constexpr int kFramesPerChunk = 64;
-// At most what the engine hands over in one read.
-constexpr size_t kFeedBytes = 60000;
 constexpr int32_t kLongExpireSeconds = 86400;  // nothing expires while measured
-
-// Keeps the read callback, runs no timer, and counts the replies.
-class CCountingNetWork : public INetWork {
- public:
-  int64_t sends = 0;
-  ReadCallback read_cb = nullptr;
-  void* owner = nullptr;
-
-  int StartServer(const char*, int32_t, AcceptCallback, CloseCallback, ReadCallback read,
-                  void* read_owner) override {
-    read_cb = read;
-    owner = read_owner;
-    return 1;
-  }
-  int32_t GetServerSock(int) override { return -1; }
-  int GetServerPort(int) override { return 0; }
-  bool StopServer(int) override { return true; }
-  int ConnectServer(const char*, int32_t, ConnectCallback, CloseCallback, ReadCallback,
-                    void*) override {
-    return -1;
-  }
-  int64_t GetConnectorSock(int) override { return -1; }
-  bool DisconnectServer(int) override { return false; }
-  int GetConnectorStatus(int) override { return 0; }
-  int CreateTimer(int, TimerCallback, void*) override { return 1; }
-  bool DeleteTimer(int) override { return true; }
-  bool SendData(int, const void*, uint64_t, const void*, uint64_t, const void*, uint64_t) override {
-    return true;
-  }
-  bool SendData(int, const void*, uint64_t, const void*, uint64_t) override { return true; }
-  bool SendData(int, const void*, uint64_t) override {
-    ++sends;
-    return true;
-  }
-  bool Shutdown(int) override { return true; }
-  bool Close(int) override { return true; }
-  bool Dispatch(bool) override { return true; }
-};
 
 // 18 characters, the length the registry's memory is sized for.
 std::string NameOf(int index) {
@@ -93,35 +53,19 @@ std::string LookupFrameOf(int index) {
 int64_t g_now_ms = 0;
 int64_t ManualClock() { return g_now_ms; }
 
-class Registry {
+class Registry : public CBenchRegistry {
  public:
   // `expire_seconds` 0: no expiry. `manual_clock`: the controller reads
   // g_now_ms instead of the steady clock.
-  Registry(int32_t expire_seconds, bool manual_clock)
-      : engine(new CCountingNetWork()), controller(std::unique_ptr<INetWork>(engine)) {
+  Registry(int32_t expire_seconds, bool manual_clock) {
     controller.configuration().expire_seconds = expire_seconds;
     if (manual_clock) controller.set_clock(&ManualClock);
-    if (!controller.Listen()) std::abort();
-    controller.on_accept(1, kConnId, "127.0.0.1", 40000);
-  }
-  void Feed(const std::string& bytes) {
-    engine->read_cb(engine->owner, kConnId, bytes.data(), bytes.size());
+    Start("127.0.0.1");
   }
   // Reports the records `indexes` name, in that order.
   void Report(const int* indexes, int count) {
-    std::string chunk;
-    for (int i = 0; i < count; ++i) {
-      chunk += ReportFrameOf(indexes[i]);
-      if (chunk.size() > kFeedBytes) {
-        Feed(chunk);
-        chunk.clear();
-      }
-    }
-    if (!chunk.empty()) Feed(chunk);
+    FeedFrames(count, [indexes](int i) { return ReportFrameOf(indexes[i]); });
   }
-
-  CCountingNetWork* engine;  // owned by controller
-  CRegister controller;
 };
 
 // A registry of a million records without `expire` and one with it, each

@@ -18,53 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "bench_registry.h"
 #include "register.h"
 #include "s2s.pb.h"
 #include "s2s_frame.h"
 
 namespace {
 
-constexpr int kConnId = 1;
 constexpr int kFramesPerChunk = 64;
-constexpr size_t kFeedBytes = 60000;  // at most what the engine hands over in one read
-
-// Keeps the read callback, runs no timer, and counts the replies.
-class CCountingNetWork : public INetWork {
- public:
-  int64_t sends = 0;
-  ReadCallback read_cb = nullptr;
-  void* owner = nullptr;
-
-  int StartServer(const char*, int32_t, AcceptCallback, CloseCallback, ReadCallback read,
-                  void* read_owner) override {
-    read_cb = read;
-    owner = read_owner;
-    return 1;
-  }
-  int32_t GetServerSock(int) override { return -1; }
-  int GetServerPort(int) override { return 0; }
-  bool StopServer(int) override { return true; }
-  int ConnectServer(const char*, int32_t, ConnectCallback, CloseCallback, ReadCallback,
-                    void*) override {
-    return -1;
-  }
-  int64_t GetConnectorSock(int) override { return -1; }
-  bool DisconnectServer(int) override { return false; }
-  int GetConnectorStatus(int) override { return 0; }
-  int CreateTimer(int, TimerCallback, void*) override { return 1; }
-  bool DeleteTimer(int) override { return true; }
-  bool SendData(int, const void*, uint64_t, const void*, uint64_t, const void*, uint64_t) override {
-    return true;
-  }
-  bool SendData(int, const void*, uint64_t, const void*, uint64_t) override { return true; }
-  bool SendData(int, const void*, uint64_t) override {
-    ++sends;
-    return true;
-  }
-  bool Shutdown(int) override { return true; }
-  bool Close(int) override { return true; }
-  bool Dispatch(bool) override { return true; }
-};
 
 std::string NameOf(int index) {
   char name[32];
@@ -96,30 +57,11 @@ int64_t ResidentBytes() {
   return read == 2 ? resident * static_cast<int64_t>(sysconf(_SC_PAGESIZE)) : 0;
 }
 
-class Registry {
+class Registry : public CBenchRegistry {
  public:
-  Registry() : engine(new CCountingNetWork()), controller(std::unique_ptr<INetWork>(engine)) {
-    if (!controller.Listen()) std::abort();
-    controller.on_accept(1, kConnId, "192.168.10.77", 40000);
-  }
-  void Feed(const std::string& bytes) {
-    engine->read_cb(engine->owner, kConnId, bytes.data(), bytes.size());
-  }
-  // The frames of records 0 .. count - 1, each once, in chunks that fit a read.
-  void FeedAll(int count, std::string (*frame_of)(int)) {
-    std::string chunk;
-    for (int i = 0; i < count; ++i) {
-      chunk += frame_of(i);
-      if (chunk.size() > kFeedBytes) {
-        Feed(chunk);
-        chunk.clear();
-      }
-    }
-    if (!chunk.empty()) Feed(chunk);
-  }
-
-  CCountingNetWork* engine;  // owned by controller
-  CRegister controller;
+  Registry() { Start("192.168.10.77"); }
+  // The frames of records 0 .. count - 1, each once.
+  void FeedAll(int count, std::string (*frame_of)(int)) { FeedFrames(count, frame_of); }
 };
 
 // Reports `records` records, then looks each one up once; the resident
