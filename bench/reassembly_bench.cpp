@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "bench_registry.h"
 #include "register.h"
 #include "s2s.pb.h"
 #include "s2s_frame.h"
@@ -14,42 +15,6 @@ namespace {
 
 constexpr int kConnId = 1;
 constexpr int kFramesPerChunk = 64;
-
-// Accepts every send and keeps only a count, so the figures measure the
-// service and not a recorder.
-class CCountingNetWork : public INetWork {
- public:
-  int64_t sends = 0;
-
-  int StartServer(const char*, int32_t, AcceptCallback, CloseCallback, ReadCallback,
-                  void*) override {
-    return 1;
-  }
-  int32_t GetServerSock(int) override { return -1; }
-  int GetServerPort(int) override { return 0; }
-  bool StopServer(int) override { return true; }
-  int ConnectServer(const char*, int32_t, ConnectCallback, CloseCallback, ReadCallback,
-                    void*) override {
-    return -1;
-  }
-  int64_t GetConnectorSock(int) override { return -1; }
-  bool DisconnectServer(int) override { return false; }
-  int GetConnectorStatus(int) override { return 0; }
-  int CreateTimer(int, TimerCallback, void*) override { return -1; }
-  bool DeleteTimer(int) override { return false; }
-  bool SendData(int, const void*, uint64_t, const void*, uint64_t, const void*, uint64_t) override {
-    return true;
-  }
-  bool SendData(int, const void*, uint64_t, const void*, uint64_t) override { return true; }
-  // Every reply arrives here, whole.
-  bool SendData(int, const void*, uint64_t) override {
-    ++sends;
-    return true;
-  }
-  bool Shutdown(int) override { return true; }
-  bool Close(int) override { return true; }
-  bool Dispatch(bool) override { return true; }
-};
 
 std::string Frame(uint32_t msg_id, const std::string& body) {
   return s2s::EncodeFrame(msg_id, body);
