@@ -4,10 +4,13 @@
 // reads, so every request enters as it does in the service.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "network/i_network.h"
 #include "register.h"
@@ -84,3 +87,23 @@ class CBenchRegistry {
   CCountingNetWork* engine;  // owned by controller
   CRegister controller;
 };
+
+// `frames` frames of records 0 .. records - 1 in a random order (the order
+// starts again after each record has had one), in chunks of `per_chunk`
+// frames; a last chunk short of `per_chunk` is left out.
+inline std::vector<std::string> ShuffledChunks(int records, int frames, int per_chunk,
+                                               uint32_t seed, std::string (*frame_of)(int)) {
+  std::vector<int> order(records);
+  for (int i = 0; i < records; ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(seed));
+  std::vector<std::string> chunks;
+  std::string chunk;
+  for (int i = 0; i < frames; ++i) {
+    chunk += frame_of(order[i % records]);
+    if ((i + 1) % per_chunk == 0) {
+      chunks.push_back(std::move(chunk));
+      chunk.clear();
+    }
+  }
+  return chunks;
+}

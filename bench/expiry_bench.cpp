@@ -84,27 +84,6 @@ Registry& MillionRecords(bool expiring) {
   return *registry;
 }
 
-// The frames of every record once, in a random order, in chunks of
-// `per_chunk` frames.
-std::vector<std::string> ShuffledChunks(int per_chunk, uint32_t seed,
-                                        std::string (*frame_of)(int)) {
-  std::vector<int> order(kRecords);
-  for (int i = 0; i < kRecords; ++i) order[i] = i;
-  std::shuffle(order.begin(), order.end(), std::mt19937(seed));
-  std::vector<std::string> chunks;
-  std::string chunk;
-  int in_chunk = 0;
-  for (int index : order) {
-    chunk += frame_of(index);
-    if (++in_chunk == per_chunk) {
-      chunks.push_back(std::move(chunk));
-      chunk.clear();
-      in_chunk = 0;
-    }
-  }
-  return chunks;
-}
-
 // The same requests to the registry without `expire` and to the one with
 // it, a chunk to each in turn (which one goes first alternates), each side
 // timed on its own: both rates come from the same seconds of the machine,
@@ -113,7 +92,7 @@ void DriveBoth(benchmark::State& state, std::string (*frame_of)(int)) {
   using Clock = std::chrono::steady_clock;
   Registry* sides[2] = {&MillionRecords(false), &MillionRecords(true)};
   const std::vector<std::string> chunks =
-      ShuffledChunks(static_cast<int>(state.range(0)), 42, frame_of);
+      ShuffledChunks(kRecords, kRecords, static_cast<int>(state.range(0)), 42, frame_of);
   for (Registry* side : sides)
     for (const std::string& chunk : chunks) side->Feed(chunk);  // answers prebuilt, caches warm
   const int64_t sends_before[2] = {sides[0]->engine->sends, sides[1]->engine->sends};

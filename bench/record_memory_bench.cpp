@@ -101,21 +101,11 @@ void BM_LookupAmong(benchmark::State& state) {
   const int records = static_cast<int>(state.range(0));
   Registry registry;
   registry.FeedAll(records, &ReportFrameOf);
-  std::vector<int> order(records);
-  for (int i = 0; i < records; ++i) order[i] = i;
-  std::shuffle(order.begin(), order.end(), std::mt19937(42));
   // As many lookups as the largest run makes, so both runs walk the same
   // amount of request bytes.
   constexpr int kLookups = 1000000;
-  std::vector<std::string> chunks;
-  std::string chunk;
-  for (int i = 0; i < kLookups; ++i) {
-    chunk += LookupFrameOf(order[i % records]);
-    if ((i + 1) % kFramesPerChunk == 0) {
-      chunks.push_back(std::move(chunk));
-      chunk.clear();
-    }
-  }
+  const std::vector<std::string> chunks =
+      ShuffledChunks(records, kLookups, kFramesPerChunk, 42, &LookupFrameOf);
   for (const std::string& each : chunks) registry.Feed(each);  // answers prebuilt
   const int64_t sends_before = registry.engine->sends;
   size_t next = 0;
@@ -131,18 +121,8 @@ BENCHMARK(BM_LookupAmong)->ArgName("records")->Arg(1000)->Arg(1000000)->MinTime(
 void BM_ReportAmong(benchmark::State& state) {
   const int records = static_cast<int>(state.range(0));
   Registry registry;
-  std::vector<int> order(records);
-  for (int i = 0; i < records; ++i) order[i] = i;
-  std::shuffle(order.begin(), order.end(), std::mt19937(7));
-  std::vector<std::string> chunks;
-  std::string chunk;
-  for (int i = 0; i < records; ++i) {
-    chunk += ReportFrameOf(order[i]);
-    if ((i + 1) % kFramesPerChunk == 0) {
-      chunks.push_back(std::move(chunk));
-      chunk.clear();
-    }
-  }
+  const std::vector<std::string> chunks =
+      ShuffledChunks(records, records, kFramesPerChunk, 7, &ReportFrameOf);
   for (const std::string& each : chunks) registry.Feed(each);
   const int64_t sends_before = registry.engine->sends;
   size_t next = 0;
