@@ -16,42 +16,19 @@ using network_test::CountLines;
 using network_test::LinePrefix;
 using network_test::Pass;
 using network_test::PassAndRead;
+using network_test::Pattern;
 using network_test::Recorder;
 using test_support::LogCapture;
 using test_support::PumpUntil;
 
 constexpr char kConnectionFile[] = "network_connection.cpp";
 
-std::string Pattern(size_t size) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
-  return bytes;
-}
-
-class ReadPathTest : public ::testing::TestWithParam<WriteTiming> {
+class ReadPathTest : public network_test::AcceptedClientTest {
  protected:
-  ReadPathTest() : engine_(GetParam()) {}
-
-  void SetUp() override {
-    const int listener_id = network_test::StartLoopback(engine_, recorder_);
-    ASSERT_EQ(listener_id, 1);
-    client_ = network_test::ConnectAccepted(engine_, recorder_, engine_.GetServerPort(listener_id));
-    ASSERT_GE(client_, 0);
-    conn_id_ = recorder_.accepts.back().conn_id;
-  }
-  void TearDown() override {
-    if (client_ >= 0) network_test::CloseClient(client_);
-  }
-
   void CloseClient() {
     network_test::CloseClient(client_);
     client_ = -1;
   }
-
-  CNetWork engine_;
-  Recorder recorder_;
-  int conn_id_ = 0;
-  int client_ = -1;
 };
 
 TEST_P(ReadPathTest, OnlyTheEventLoopTimingReadsWithItsOwnEvent) {

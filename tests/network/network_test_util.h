@@ -339,4 +339,35 @@ inline int ConnectAccepted(CNetWork& engine, const Recorder& recorder, int port)
   return client;
 }
 
+// `size` bytes in which no short run repeats near another, so a piece lost,
+// doubled or moved shows in a comparison.
+inline std::string Pattern(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+  return bytes;
+}
+
+// An engine with the write timing of the test's parameter, listening on
+// loopback, with one client it has accepted.
+class AcceptedClientTest : public ::testing::TestWithParam<WriteTiming> {
+ protected:
+  AcceptedClientTest() : engine_(GetParam()) {}
+
+  void SetUp() override {
+    const int listener_id = StartLoopback(engine_, recorder_);
+    ASSERT_EQ(listener_id, 1);
+    client_ = ConnectAccepted(engine_, recorder_, engine_.GetServerPort(listener_id));
+    ASSERT_GE(client_, 0);
+    conn_id_ = recorder_.accepts.back().conn_id;
+  }
+  void TearDown() override {
+    if (client_ >= 0) CloseClient(client_);
+  }
+
+  CNetWork engine_;
+  Recorder recorder_;
+  int conn_id_ = 0;
+  int client_ = -1;
+};
+
 }  // namespace network_test

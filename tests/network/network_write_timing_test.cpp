@@ -12,34 +12,16 @@ namespace {
 using network_test::ClientReader;
 using network_test::Pass;
 using network_test::PassAndRead;
+using network_test::Pattern;
 using network_test::Recorder;
 using test_support::PumpUntil;
 
 // Larger than loopback socket buffers take at once, so part of it waits in
 // the output. Positions are encoded in the bytes: a reordering shows.
-std::string Pattern(size_t size) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
-  return bytes;
-}
-
 constexpr size_t kLargeReplyBytes = 8u << 20;
 
-class WriteTimingTest : public ::testing::TestWithParam<WriteTiming> {
+class WriteTimingTest : public network_test::AcceptedClientTest {
  protected:
-  WriteTimingTest() : engine_(GetParam()) {}
-
-  void SetUp() override {
-    const int listener_id = network_test::StartLoopback(engine_, recorder_);
-    ASSERT_EQ(listener_id, 1);
-    client_ = network_test::ConnectAccepted(engine_, recorder_, engine_.GetServerPort(listener_id));
-    ASSERT_GE(client_, 0);
-    conn_id_ = recorder_.accepts.back().conn_id;
-  }
-  void TearDown() override {
-    if (client_ >= 0) network_test::CloseClient(client_);
-  }
-
   // Sends `request` from the client and pumps until the read callback saw it.
   void Request(const std::string& request) {
     const size_t before = recorder_.Received(conn_id_).size();
@@ -61,11 +43,6 @@ class WriteTimingTest : public ::testing::TestWithParam<WriteTiming> {
         std::chrono::milliseconds(20000));
     return reader->bytes;
   }
-
-  CNetWork engine_;
-  Recorder recorder_;
-  int conn_id_ = 0;
-  int client_ = -1;
 };
 
 TEST_P(WriteTimingTest, AReplyFromTheReadCallbackLeavesInThePassThatReadTheRequest) {
