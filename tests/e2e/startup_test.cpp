@@ -215,19 +215,6 @@ std::vector<std::string> LogLines(const std::string& log) {
   return lines;
 }
 
-// What the system's resolver says of `host`, asked as the service asks it.
-std::string ResolverText(const std::string& host, int port) {
-  addrinfo hints{};
-  hints.ai_flags = AI_PASSIVE;
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* found = nullptr;
-  const int result = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-  if (found != nullptr) freeaddrinfo(found);
-  return result != 0 ? gai_strerror(result) : "";
-}
-
 struct ReasonCase {
   const char* label;
   bool with_config;
@@ -243,7 +230,7 @@ TEST(ServiceStartup, AFailedStartSaysWhyNextToItsLine) {
   const std::string ini = std::filesystem::canonical(missing_dir.path()).string() + "/register.ini";
   const int port = test_support::FreePort();
   const std::string host = "no-such-host.invalid";
-  const std::string resolver_text = ResolverText(host, port);
+  const std::string resolver_text = test_support::PassiveResolverText(host, port);
   ASSERT_FALSE(resolver_text.empty()) << host << " resolves";
   // Another owner holds this port: bound and listening.
   const int holder = socket(AF_INET, SOCK_STREAM, 0);

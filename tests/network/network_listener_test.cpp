@@ -29,21 +29,6 @@ std::string LineAfter(const LogCapture& log, const std::string& prefix) {
   return {};
 }
 
-// What the system's resolver says of `host`, as a listener resolves it.
-std::string ResolverText(const std::string& host, int port) {
-  addrinfo hints{};
-  hints.ai_flags = AI_PASSIVE;
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* found = nullptr;
-  const int result = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-  if (found != nullptr) freeaddrinfo(found);
-  std::string text = result != 0 ? gai_strerror(result) : "";
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
-
 TEST(NetworkListener, FirstIdsAreOneAndAcceptReportsThem) {
   LogCapture log;
   CNetWork engine;
@@ -172,7 +157,7 @@ TEST(NetworkListener, StartFailuresLogTheirLines) {
                  "failed to get addr info of " + std::string(64, 'a') + ":7", kListenerFile);
   EXPECT_EQ(CountLines(log, unresolved), 1);
   // The resolver's own words, on the next line.
-  const std::string resolver_text = ResolverText(long_name, 7);
+  const std::string resolver_text = test_support::PassiveResolverText(long_name, 7);
   ASSERT_FALSE(resolver_text.empty());
   EXPECT_EQ(LineAfter(log, unresolved)
                 .rfind(LinePrefix("ERROR", "CNetWork::StartServer",

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace test_support {
 
@@ -48,5 +49,10 @@ long SendNoSignal(SocketHandle socket, const char* bytes, size_t size);
 // wake accept), joins it, then calls ReleaseListener.
 void WakeAccept(SocketHandle listener);
 void ReleaseListener(SocketHandle listener);
+
+// What the system's resolver says of `host` when asked as a listener asks
+// it (a passive TCP address of either family), without a line end; empty
+// when it resolves.
+std::string PassiveResolverText(const std::string& host, int port);
 
 }  // namespace test_support
