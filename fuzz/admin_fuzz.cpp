@@ -13,6 +13,7 @@
 // then answers "server not found"; the dashboard is its page; 401 exactly
 // when a token is set, the request is neither the health check nor the
 // dashboard and its header is not the token's.
+#include <algorithm>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <google/protobuf/stubs/logging.h>
 #include <json/json.h>
@@ -233,9 +234,13 @@ class Harness {
     exchange.query("prefix", &prefix);
     const bool by_state = exchange.query("state", &state);
     std::vector<std::string> expected;
-    for (const auto& [name, record] : service_.registry())
-      if (name.compare(0, prefix.size(), prefix) == 0 && (!by_state || state == record.state))
+    service_.registry().ForEach([&](const StoredRecord& record) {
+      const std::string name(record.name());
+      if (name.compare(0, prefix.size(), prefix) == 0 && (!by_state || state == record.state()))
         expected.push_back(name);
+    });
+    // Names in the order of their bytes, as std::string orders them.
+    std::sort(expected.begin(), expected.end());
     const Json::Value& servers = body["servers"];
     Require(body["count"].asUInt64() == expected.size() && servers.size() == expected.size(),
             "a listing of another count");

@@ -467,8 +467,8 @@ void Harness::CheckState() {
   const auto& kept = service_.registry();
   Require(kept.size() == registry_.size(), "the registry holds other names than were reported");
   for (const auto& entry : registry_) {
-    const auto found = kept.find(entry.first);
-    Require(found != kept.end() && SameRecord(found->second, entry.second),
+    const StoredRecord* found = kept.Find(entry.first);
+    Require(found != nullptr && SameRecord(found->Copy(), entry.second),
             "the registry does not hold the last report under a name");
   }
 }

@@ -2,8 +2,10 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "admin_auth.h"
 #include "admin_exchange.h"
@@ -15,8 +17,6 @@
 #include "register.h"
 
 namespace {
-
-using Registry = std::map<std::string, RegisteredServer>;
 
 constexpr const char* kJson = "application/json";
 // Records written per chunk of a listing: large enough that the writer's
@@ -35,31 +35,26 @@ struct ListingFilter {
   bool by_state = false;
   std::string state;
 
-  bool Admits(const RegisteredServer& record) const { return !by_state || state == record.state; }
+  bool Admits(const StoredRecord& record) const { return !by_state || state == record.state(); }
 };
 
-bool InPrefix(const std::string& name, const std::string& prefix) {
-  return name.compare(0, prefix.size(), prefix) == 0;
+// The records the filter admits, in name order.
+std::vector<const StoredRecord*> AdmittedRecords(const CRecordStore& registry,
+                                                 const ListingFilter& filter) {
+  std::vector<const StoredRecord*> records = registry.InNameOrder(filter.prefix);
+  records.erase(std::remove_if(records.begin(), records.end(),
+                               [&](const StoredRecord* record) { return !filter.Admits(*record); }),
+                records.end());
+  return records;
 }
 
-// Calls `visit` for every record the filter admits, in name order: the
-// range of the prefix starts at its lower bound and ends at the first name
-// without it.
-template <typename Visit>
-void ForEachAdmitted(const Registry& registry, const ListingFilter& filter, Visit visit) {
-  for (auto at = registry.lower_bound(filter.prefix);
-       at != registry.end() && InPrefix(at->first, filter.prefix); ++at)
-    if (filter.Admits(at->second)) visit(at->first, at->second);
-}
-
-int SendListing(const Registry& registry, IAdminExchange* exchange) {
+int SendListing(const CRecordStore& registry, IAdminExchange* exchange) {
   ListingFilter filter;
   exchange->query("prefix", &filter.prefix);
   filter.by_state = exchange->query("state", &filter.state);
 
-  uint64_t count = 0;
-  ForEachAdmitted(registry, filter, [&](const std::string&, const RegisteredServer&) { ++count; });
-  const ListingFrame frame = ListingFrameFor(count);
+  const std::vector<const StoredRecord*> records = AdmittedRecords(registry, filter);
+  const ListingFrame frame = ListingFrameFor(records.size());
   exchange->BeginChunked(200, kJson);
   exchange->SendChunk(frame.head);
   Json::Value batch(Json::arrayValue);
@@ -69,10 +64,10 @@ int SendListing(const Registry& registry, IAdminExchange* exchange) {
     sent_any = true;
     batch = Json::Value(Json::arrayValue);
   };
-  ForEachAdmitted(registry, filter, [&](const std::string& name, const RegisteredServer& record) {
-    batch.append(RecordValue(name, record));
+  for (const StoredRecord* record : records) {
+    batch.append(RecordValue(record->name(), record->Copy()));
     if (batch.size() == kRecordsPerChunk) flush();
-  });
+  }
   if (!batch.empty()) flush();
   exchange->SendChunk(frame.tail);
   exchange->EndChunked();
@@ -86,11 +81,10 @@ int AnswerRecord(CRegister* service, const AdminRoute& route, IAdminExchange* ex
       return ReplyJson(exchange, 404, ErrorDocument("server not found"));
     return ReplyJson(exchange, 200, json_text::WriteCompact(RecordValue(route.name, removed)));
   }
-  const Registry& registry = service->registry();
-  const auto found = registry.find(route.name);
-  if (found == registry.end()) return ReplyJson(exchange, 404, ErrorDocument("server not found"));
+  const StoredRecord* found = service->registry().Find(route.name);
+  if (found == nullptr) return ReplyJson(exchange, 404, ErrorDocument("server not found"));
   return ReplyJson(exchange, 200,
-                   json_text::WriteCompact(RecordValue(found->first, found->second)));
+                   json_text::WriteCompact(RecordValue(found->name(), found->Copy())));
 }
 
 // The health check stays open so that a prober needs no secret, and the

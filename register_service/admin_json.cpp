@@ -31,7 +31,7 @@ std::string ReporterText(const RegisteredServer& record) {
   return ip + ":" + port;
 }
 
-Json::Value RecordValue(const std::string& name, const RegisteredServer& record) {
+Json::Value RecordValue(std::string_view name, const RegisteredServer& record) {
   const std::string state = FieldText(record.state, sizeof(record.state));
   Json::Value value(Json::objectValue);
   value["server"] = TextValue(name);

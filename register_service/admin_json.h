@@ -30,7 +30,7 @@ Json::Value TextValue(std::string_view text);
 std::string ReporterText(const RegisteredServer& record);
 
 // The record under `name`, as above.
-Json::Value RecordValue(const std::string& name, const RegisteredServer& record);
+Json::Value RecordValue(std::string_view name, const RegisteredServer& record);
 
 // {"error":"MESSAGE"}\n
 std::string ErrorDocument(const char* message);

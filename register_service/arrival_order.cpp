@@ -1,41 +1,46 @@
 #include "arrival_order.h"
 
-namespace {
-
-ArrivalLinks& LinksOf(RegistryEntry* entry) { return entry->second.arrival; }
-
-}  // namespace
+#include "stored_record.h"
 
 // Only the oldest record has no older neighbour, so a record without
 // either neighbour is in the order exactly when it is the only one.
-bool CArrivalOrder::Contains(const RegistryEntry* entry) const {
-  const ArrivalLinks& links = entry->second.arrival;
-  return links.older != nullptr || links.newer != nullptr || oldest_ == entry;
+bool CArrivalOrder::Contains(const StoredRecord* record) const {
+  return record->older_ != nullptr || record->newer_ != nullptr || oldest_ == record;
 }
 
-void CArrivalOrder::MoveToNewest(RegistryEntry* entry) {
-  if (newest_ == entry) return;
-  Remove(entry);
-  ArrivalLinks& links = LinksOf(entry);
-  links.older = newest_;
-  links.newer = nullptr;
+void CArrivalOrder::MoveToNewest(StoredRecord* record) {
+  if (newest_ == record) return;
+  Remove(record);
+  record->older_ = newest_;
+  record->newer_ = nullptr;
   if (newest_ != nullptr)
-    LinksOf(newest_).newer = entry;
+    newest_->newer_ = record;
   else
-    oldest_ = entry;
-  newest_ = entry;
+    oldest_ = record;
+  newest_ = record;
 }
 
-void CArrivalOrder::Remove(RegistryEntry* entry) {
-  if (!Contains(entry)) return;
-  ArrivalLinks& links = LinksOf(entry);
-  if (links.older != nullptr)
-    LinksOf(links.older).newer = links.newer;
+void CArrivalOrder::Remove(StoredRecord* record) {
+  if (!Contains(record)) return;
+  if (record->older_ != nullptr)
+    record->older_->newer_ = record->newer_;
   else
-    oldest_ = links.newer;
-  if (links.newer != nullptr)
-    LinksOf(links.newer).older = links.older;
+    oldest_ = record->newer_;
+  if (record->newer_ != nullptr)
+    record->newer_->older_ = record->older_;
   else
-    newest_ = links.older;
-  links = ArrivalLinks{};
+    newest_ = record->older_;
+  record->older_ = nullptr;
+  record->newer_ = nullptr;
+}
+
+void CArrivalOrder::Replace(const StoredRecord* old_record, StoredRecord* moved) {
+  if (moved->older_ != nullptr)
+    moved->older_->newer_ = moved;
+  else if (oldest_ == old_record)
+    oldest_ = moved;
+  if (moved->newer_ != nullptr)
+    moved->newer_->older_ = moved;
+  else if (newest_ == old_record)
+    newest_ = moved;
 }

@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "stored_record.h"
+
 namespace {
 
 constexpr size_t kFirstSlots = 64;
@@ -18,47 +20,58 @@ uint64_t CNameIndex::HashOf(std::string_view name) {
 template <typename Matches>
 size_t CNameIndex::Probe(uint64_t hash, Matches matches) const {
   size_t at = HomeOf(hash);
-  while (slots_[at].hash != 0 && (slots_[at].hash != hash || !matches(slots_[at].entry)))
+  while (slots_[at].hash != 0 && (slots_[at].hash != hash || !matches(slots_[at].record)))
     at = (at + 1) & mask_;
   return at;
 }
 
 size_t CNameIndex::SlotOf(std::string_view name, uint64_t hash) const {
-  return Probe(hash, [name](Registry::iterator entry) { return entry->first == name; });
+  return Probe(hash, [name](const StoredRecord* record) { return record->name() == name; });
 }
 
-const CNameIndex::Registry::iterator* CNameIndex::Find(std::string_view name) const {
+size_t CNameIndex::SlotOf(const StoredRecord* record, uint64_t hash) const {
+  return Probe(hash, [record](const StoredRecord* held) { return held == record; });
+}
+
+StoredRecord* CNameIndex::Find(std::string_view name, uint64_t hash) const {
   if (size_ == 0) return nullptr;
-  const Slot& slot = slots_[SlotOf(name, HashOf(name))];
-  return slot.hash != 0 ? &slot.entry : nullptr;
+  return slots_[SlotOf(name, hash)].record;
 }
 
-void CNameIndex::Insert(Registry::iterator entry) {
+void CNameIndex::Insert(StoredRecord* record, uint64_t hash) {
   if ((size_ + 1) * 4 > slots_.size() * 3) Grow();
-  const uint64_t hash = HashOf(entry->first);
   size_t at = HomeOf(hash);
   while (slots_[at].hash != 0) at = (at + 1) & mask_;
-  slots_[at] = Slot{hash, entry};
+  slots_[at] = Slot{hash, record};
   ++size_;
 }
 
-bool CNameIndex::Remove(std::string_view name, Registry::iterator* removed) {
-  if (size_ == 0) return false;
-  const size_t at = SlotOf(name, HashOf(name));
-  return slots_[at].hash != 0 && RemoveAt(at, removed);
+StoredRecord* CNameIndex::Remove(std::string_view name, uint64_t hash) {
+  if (size_ == 0) return nullptr;
+  const size_t at = SlotOf(name, hash);
+  StoredRecord* removed = slots_[at].record;
+  if (removed != nullptr) RemoveAt(at);
+  return removed;
 }
 
-bool CNameIndex::Remove(const RegistryEntry* entry, uint64_t hash, Registry::iterator* removed) {
+bool CNameIndex::Remove(const StoredRecord* record, uint64_t hash) {
   if (size_ == 0) return false;
-  const size_t at = Probe(hash, [entry](Registry::iterator held) { return &*held == entry; });
-  return slots_[at].hash != 0 && RemoveAt(at, removed);
+  const size_t at = SlotOf(record, hash);
+  if (slots_[at].hash == 0) return false;
+  RemoveAt(at);
+  return true;
+}
+
+void CNameIndex::Replace(const StoredRecord* old_record, StoredRecord* new_record, uint64_t hash) {
+  if (size_ == 0) return;
+  Slot& slot = slots_[SlotOf(old_record, hash)];
+  if (slot.hash != 0) slot.record = new_record;
 }
 
 // Backward shift: every later slot of the run whose home does not lie
 // between the gap and itself (cyclically) can move into the gap, which
 // then moves on to where it was; the run ends at an empty slot.
-bool CNameIndex::RemoveAt(size_t gap, Registry::iterator* removed) {
-  *removed = slots_[gap].entry;
+void CNameIndex::RemoveAt(size_t gap) {
   for (size_t at = (gap + 1) & mask_; slots_[at].hash != 0; at = (at + 1) & mask_) {
     const size_t home = HomeOf(slots_[at].hash);
     if (((at - home) & mask_) >= ((at - gap) & mask_)) {
@@ -68,7 +81,6 @@ bool CNameIndex::RemoveAt(size_t gap, Registry::iterator* removed) {
   }
   slots_[gap] = Slot{};
   --size_;
-  return true;
 }
 
 void CNameIndex::Prefetch(uint64_t hash) const {

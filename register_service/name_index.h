@@ -1,8 +1,8 @@
-// CNameIndex: every name of the registry's map, hashed, so that a lookup
-// costs one hash and usually one cache line of the table instead of a walk
-// down the tree.
+// CNameIndex: every record of the registry by its name, hashed, so that a
+// lookup costs one hash and usually one cache line of the table before the
+// record itself.
 //
-// Open addressing: a power-of-two table of (hash, map iterator) slots,
+// Open addressing: a power-of-two table of (hash, record) slots,
 // probed linearly from the slot the hash points to. A removal moves the
 // slots of its run back into the gap, so there are no tombstones and a
 // probe ends at the first empty slot. The table doubles before it is more
@@ -11,35 +11,40 @@
 // run of slots (no list of nodes to relink, no allocation given back),
 // which is what lets a sweep remove thousands of expired records quickly.
 //
-// The names are not copied: the hash and the map's own key stand for them,
-// and the map's nodes never move. A node must leave the index before it
-// leaves the map. Owned by the controller beside the map; loop thread only.
+// The names are not copied: the hash and the record's own name stand for
+// them. A record must leave the index before it is freed, and a record
+// that moves is replaced where it stands. Owned by the record store (record_store.h);
+// loop thread only.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
-#include <string>
 #include <string_view>
 #include <vector>
 
-#include "server_info.h"
+class StoredRecord;
 
 class CNameIndex {
  public:
-  using Registry = std::map<std::string, RegisteredServer>;
-
-  // The map entry under `name`; null when the name is not indexed. The
-  // pointer is valid until the next Insert or Remove.
-  const Registry::iterator* Find(std::string_view name) const;
-  // Indexes `entry` under its key, which must not be indexed yet.
-  void Insert(Registry::iterator entry);
-  // Takes `name` out, storing its entry in `removed`; false when the name
-  // is not indexed.
-  bool Remove(std::string_view name, Registry::iterator* removed);
-  // The same for the map node `entry`, whose key has the hash `hash`
-  // (HashOf): found by its address, without comparing names.
-  bool Remove(const RegistryEntry* entry, uint64_t hash, Registry::iterator* removed);
+  // The record under `name`, whose hash is `hash` (HashOf); null when the
+  // name is not indexed.
+  StoredRecord* Find(std::string_view name, uint64_t hash) const;
+  // Indexes `record` under its name, whose hash is `hash`; the name must
+  // not be indexed yet.
+  void Insert(StoredRecord* record, uint64_t hash);
+  // Takes `name` out; the record it named, null when it is not indexed.
+  StoredRecord* Remove(std::string_view name, uint64_t hash);
+  // Takes `record`, whose name has the hash `hash`, out: found by its
+  // address, without comparing names. False when it is not indexed.
+  bool Remove(const StoredRecord* record, uint64_t hash);
+  // Points the slot of `old_record` at `new_record`, the same record moved.
+  void Replace(const StoredRecord* old_record, StoredRecord* new_record, uint64_t hash);
+  // Calls `visit(StoredRecord*)` for every indexed record, in no order.
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    for (const Slot& slot : slots_)
+      if (slot.hash != 0) visit(slot.record);
+  }
   // Starts loading the table's slot for `hash` into the cache, so that a
   // Remove of its name a little later does not wait for memory.
   void Prefetch(uint64_t hash) const;
@@ -51,17 +56,18 @@ class CNameIndex {
  private:
   struct Slot {
     uint64_t hash = 0;  // 0: empty; a name's hash is never 0
-    Registry::iterator entry{};
+    StoredRecord* record = nullptr;
   };
 
   size_t HomeOf(uint64_t hash) const { return static_cast<size_t>(hash) & mask_; }
   // The first slot from the home of `hash` that is empty or holds `hash`
-  // and an entry `matches` accepts.
+  // and a record `matches` accepts.
   template <typename Matches>
   size_t Probe(uint64_t hash, Matches matches) const;
   size_t SlotOf(std::string_view name, uint64_t hash) const;
-  // Empties the full slot `gap`, storing its entry in `removed`; true.
-  bool RemoveAt(size_t gap, Registry::iterator* removed);
+  size_t SlotOf(const StoredRecord* record, uint64_t hash) const;
+  // Empties the full slot `gap`.
+  void RemoveAt(size_t gap);
   void Grow();
 
   std::vector<Slot> slots_;

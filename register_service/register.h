@@ -32,11 +32,10 @@
 
 #include "admin_address.h"
 #include "admin_metrics.h"
-#include "arrival_order.h"
-#include "name_index.h"
 #include "network/i_network.h"
 #include "peer_log_budget.h"
 #include "record_change.h"
+#include "record_store.h"
 #include "s2s_frame.h"
 #include "server_info.h"
 #include "service_counters.h"
@@ -184,14 +183,14 @@ class CRegister {
   // registry is swept first, so the request sees no record past its time.
   int ServeAdmin(IAdminExchange* exchange);
   // Removes the record under `name` with its index entry and its prebuilt
-  // answer, moving it to `removed`, and logs the deletion with the name in
+  // answer, copying it to `removed`, and logs the deletion with the name in
   // printable form and `admin_peer`. False when there is no such record.
   bool EraseRecord(const std::string& name, const std::string& admin_peer,
                    RegisteredServer* removed);
   // Tells the registry's watchers that the record under `name` changed:
   // `record` is the record as it now stands after a put, null after a
   // delete or an expiry. Called after the registry has changed.
-  void PublishChange(RecordChange change, const std::string& name, const RegisteredServer* record);
+  void PublishChange(RecordChange change, std::string_view name, const RegisteredServer* record);
   // Answers a GET /v1/watch with the change stream (registry_watch.h).
   // False, the request unanswered, when there is none (no admin interface
   // runs) or no room for another stream.
@@ -207,7 +206,7 @@ class CRegister {
   const ServerConfig& configuration() const { return config_; }
   // Tests and fuzzing set the record here in place of Init.
   ServerConfig& configuration() { return config_; }
-  const std::map<std::string, RegisteredServer>& registry() const { return servers_; }
+  const CRecordStore& registry() const { return servers_; }
   CServerConnection& receive_slots() { return *connections_; }
   INetWork* engine() const { return network_.get(); }
   int32_t listener_id() const { return server_id_; }
@@ -217,8 +216,6 @@ class CRegister {
   const CRegistryWatch* watch() const { return watch_.get(); }
 
  private:
-  using Registry = CNameIndex::Registry;
-
   bool ReadAddr(const CIniConfig& reader);
   bool ReadPort(const CIniConfig& reader, const std::string& config_path);
   bool ReadLoopMode(const CIniConfig& reader);
@@ -234,25 +231,24 @@ class CRegister {
   // The wall clock a report is stamped with: read once per read callback,
   // by its first report, and at every report outside one.
   int64_t ReportTimeMs();
-  bool Overdue(const RegisteredServer& record) const { return record.expires_at_ms <= now_ms_; }
-  // A report arrived for `entry`: its time starts again from now.
-  void Renew(RegistryEntry* entry);
+  bool Overdue(const StoredRecord& record) const { return record.expires_at_ms() <= now_ms_; }
+  // A report arrived for `record`: its time starts again from now.
+  void Renew(StoredRecord* record);
+  // The record under `name` (whose hash is `hash`), or null when there is
+  // none or it was past its time and has been expired here.
+  StoredRecord* FindInTime(std::string_view name, uint64_t hash);
   // Removes `record`, which is past its time, with its line and its
-  // published expiry; false when it is not indexed. `hash` is
-  // CNameIndex::HashOf of its name.
-  bool ExpireRecord(const RegistryEntry* record, uint64_t hash);
+  // published expiry; false when it is not stored. `hash` is
+  // CRecordStore::HashOf of its name.
+  bool ExpireRecord(StoredRecord* record, uint64_t hash);
   static void on_admin_request(void* owner, CHttpRequest* request);
   void CloseLargestWhileOverBudget();
   // The close every connection ends with, whoever closed it: the close
   // line, and its slot freed.
   bool ForgetConnection(int32_t conn_id, const char* ip, int32_t port);
-  // The registry entry under `name`, created (and indexed) when the name is
-  // new or its record was past its time and has been expired (`created`
-  // says which).
-  RegistryEntry& EntryFor(const std::string& name, bool* created);
-  // The prebuilt answer to a lookup of `entry`'s name, building it first
-  // when the entry has none yet; empty when it cannot be built.
-  std::string_view AnswerFrameFor(std::map<std::string, RegisteredServer>::iterator entry);
+  // The prebuilt answer to a lookup of `record`'s name, building it first
+  // when the record has none yet; empty when it cannot be built.
+  std::string_view AnswerFrameFor(StoredRecord* record);
 
   ServerConfig config_;
   std::unique_ptr<INetWork> network_;
@@ -265,10 +261,7 @@ class CRegister {
   // the admin server, whose streams it holds.
   std::unique_ptr<CRegistryWatch> watch_;
   int32_t server_id_;
-  std::map<std::string, RegisteredServer> servers_;
-  // Every name of `servers`, hashed (name_index.h); a deletion takes the
-  // name out before the node.
-  CNameIndex lookup_index_;
+  CRecordStore servers_;
   CPeerLogBudget log_budget_;
   std::unique_ptr<CServerConnection> connections_;
   // The frame of every reply SendMsgToServer sends, and of every answer
@@ -281,13 +274,12 @@ class CRegister {
   ServiceCounters counters_;
   std::map<int, uint64_t> admin_replies_;  // by status code
   std::chrono::steady_clock::time_point started_;
-  // Expiry: the time a record lives after its last report (0: for ever),
-  // the time read last, and the records in the order of their reports
-  // (kept only with `expire`).
+  // Expiry: the time a record lives after its last report (0: for ever)
+  // and the time read last; only then does the registry keep its records
+  // in the order of their reports.
   MonotonicClock clock_ = &CRegister::SteadyClockMs;
   int64_t expire_ms_ = 0;
   int64_t now_ms_ = 0;
-  CArrivalOrder arrival_order_;
   // The wall clock as read for the read callback running now, if any.
   bool in_read_ = false;
   bool wall_clock_read_ = false;

@@ -1,7 +1,5 @@
 // CRegister's admin interface: the HTTP server on the controller's own
 // engine, the requests it hands over, and the figures /metrics reports.
-#include <cstring>
-
 #include "admin_api.h"
 #include "admin_http_exchange.h"
 #include "log/files_manage.h"
@@ -11,12 +9,6 @@
 #include "register.h"
 #include "registry_watch.h"
 #include "server_connection.h"
-
-namespace {
-
-constexpr const char* kReadyState = "OPEN";
-
-}  // namespace
 
 // An adopted engine is not a CNetWork the HTTP server could run on, so
 // there is no admin interface over it; ServeAdmin still answers.
@@ -57,8 +49,9 @@ MetricsSnapshot CRegister::CollectMetrics() const {
   MetricsSnapshot snapshot;
   snapshot.version = REGISTER_VERSION;
   snapshot.records = servers_.size();
-  for (const auto& entry : servers_)
-    if (std::strcmp(entry.second.state, kReadyState) == 0) ++snapshot.ready_records;
+  servers_.ForEach([&snapshot](const StoredRecord& record) {
+    if (record.ready()) ++snapshot.ready_records;
+  });
   if (created_engine_ != nullptr) {
     snapshot.engine = created_engine_->counters();
     snapshot.connections_open = created_engine_->accepted_alive();

@@ -54,41 +54,37 @@ void CRegister::SweepExpired() {
   ReadClock();
   uint64_t hashes[kSweepAhead];
   int ahead_count = 0;  // records hashed and not yet removed
-  const RegistryEntry* ahead = arrival_order_.oldest();
+  const StoredRecord* ahead = servers_.oldest();
   for (int64_t removed = 0;; ++removed) {
-    while (ahead_count < kSweepAhead && ahead != nullptr && Overdue(ahead->second)) {
-      const uint64_t hash = CNameIndex::HashOf(ahead->first);
-      lookup_index_.Prefetch(hash);
+    while (ahead_count < kSweepAhead && ahead != nullptr && Overdue(*ahead)) {
+      const uint64_t hash = CRecordStore::HashOf(ahead->name());
+      servers_.Prefetch(hash);
       hashes[(removed + ahead_count++) % kSweepAhead] = hash;
-      ahead = ahead->second.arrival.newer;
+      ahead = ahead->newer();
     }
     if (ahead_count == 0) return;
-    // Every ordered record is indexed; a miss could only come of a bug,
+    // Every ordered record is stored; a miss could only come of a bug,
     // and the sweep must not spin on it.
-    if (!ExpireRecord(arrival_order_.oldest(), hashes[removed % kSweepAhead])) return;
+    if (!ExpireRecord(servers_.oldest(), hashes[removed % kSweepAhead])) return;
     --ahead_count;
   }
 }
 
-void CRegister::Renew(RegistryEntry* entry) {
+void CRegister::Renew(StoredRecord* record) {
   if (expire_ms_ == 0) return;
-  entry->second.expires_at_ms = now_ms_ + expire_ms_;
-  arrival_order_.MoveToNewest(entry);
+  record->set_expires_at_ms(now_ms_ + expire_ms_);
+  servers_.MoveToNewest(record);
 }
 
-// The node is taken out of the map whole, so its name stays readable for
-// the line and the watchers until the handle frees it with the record and
-// its prebuilt answer.
-bool CRegister::ExpireRecord(const RegistryEntry* record, uint64_t hash) {
-  Registry::iterator entry;
-  // The index reads the node's key: the name leaves it first.
-  if (!lookup_index_.Remove(record, hash, &entry)) return false;
-  arrival_order_.Remove(&*entry);
-  const int64_t arrived_ms = entry->second.expires_at_ms - expire_ms_;
+// The record is taken out of the store whole, so its name stays readable
+// for the line and the watchers until the handle frees it with its answer.
+bool CRegister::ExpireRecord(StoredRecord* record, uint64_t hash) {
+  const RemovedRecord removed = servers_.Remove(record, hash);
+  if (removed == nullptr) return false;
+  const int64_t arrived_ms = removed->expires_at_ms() - expire_ms_;
   const long long age_seconds = static_cast<long long>((now_ms_ - arrived_ms) / kMsPerSecond);
-  const auto node = servers_.extract(entry);
   LOG_INFO("CRegister::ExpireRecord", "server expired, name:%s age:%lld",
-           PrintableForLog(node.key()).c_str(), age_seconds);
-  PublishChange(RecordChange::kExpire, node.key(), nullptr);
+           PrintableForLog(removed->name()).c_str(), age_seconds);
+  PublishChange(RecordChange::kExpire, removed->name(), nullptr);
   return true;
 }

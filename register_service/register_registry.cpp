@@ -55,12 +55,6 @@ bool ParseRequest(CRegister* service, int32_t conn_id, google::protobuf::Message
 
 static_assert(kReporterIpBytes == kSlotAddrBytes, "a record keeps its reporter as a slot does");
 
-// What a watcher is shown of a record: the stored time alone is not it.
-bool SameContent(const ServerInfo& stored, const ServerInfo& reported) {
-  return stored.port == reported.port && std::strcmp(stored.addr, reported.addr) == 0 &&
-         std::strcmp(stored.state, reported.state) == 0;
-}
-
 int64_t WallClockMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -92,20 +86,28 @@ void CRegister::SetServerInfo(int32_t conn_id, const char* body, int32_t length)
                    answer_bytes);
         break;
       }
-      bool created = false;
-      RegistryEntry& node = EntryFor(name, &created);
-      RegisteredServer& entry = node.second;
-      const bool changed = created || !SameContent(entry, info);
-      static_cast<ServerInfo&>(entry) = info;
+      RegisteredServer content;
+      static_cast<ServerInfo&>(content) = info;
       const SlotPeer reporter = connections_->PeerOf(conn_id);
-      CopyCut(entry.reporter_ip, sizeof(entry.reporter_ip), reporter.addr);
-      entry.reporter_port = reporter.port;
-      entry.reported_at_ms = ReportTimeMs();
-      Renew(&node);
-      // The old answer described the old record.
-      entry.answer_frame.clear();
+      CopyCut(content.reporter_ip, sizeof(content.reporter_ip), reporter.addr);
+      content.reporter_port = reporter.port;
+      content.reported_at_ms = ReportTimeMs();
+      const uint64_t hash = CRecordStore::HashOf(name);
+      // A record past its time is gone even before a sweep has removed it:
+      // a report for it starts a new one, which watchers see as an expiry
+      // and a put.
+      StoredRecord* existing = FindInTime(name, hash);
+      const bool changed = existing == nullptr || !existing->SameContent(info);
+      // Room for the answer that the first lookup of a ready record builds.
+      const size_t answer_room = std::strcmp(info.state, kReadyState) == 0
+                                     ? FoundFrameBytesExpected(name.size(), info)
+                                     : 0;
+      StoredRecord* record = existing != nullptr
+                                 ? servers_.Rewrite(existing, hash, content, answer_room)
+                                 : servers_.Create(name, hash, content, answer_room);
+      Renew(record);
       // A report that only renews the record is no news to a watcher.
-      if (changed) PublishChange(RecordChange::kPut, name, &entry);
+      if (changed) PublishChange(RecordChange::kPut, name, &content);
       break;
     }
     case ReportReading::kTooLong:
@@ -128,20 +130,16 @@ void CRegister::GetServerInfo(int32_t conn_id, const char* body, int32_t length)
     return;
   }
 
-  const Registry::iterator* indexed = lookup_index_.Find(lookup_request_->name());
-  if (indexed != nullptr && Overdue((*indexed)->second)) {
-    ExpireRecord(&**indexed, CNameIndex::HashOf(lookup_request_->name()));
-    indexed = nullptr;
-  }
-  const auto found = indexed == nullptr ? servers_.end() : *indexed;
+  const std::string& name = lookup_request_->name();
+  StoredRecord* found = FindInTime(name, CRecordStore::HashOf(name));
   std::string_view frame;
-  if (found == servers_.end()) {
+  if (found == nullptr) {
     frame = NotFoundFrame();
     ++counters_.lookups_not_found;
-  } else if (!found->second.answer_frame.empty()) {
-    frame = found->second.answer_frame.view();  // built only for a ready record
+  } else if (!found->answer_frame().empty()) {
+    frame = found->answer_frame();  // built only for a ready record
     ++counters_.lookups_found;
-  } else if (std::strcmp(found->second.state, kReadyState) != 0) {
+  } else if (!found->ready()) {
     frame = NotReadyFrame();
     ++counters_.lookups_not_ready;
   } else {
@@ -155,7 +153,7 @@ void CRegister::GetServerInfo(int32_t conn_id, const char* body, int32_t length)
   } else {
     // Too long to prebuild: SendMsgToServer refuses it with its own line.
     s2s::GetStateResponse response;
-    response.set_val(WriteAnswerFound(found->first, found->second));
+    response.set_val(WriteAnswerFound(name, found->Copy()));
     sent = SendMsgToServer(conn_id, s2s::GetState_Response, response);
   }
   if (!sent) LOG_ERROR("CRegister::GetServerInfo", "send msg to server error");
@@ -170,40 +168,28 @@ int64_t CRegister::ReportTimeMs() {
   return wall_ms_;
 }
 
-// A record past its time is gone even before a sweep has removed it: a
-// report for it starts a new one, which watchers see as an expiry and a put.
-RegistryEntry& CRegister::EntryFor(const std::string& name, bool* created) {
-  const Registry::iterator* indexed = lookup_index_.Find(name);
-  if (indexed != nullptr && Overdue((*indexed)->second)) {
-    ExpireRecord(&**indexed, CNameIndex::HashOf(name));
-    indexed = nullptr;
-  }
-  *created = indexed == nullptr;
-  if (!*created) return **indexed;
-  const auto placed = servers_.try_emplace(name).first;
-  lookup_index_.Insert(placed);
-  return *placed;
+StoredRecord* CRegister::FindInTime(std::string_view name, uint64_t hash) {
+  StoredRecord* found = servers_.Find(name, hash);
+  if (found == nullptr || !Overdue(*found)) return found;
+  ExpireRecord(found, hash);
+  return nullptr;
 }
 
-std::string_view CRegister::AnswerFrameFor(
-    std::map<std::string, RegisteredServer>::iterator entry) {
-  CPrebuiltFrame& frame = entry->second.answer_frame;
-  if (frame.empty()) {
-    // Built in the send buffer, then kept in a block of exactly its size.
-    if (!BuildFoundFrame(entry->first, entry->second, &send_buf_)) return std::string_view();
-    frame.Assign(send_buf_);
+std::string_view CRegister::AnswerFrameFor(StoredRecord* record) {
+  if (record->answer_frame().empty()) {
+    // Built in the send buffer, then kept in the record's own block.
+    if (!BuildFoundFrame(std::string(record->name()), record->Copy(), &send_buf_))
+      return std::string_view();
+    record = servers_.KeepAnswer(record, send_buf_);
   }
-  return frame.view();
+  return record->answer_frame();
 }
 
 bool CRegister::EraseRecord(const std::string& name, const std::string& admin_peer,
                             RegisteredServer* removed) {
-  Registry::iterator entry;
-  // The index reads the node's key: the name leaves it first.
-  if (!lookup_index_.Remove(name, &entry)) return false;
-  arrival_order_.Remove(&*entry);
-  *removed = std::move(entry->second);
-  servers_.erase(entry);
+  const RemovedRecord record = servers_.Remove(name);
+  if (record == nullptr) return false;
+  *removed = record->Copy();
   LOG_INFO("CRegister::EraseRecord", "server deleted, name:%s admin:%s",
            PrintableForLog(name).c_str(), admin_peer.c_str());
   PublishChange(RecordChange::kDelete, name, nullptr);

@@ -4,7 +4,7 @@
 #include "register.h"
 #include "registry_watch.h"
 
-void CRegister::PublishChange(RecordChange change, const std::string& name,
+void CRegister::PublishChange(RecordChange change, std::string_view name,
                               const RegisteredServer* record) {
   if (watch_ != nullptr) watch_->Publish(change, name, record);
 }

@@ -54,8 +54,7 @@ CRegistryWatch::~CRegistryWatch() {
   KeepTimerFitting();
 }
 
-bool CRegistryWatch::Open(IAdminExchange* exchange,
-                          const std::map<std::string, RegisteredServer>& registry,
+bool CRegistryWatch::Open(IAdminExchange* exchange, const CRecordStore& registry,
                           int32_t expire_seconds) {
   auto watcher = std::make_unique<Watcher>();
   watcher->watch = this;
@@ -79,7 +78,7 @@ bool CRegistryWatch::Open(IAdminExchange* exchange,
     });
     stream->Send(piece);
   } else {
-    WriteSnapshotEvent(history_.revision(), expire_seconds, registry, watcher->prefix,
+    WriteSnapshotEvent(history_.revision(), expire_seconds, registry.InNameOrder(watcher->prefix),
                        [stream](std::string_view piece) { stream->Send(piece); });
   }
   watcher->last_write = std::chrono::steady_clock::now();
@@ -88,10 +87,10 @@ bool CRegistryWatch::Open(IAdminExchange* exchange,
   return true;
 }
 
-void CRegistryWatch::Publish(RecordChange change, const std::string& name,
+void CRegistryWatch::Publish(RecordChange change, std::string_view name,
                              const RegisteredServer* record) {
-  const ChangeEntry& entry =
-      history_.Record(change, name, ChangeEvent(history_.revision() + 1, change, name, record));
+  const ChangeEntry& entry = history_.Record(
+      change, std::string(name), ChangeEvent(history_.revision() + 1, change, name, record));
   const auto now = std::chrono::steady_clock::now();
   bool cut_off = false;
   for (const auto& watcher : watchers_)

@@ -22,13 +22,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "change_history.h"
 #include "record_change.h"
+#include "record_store.h"
 #include "server_info.h"
 
 class IAdminExchange;
@@ -50,12 +51,11 @@ class CRegistryWatch {
   // them, else a snapshot of `registry` first, which shows
   // `expire_seconds`. False, the request unanswered, when no stream can be
   // begun.
-  bool Open(IAdminExchange* exchange, const std::map<std::string, RegisteredServer>& registry,
-            int32_t expire_seconds);
+  bool Open(IAdminExchange* exchange, const CRecordStore& registry, int32_t expire_seconds);
   // Numbers the change, keeps it and sends it to the watchers of `name`:
   // `record` is the record as it now stands after a put, null after a
   // delete or an expiry.
-  void Publish(RecordChange change, const std::string& name, const RegisteredServer* record);
+  void Publish(RecordChange change, std::string_view name, const RegisteredServer* record);
 
   const CChangeHistory& history() const { return history_; }
   size_t watchers() const { return watchers_.size(); }

@@ -1,5 +1,7 @@
 #include "reply_frames.h"
 
+#include <cstring>
+
 #include "s2s.pb.h"
 #include "s2s_frame.h"
 #include "state_report.h"
@@ -63,4 +65,22 @@ bool BuildFoundFrame(const std::string& name, const ServerInfo& info, std::strin
   response.set_val(WriteAnswerFound(name, info));
   size_t body_bytes = 0;
   return FrameMessage(s2s::kGetStateResponse, response, frame, &body_bytes) == Framing::kFramed;
+}
+
+size_t FoundFrameBytesExpected(size_t name_bytes, const ServerInfo& info) {
+  // The frame with empty texts and the port 0, whose one digit the port's
+  // own replace; the body's length takes a second byte past 127.
+  static const size_t fixed_bytes = [] {
+    ServerInfo empty{};
+    std::strcpy(empty.state, "OPEN");
+    std::string frame;
+    BuildFoundFrame(std::string(), empty, &frame);
+    return frame.size() - 1;
+  }();
+  size_t port_digits = info.port < 0 ? 2 : 1;
+  for (int64_t rest = info.port < 0 ? -int64_t{info.port} : info.port; rest >= 10; rest /= 10)
+    ++port_digits;
+  const size_t expected =
+      fixed_bytes + name_bytes + strnlen(info.addr, sizeof(info.addr)) + port_digits;
+  return expected + (expected - s2s::kFrameHeaderBytes > 128 ? 1 : 0);
 }

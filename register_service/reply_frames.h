@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "server_info.h"
 
@@ -42,3 +43,7 @@ const std::string& NotReadyFrame();
 // 8195 carrying the result 1 answer for the record `info` under `name`;
 // false, with `frame` empty, when it cannot be framed.
 bool BuildFoundFrame(const std::string& name, const ServerInfo& info, std::string* frame);
+// The length BuildFoundFrame's frame for `name` and `info` will have when
+// their texts need no escaping: room to keep for it before it is built. A
+// close guess, not a bound.
+size_t FoundFrameBytesExpected(size_t name_bytes, const ServerInfo& info);

@@ -35,7 +35,7 @@ std::string EventHead(uint64_t revision, const char* name) {
 const std::string_view kKeepaliveComment = ": keepalive\n\n";
 const std::string_view kSnapshotEventTail = "]}\n\n";
 
-std::string ChangeEvent(uint64_t revision, RecordChange change, const std::string& name,
+std::string ChangeEvent(uint64_t revision, RecordChange change, std::string_view name,
                         const RegisteredServer* record) {
   std::string event = EventHead(revision, EventName(change));
   if (change == RecordChange::kPut && record != nullptr) {
@@ -56,10 +56,9 @@ std::string SnapshotEventHead(uint64_t revision, int32_t expire_seconds) {
          ",\"expire\":" + std::to_string(expire_seconds) + ",\"servers\":[";
 }
 
-std::string SnapshotRecords(std::map<std::string, RegisteredServer>::const_iterator first,
-                            std::map<std::string, RegisteredServer>::const_iterator last,
+std::string SnapshotRecords(const StoredRecord* const* first, const StoredRecord* const* last,
                             bool after_others) {
   Json::Value batch(Json::arrayValue);
-  for (; first != last; ++first) batch.append(RecordValue(first->first, first->second));
+  for (; first != last; ++first) batch.append(RecordValue((*first)->name(), (*first)->Copy()));
   return ListingBatch(batch, after_others);
 }

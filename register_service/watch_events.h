@@ -17,13 +17,15 @@
 // Free functions without state; any thread.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "record_change.h"
 #include "server_info.h"
+#include "stored_record.h"
 
 // Sent to a watcher that heard nothing for a while.
 extern const std::string_view kKeepaliveComment;
@@ -31,7 +33,7 @@ extern const std::string_view kKeepaliveComment;
 // The event of `change` to the record under `name` at `revision`: `record`
 // is the record as it now stands for a put, ignored (may be null) for a
 // delete or an expiry.
-std::string ChangeEvent(uint64_t revision, RecordChange change, const std::string& name,
+std::string ChangeEvent(uint64_t revision, RecordChange change, std::string_view name,
                         const RegisteredServer* record);
 
 // The pieces of a snapshot event, for WriteSnapshotEvent below.
@@ -39,32 +41,23 @@ std::string SnapshotEventHead(uint64_t revision, int32_t expire_seconds);
 extern const std::string_view kSnapshotEventTail;
 // The records of [first, last) as they stand in the array, comma-separated,
 // a "," first when `after_others`.
-std::string SnapshotRecords(std::map<std::string, RegisteredServer>::const_iterator first,
-                            std::map<std::string, RegisteredServer>::const_iterator last,
+std::string SnapshotRecords(const StoredRecord* const* first, const StoredRecord* const* last,
                             bool after_others);
 
-// The snapshot of every record whose name starts with `prefix`, in name
-// order, at `revision`, handed to `write(std::string_view)` in pieces:
-// where they are cut means nothing, and no piece grows with the registry.
+// The snapshot of `records` (the records under the watcher's prefix, in
+// name order) at `revision`, handed to `write(std::string_view)` in
+// pieces: where they are cut means nothing, and no piece grows with the
+// registry.
 template <typename Write>
 void WriteSnapshotEvent(uint64_t revision, int32_t expire_seconds,
-                        const std::map<std::string, RegisteredServer>& registry,
-                        const std::string& prefix, Write write) {
+                        const std::vector<const StoredRecord*>& records, Write write) {
   // Records per piece: enough that the JSON writer's set-up per piece
   // does not show.
   constexpr size_t kRecordsPerPiece = 256;
   write(SnapshotEventHead(revision, expire_seconds));
-  bool after_others = false;
-  auto first = registry.lower_bound(prefix);
-  while (first != registry.end() && first->first.compare(0, prefix.size(), prefix) == 0) {
-    auto last = first;
-    for (size_t taken = 0; taken < kRecordsPerPiece && last != registry.end() &&
-                           last->first.compare(0, prefix.size(), prefix) == 0;
-         ++taken)
-      ++last;
-    write(SnapshotRecords(first, last, after_others));
-    after_others = true;
-    first = last;
+  for (size_t first = 0; first < records.size(); first += kRecordsPerPiece) {
+    const size_t last = std::min(records.size(), first + kRecordsPerPiece);
+    write(SnapshotRecords(records.data() + first, records.data() + last, first != 0));
   }
   write(kSnapshotEventTail);
 }

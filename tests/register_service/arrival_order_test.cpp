@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "stored_record.h"
+
 namespace {
 
 struct Step {
-  char op;  // 'n': MoveToNewest, 'r': Remove
+  char op;  // 'n': MoveToNewest, 'r': Remove, 'm': moved to a bigger block
   const char* name;
 };
 
@@ -25,13 +27,14 @@ struct OrderCase {
 // backward link mirrors its forward one.
 std::string Walk(const CArrivalOrder& order) {
   std::string names;
-  const RegistryEntry* older = nullptr;
-  for (const RegistryEntry* at = order.oldest(); at != nullptr; at = at->second.arrival.newer) {
-    EXPECT_EQ(at->second.arrival.older, older) << "at " << at->first;
-    names += at->first;
+  const StoredRecord* older = nullptr;
+  for (const StoredRecord* at = order.oldest(); at != nullptr; at = at->newer()) {
+    EXPECT_EQ(at->older(), older) << "at " << at->name();
+    names += at->name();
     older = at;
     if (names.size() > 10) break;  // a cycle
   }
+  EXPECT_EQ(order.newest(), older) << "the newest end";
   return names;
 }
 
@@ -49,20 +52,32 @@ TEST(ArrivalOrder, KeepsTheRecordsFromTheOldestReportToTheNewest) {
       {"the only one removed", {{'n', "a"}, {'r', "a"}, {'r', "a"}}, ""},
       {"one not in it removed", {{'n', "a"}, {'n', "b"}, {'r', "c"}}, "ab"},
       {"removed then back", {{'n', "a"}, {'n', "b"}, {'r', "a"}, {'n', "a"}}, "ba"},
+      {"the oldest moved", {{'n', "a"}, {'n', "b"}, {'n', "c"}, {'m', "a"}, {'n', "d"}}, "abcd"},
+      {"the middle moved", {{'n', "a"}, {'n', "b"}, {'n', "c"}, {'m', "b"}, {'n', "b"}}, "acb"},
+      {"the newest moved", {{'n', "a"}, {'n', "b"}, {'m', "b"}, {'n', "a"}}, "ba"},
+      {"the only one moved", {{'n', "a"}, {'m', "a"}, {'n', "b"}}, "ab"},
+      {"one not in it moved", {{'n', "a"}, {'m', "b"}, {'n', "b"}}, "ab"},
   };
   for (const OrderCase& row : cases) {
     SCOPED_TRACE(row.label);
-    std::map<std::string, RegisteredServer> registry;
-    for (const char* name : {"a", "b", "c", "d"}) registry.try_emplace(name);
+    std::map<std::string, StoredRecord*> records;
+    for (const char* name : {"a", "b", "c", "d"})
+      records[name] = StoredRecord::New(name, RegisteredServer{}, 0);
     CArrivalOrder order;
     for (const Step& step : row.steps) {
-      RegistryEntry* entry = &*registry.find(step.name);
-      if (step.op == 'n')
-        order.MoveToNewest(entry);
-      else
-        order.Remove(entry);
+      StoredRecord*& record = records[step.name];
+      if (step.op == 'n') {
+        order.MoveToNewest(record);
+      } else if (step.op == 'r') {
+        order.Remove(record);
+      } else {
+        const StoredRecord* old_record = record;
+        record = StoredRecord::Moved(record, record->room() + 64);
+        order.Replace(old_record, record);
+      }
     }
     EXPECT_EQ(Walk(order), row.order);
+    for (const auto& entry : records) StoredRecord::Delete(entry.second);
   }
 }
 

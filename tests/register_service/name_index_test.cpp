@@ -5,78 +5,112 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "stored_record.h"
+
 namespace {
 
-using Registry = CNameIndex::Registry;
-
-// Every name of `registry` is found at its own entry, and `missing` is not.
-void ExpectIndexes(const CNameIndex& index, const Registry& registry,
-                   const std::vector<std::string>& missing) {
-  EXPECT_EQ(index.size(), registry.size());
-  for (const auto& entry : registry) {
-    const Registry::iterator* found = index.Find(entry.first);
-    ASSERT_NE(found, nullptr) << entry.first;
-    EXPECT_EQ(&**found, &entry) << entry.first;
+// Records by name, freed at the end of the test.
+class Records {
+ public:
+  ~Records() {
+    for (const auto& entry : by_name_) StoredRecord::Delete(entry.second);
   }
-  for (const std::string& name : missing) EXPECT_EQ(index.Find(name), nullptr) << name;
+  StoredRecord* Add(const std::string& name) {
+    StoredRecord* record = StoredRecord::New(name, RegisteredServer{}, 0);
+    by_name_[name] = record;
+    return record;
+  }
+  void Forget(const std::string& name) {
+    StoredRecord::Delete(by_name_[name]);
+    by_name_.erase(name);
+  }
+  StoredRecord*& operator[](const std::string& name) { return by_name_.at(name); }
+  const std::map<std::string, StoredRecord*>& all() const { return by_name_; }
+
+ private:
+  std::map<std::string, StoredRecord*> by_name_;
+};
+
+void Insert(CNameIndex* index, StoredRecord* record) {
+  index->Insert(record, CNameIndex::HashOf(record->name()));
+}
+
+StoredRecord* Find(const CNameIndex& index, const std::string& name) {
+  return index.Find(name, CNameIndex::HashOf(name));
+}
+
+// Every record of `records` is found under its own name, and `missing` is
+// not found.
+void ExpectIndexes(const CNameIndex& index, const Records& records,
+                   const std::vector<std::string>& missing) {
+  EXPECT_EQ(index.size(), records.all().size());
+  for (const auto& entry : records.all()) EXPECT_EQ(Find(index, entry.first), entry.second);
+  for (const std::string& name : missing) EXPECT_EQ(Find(index, name), nullptr) << name;
 }
 
 TEST(NameIndex, FindsWhatItHoldsAndNothingElse) {
-  Registry registry;
+  Records records;
   CNameIndex index;
-  EXPECT_EQ(index.Find("a"), nullptr) << "empty";
+  EXPECT_EQ(Find(index, "a"), nullptr) << "empty";
   for (const std::string& name :
        std::vector<std::string>{"", "a", "b", "server-00000000001", std::string(300, 'x')})
-    index.Insert(registry.try_emplace(name).first);
-  ExpectIndexes(index, registry, {"c", "server-00000000002", std::string(299, 'x'), "A"});
-  Registry::iterator removed;
-  EXPECT_FALSE(index.Remove("c", &removed));
-  ASSERT_TRUE(index.Remove("", &removed));
-  EXPECT_EQ(removed->first, "");
-  registry.erase(removed);
-  ExpectIndexes(index, registry, {""});
+    Insert(&index, records.Add(name));
+  ExpectIndexes(index, records, {"c", "server-00000000002", std::string(299, 'x'), "A"});
+  EXPECT_EQ(index.Remove("c", CNameIndex::HashOf("c")), nullptr);
+  StoredRecord* removed = index.Remove("", CNameIndex::HashOf(""));
+  ASSERT_NE(removed, nullptr);
+  EXPECT_EQ(removed->name(), "");
+  records.Forget("");
+  ExpectIndexes(index, records, {""});
 }
 
 // Thousands of names fill the table to its limit again and again, so runs
 // of many slots form and wrap around its end; removals in a random order,
-// by name and by node, must leave every other name findable.
-TEST(NameIndex, RemovalsInAnyOrderKeepEveryOtherNameFindable) {
-  Registry registry;
+// by name and by record, and records moved to new blocks, must leave every
+// other name findable.
+TEST(NameIndex, RemovalsAndMovesInAnyOrderKeepEveryOtherNameFindable) {
+  Records records;
   CNameIndex index;
   std::vector<std::string> names;
   for (int i = 0; i < 20000; ++i) {
     names.push_back("server-" + std::to_string(i));
-    index.Insert(registry.try_emplace(names.back()).first);
+    Insert(&index, records.Add(names.back()));
   }
-  ExpectIndexes(index, registry, {"server-20000", "server-"});
+  ExpectIndexes(index, records, {"server-20000", "server-"});
 
   std::shuffle(names.begin(), names.end(), std::mt19937(7));
   std::vector<std::string> gone;
   for (size_t i = 0; i < names.size() / 2; ++i) {
-    Registry::iterator removed;
+    const uint64_t hash = CNameIndex::HashOf(names[i]);
     if (i % 2 == 0) {
-      ASSERT_TRUE(index.Remove(names[i], &removed)) << names[i];
+      StoredRecord* removed = index.Remove(names[i], hash);
+      ASSERT_NE(removed, nullptr) << names[i];
+      EXPECT_EQ(removed->name(), names[i]);
     } else {
-      const auto entry = registry.find(names[i]);
-      ASSERT_TRUE(index.Remove(&*entry, CNameIndex::HashOf(names[i]), &removed)) << names[i];
+      ASSERT_TRUE(index.Remove(records[names[i]], hash)) << names[i];
     }
-    EXPECT_EQ(removed->first, names[i]);
-    registry.erase(removed);
+    records.Forget(names[i]);
     gone.push_back(names[i]);
   }
-  ExpectIndexes(index, registry, gone);
+  for (size_t i = names.size() / 2; i < names.size(); i += 3) {
+    StoredRecord*& record = records[names[i]];
+    const StoredRecord* old_record = record;
+    record = StoredRecord::Moved(record, record->room() + 100);
+    index.Replace(old_record, record, CNameIndex::HashOf(names[i]));
+  }
+  ExpectIndexes(index, records, gone);
 
-  // A node is told apart by its address, not its name.
-  Registry other;
-  const auto stranger = other.try_emplace(names.back()).first;
-  Registry::iterator removed;
-  EXPECT_FALSE(index.Remove(&*stranger, CNameIndex::HashOf(names.back()), &removed));
-  for (const std::string& name : gone) index.Insert(registry.try_emplace(name).first);
-  ExpectIndexes(index, registry, {});
+  // A record is told apart by its address, not its name.
+  StoredRecord* stranger = StoredRecord::New(names.back(), RegisteredServer{}, 0);
+  EXPECT_FALSE(index.Remove(stranger, CNameIndex::HashOf(names.back())));
+  StoredRecord::Delete(stranger);
+  for (const std::string& name : gone) Insert(&index, records.Add(name));
+  ExpectIndexes(index, records, {});
 }
 
 }  // namespace

@@ -78,4 +78,11 @@ std::string RegisterFixture::Lookup(const std::string& name) {
   return AnswerIn(TakeSent(conn_id));
 }
 
+RegisteredServer RegisterFixture::Stored(const std::string& name) const {
+  const StoredRecord* record = service.registry().Find(name);
+  if (record != nullptr) return record->Copy();
+  ADD_FAILURE() << "no record under " << name;
+  return RegisteredServer{};
+}
+
 }  // namespace register_test

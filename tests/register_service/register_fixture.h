@@ -42,6 +42,9 @@ class RegisterFixture : public ::testing::Test {
   void Report(const std::string& json);
   // Looks `name` up on a fresh connection; returns the answer JSON.
   std::string Lookup(const std::string& name);
+  // A copy of the record stored under `name`; a failure of the test and an
+  // empty record when there is none.
+  RegisteredServer Stored(const std::string& name) const;
 
   test_support::LogCapture log;
   test_support::CFakeNetWork* fake;  // owned by service

@@ -61,7 +61,7 @@ TEST_F(RegisterRegistryTest, ReportOutlivesItsConnectionAndIsOverwrittenWhole) {
             "{\"addr\":\"h1\",\"port\":1,\"result\":1,\"server\":\"g\",\"state\":\"OPEN\"}\n");
 
   Report("{\"server\":\"g\",\"state\":\"OPEN\"}");
-  const ServerInfo& stored = service.registry().at("g");
+  const RegisteredServer stored = Stored("g");
   EXPECT_STREQ(stored.addr, "");
   EXPECT_EQ(stored.port, 0);
   EXPECT_EQ(stored.time, 0u);
@@ -103,7 +103,7 @@ TEST_F(RegisterRegistryTest, MembersConvertOrCountAsMissing) {
     const std::string v = row.json_value;
     Report("{\"server\":\"m\",\"port\":" + v + ",\"time\":" + v + ",\"addr\":" + v +
            ",\"state\":" + v + "}");
-    const ServerInfo& stored = service.registry().at("m");
+    const RegisteredServer stored = Stored("m");
     EXPECT_EQ(stored.port, row.port);
     EXPECT_EQ(stored.time, row.time);
     EXPECT_STREQ(stored.addr, row.text);
@@ -115,14 +115,14 @@ TEST_F(RegisterRegistryTest, MissingMembersReadAsZeroAndEmpty) {
   Report("{\"server\":\"bare\",\"state\":\"OPEN\"}");
   EXPECT_EQ(Lookup("bare"),
             "{\"addr\":\"\",\"port\":0,\"result\":1,\"server\":\"bare\",\"state\":\"OPEN\"}\n");
-  EXPECT_EQ(service.registry().at("bare").time, 0u);
+  EXPECT_EQ(Stored("bare").time, 0u);
 }
 
 TEST_F(RegisterRegistryTest, LongTextsAreCutToTheirFields) {
   const std::string addr(100, 'a');
   const std::string state = "OPEN" + std::string(40, 'x');
   Report("{\"server\":\"long\",\"addr\":\"" + addr + "\",\"state\":\"" + state + "\"}");
-  const ServerInfo& stored = service.registry().at("long");
+  const RegisteredServer stored = Stored("long");
   EXPECT_EQ(std::string(stored.addr), addr.substr(0, 63));
   EXPECT_EQ(std::string(stored.state), state.substr(0, 31));
 }

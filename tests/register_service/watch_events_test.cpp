@@ -8,15 +8,13 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 
 #include "admin_json.h"
 #include "json/json_text.h"
+#include "record_store.h"
 
 namespace {
-
-using Registry = std::map<std::string, RegisteredServer>;
 
 RegisteredServer Record(const char* addr, int32_t port, const char* state) {
   RegisteredServer record;
@@ -65,10 +63,14 @@ TEST(WatchEvents, EachChangeIsOneEventOfItsRevision) {
   EXPECT_EQ(kKeepaliveComment, ": keepalive\n\n");
 }
 
-std::string Snapshot(const Registry& registry, const std::string& prefix, int* pieces) {
+void Add(CRecordStore* registry, const std::string& name, const RegisteredServer& record) {
+  registry->Create(name, CRecordStore::HashOf(name), record, 0);
+}
+
+std::string Snapshot(const CRecordStore& registry, const std::string& prefix, int* pieces) {
   std::string event;
   *pieces = 0;
-  WriteSnapshotEvent(42, 30, registry, prefix, [&](std::string_view piece) {
+  WriteSnapshotEvent(42, 30, registry.InNameOrder(prefix), [&](std::string_view piece) {
     event.append(piece);
     ++*pieces;
   });
@@ -76,15 +78,16 @@ std::string Snapshot(const Registry& registry, const std::string& prefix, int* p
 }
 
 TEST(WatchEvents, ASnapshotInPiecesIsOneDocumentOfThePrefixInNameOrder) {
-  Registry registry;
+  CRecordStore registry;
   char name[32];
-  for (int i = 0; i < 600; ++i) {
-    std::snprintf(name, sizeof(name), "eu-%04d", i);
-    registry.emplace(name, Record("10.0.0.7", 7000 + i, i % 2 == 0 ? "OPEN" : "busy"));
+  // Added out of name order: the store keeps none.
+  for (int i = 599; i >= 0; --i) {
+    std::snprintf(name, sizeof(name), "eu-%04d", (i * 7) % 600);
+    Add(&registry, name, Record("10.0.0.7", 7000 + i, i % 2 == 0 ? "OPEN" : "busy"));
   }
-  registry.emplace("eu", Record("10.0.0.1", 1, "OPEN"));
-  registry.emplace("eu.", Record("10.0.0.1", 1, "OPEN"));
-  registry.emplace("us-1", Record("10.0.0.2", 2, "OPEN"));
+  Add(&registry, "eu", Record("10.0.0.1", 1, "OPEN"));
+  Add(&registry, "eu.", Record("10.0.0.1", 1, "OPEN"));
+  Add(&registry, "us-1", Record("10.0.0.2", 2, "OPEN"));
 
   int pieces = 0;
   const std::string event = Snapshot(registry, "eu-", &pieces);
@@ -102,11 +105,11 @@ TEST(WatchEvents, ASnapshotInPiecesIsOneDocumentOfThePrefixInNameOrder) {
     std::snprintf(name, sizeof(name), "eu-%04d", i);
     ASSERT_EQ(servers[i]["server"].asString(), name);
   }
-  EXPECT_NE(event.find(RecordLine("eu-0599", registry.at("eu-0599"))), std::string::npos);
+  EXPECT_NE(event.find(RecordLine("eu-0599", registry.Find("eu-0599")->Copy())), std::string::npos);
 
   EXPECT_EQ(Snapshot(registry, "none", &pieces),
             "id: 42\nevent: snapshot\ndata: {\"revision\":42,\"expire\":30,\"servers\":[]}\n\n");
-  EXPECT_EQ(Snapshot(Registry(), "", &pieces),
+  EXPECT_EQ(Snapshot(CRecordStore(), "", &pieces),
             "id: 42\nevent: snapshot\ndata: {\"revision\":42,\"expire\":30,\"servers\":[]}\n\n");
   Json::Value all;
   const std::string whole = Snapshot(registry, "", &pieces);

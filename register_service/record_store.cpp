@@ -1,0 +1,61 @@
+#include "record_store.h"
+
+#include <algorithm>
+
+CRecordStore::~CRecordStore() {
+  index_.ForEach([](StoredRecord* record) { StoredRecord::Delete(record); });
+}
+
+StoredRecord* CRecordStore::Create(std::string_view name, uint64_t hash,
+                                   const RegisteredServer& content, size_t answer_bytes) {
+  StoredRecord* record = StoredRecord::New(name, content, answer_bytes);
+  index_.Insert(record, hash);
+  return record;
+}
+
+StoredRecord* CRecordStore::Rewrite(StoredRecord* record, uint64_t hash,
+                                    const RegisteredServer& content, size_t answer_bytes) {
+  record = WithRoom(record, hash, StoredRecord::RoomFor(record->name(), content, answer_bytes));
+  record->Rewrite(content);
+  return record;
+}
+
+StoredRecord* CRecordStore::KeepAnswer(StoredRecord* record, std::string_view frame) {
+  if (record->RoomForAnswer(frame.size()) > record->room())
+    record = WithRoom(record, HashOf(record->name()), record->RoomForAnswer(frame.size()));
+  record->KeepAnswer(frame);
+  return record;
+}
+
+// A block never shrinks: a server whose texts change back and forth keeps
+// reusing its own.
+StoredRecord* CRecordStore::WithRoom(StoredRecord* record, uint64_t hash, size_t bytes) {
+  if (bytes <= record->room()) return record;
+  const StoredRecord* old_record = record;
+  StoredRecord* moved = StoredRecord::Moved(record, bytes);
+  index_.Replace(old_record, moved, hash);
+  order_.Replace(old_record, moved);
+  return moved;
+}
+
+RemovedRecord CRecordStore::Remove(std::string_view name) {
+  StoredRecord* record = index_.Remove(name, HashOf(name));
+  if (record != nullptr) order_.Remove(record);
+  return RemovedRecord(record);
+}
+
+RemovedRecord CRecordStore::Remove(StoredRecord* record, uint64_t hash) {
+  if (!index_.Remove(record, hash)) return RemovedRecord();
+  order_.Remove(record);
+  return RemovedRecord(record);
+}
+
+std::vector<const StoredRecord*> CRecordStore::InNameOrder(std::string_view prefix) const {
+  std::vector<const StoredRecord*> records;
+  index_.ForEach([&](const StoredRecord* record) {
+    if (record->name().substr(0, prefix.size()) == prefix) records.push_back(record);
+  });
+  std::sort(records.begin(), records.end(),
+            [](const StoredRecord* a, const StoredRecord* b) { return a->name() < b->name(); });
+  return records;
+}

@@ -1,0 +1,105 @@
+#include "stored_record.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr std::string_view kReadyState = "OPEN";
+
+std::string_view TextOf(const char* field, size_t size) {
+  return std::string_view(field, strnlen(field, size));
+}
+
+// Writes `text` at `at` and returns the end.
+char* Put(char* at, std::string_view text) {
+  if (!text.empty()) std::memcpy(at, text.data(), text.size());
+  return at + text.size();
+}
+
+void CopyInto(char* field, size_t size, std::string_view text) {
+  const size_t length = text.size() < size ? text.size() : size - 1;
+  std::memcpy(field, text.data(), length);
+  std::memset(field + length, 0, size - length);
+}
+
+}  // namespace
+
+bool StoredRecord::ready() const { return state() == kReadyState; }
+
+RegisteredServer StoredRecord::Copy() const {
+  RegisteredServer copy;
+  CopyInto(copy.addr, sizeof(copy.addr), addr());
+  CopyInto(copy.state, sizeof(copy.state), state());
+  copy.port = port_;
+  copy.time = time_;
+  copy.reported_at_ms = reported_at_ms_;
+  CopyInto(copy.reporter_ip, sizeof(copy.reporter_ip), reporter_ip());
+  copy.reporter_port = reporter_port_;
+  return copy;
+}
+
+bool StoredRecord::SameContent(const ServerInfo& info) const {
+  return port_ == info.port && addr() == TextOf(info.addr, sizeof(info.addr)) &&
+         state() == TextOf(info.state, sizeof(info.state));
+}
+
+size_t StoredRecord::RoomFor(std::string_view name, const RegisteredServer& content,
+                             size_t answer_bytes) {
+  return name.size() + strnlen(content.addr, sizeof(content.addr)) +
+         strnlen(content.state, sizeof(content.state)) +
+         strnlen(content.reporter_ip, sizeof(content.reporter_ip)) + answer_bytes;
+}
+
+// Blocks come from operator new, so running out of memory ends the
+// process as any other allocation of the registry would.
+StoredRecord* StoredRecord::New(std::string_view name, const RegisteredServer& content,
+                                size_t answer_bytes) {
+  const size_t room = RoomFor(name, content, answer_bytes);
+  auto* record = new (::operator new(sizeof(StoredRecord) + room)) StoredRecord();
+  // Names are at most one frame long, far below 4 GiB.
+  record->room_ = static_cast<uint32_t>(room);
+  record->name_bytes_ = static_cast<uint32_t>(name.size());
+  Put(record->Texts(), name);
+  record->Rewrite(content);
+  return record;
+}
+
+void StoredRecord::Delete(StoredRecord* record) {
+  if (record == nullptr) return;
+  record->~StoredRecord();
+  ::operator delete(record);
+}
+
+void StoredRecord::Rewrite(const RegisteredServer& content) {
+  const std::string_view addr = TextOf(content.addr, sizeof(content.addr));
+  const std::string_view state = TextOf(content.state, sizeof(content.state));
+  const std::string_view reporter_ip = TextOf(content.reporter_ip, sizeof(content.reporter_ip));
+  char* at = Texts() + name_bytes_;
+  at = Put(at, addr);
+  at = Put(at, state);
+  Put(at, reporter_ip);
+  addr_bytes_ = static_cast<uint8_t>(addr.size());
+  state_bytes_ = static_cast<uint8_t>(state.size());
+  reporter_ip_bytes_ = static_cast<uint8_t>(reporter_ip.size());
+  answer_frame_bytes_ = 0;
+  port_ = content.port;
+  time_ = content.time;
+  reported_at_ms_ = content.reported_at_ms;
+  reporter_port_ = content.reporter_port;
+}
+
+void StoredRecord::KeepAnswer(std::string_view frame) {
+  Put(Texts() + TextBytes(), frame);
+  answer_frame_bytes_ = static_cast<uint32_t>(frame.size());
+}
+
+StoredRecord* StoredRecord::Moved(StoredRecord* record, size_t bytes) {
+  void* block = ::operator new(sizeof(StoredRecord) + bytes);
+  const size_t used = record->TextBytes() + record->answer_frame_bytes_;
+  std::memcpy(block, static_cast<const void*>(record), sizeof(StoredRecord) + used);
+  auto* moved = static_cast<StoredRecord*>(block);
+  moved->room_ = static_cast<uint32_t>(bytes);
+  Delete(record);
+  return moved;
+}
