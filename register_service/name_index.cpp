@@ -87,6 +87,17 @@ void CNameIndex::Prefetch(uint64_t hash) const {
   if (size_ != 0) __builtin_prefetch(&slots_[HomeOf(hash)], 1);
 }
 
+// The head, and the line after it where the name and usually the answer
+// begin.
+void CNameIndex::PrefetchRecord(uint64_t hash) const {
+  if (size_ == 0) return;
+  const Slot& slot = slots_[HomeOf(hash)];
+  if (slot.hash != hash) return;
+  const char* record = reinterpret_cast<const char*>(slot.record);
+  __builtin_prefetch(record);
+  __builtin_prefetch(record + 64);
+}
+
 void CNameIndex::Grow() {
   std::vector<Slot> old(slots_.empty() ? kFirstSlots : slots_.size() * 2);
   old.swap(slots_);

@@ -48,6 +48,10 @@ class CNameIndex {
   // Starts loading the table's slot for `hash` into the cache, so that a
   // Remove of its name a little later does not wait for memory.
   void Prefetch(uint64_t hash) const;
+  // Starts loading the record in the home slot of `hash` when that slot
+  // holds `hash`: once Prefetch has brought the slot in, the record a
+  // lookup of the name is about to read.
+  void PrefetchRecord(uint64_t hash) const;
   size_t size() const { return size_; }
 
   // What the index files `name` under; never 0.

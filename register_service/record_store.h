@@ -73,6 +73,9 @@ class CRecordStore {
   // Starts loading the index's slot for `hash`, so that a removal of its
   // name a little later does not wait for memory.
   void Prefetch(uint64_t hash) const { index_.Prefetch(hash); }
+  // Starts loading the record of `hash` once its slot is in the cache
+  // (after Prefetch), when it stands in its home slot.
+  void PrefetchRecord(uint64_t hash) const { index_.PrefetchRecord(hash); }
 
   // Calls `visit(const StoredRecord&)` for every record, in no order.
   template <typename Visit>

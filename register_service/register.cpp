@@ -232,6 +232,7 @@ bool CRegister::on_close(int32_t conn_id, const char* ip, int32_t port) {
 
 bool CRegister::on_read(int32_t conn_id, const char* data, uint64_t count) {
   ReadClock();
+  PrefetchLookups(data, count);
   in_read_ = true;
   wall_clock_read_ = false;
   const bool taken = connections_->ReceiveData(conn_id, data, static_cast<int32_t>(count));

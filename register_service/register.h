@@ -243,6 +243,10 @@ class CRegister {
   bool ExpireRecord(StoredRecord* record, uint64_t hash);
   static void on_admin_request(void* owner, CHttpRequest* request);
   void CloseLargestWhileOverBudget();
+  // With a registry larger than the caches: starts loading the index
+  // slots, then the records, of the lookups among the first frames of
+  // `data`, before any of them is handled (register_prefetch.cpp).
+  void PrefetchLookups(const char* data, uint64_t count) const;
   // The close every connection ends with, whoever closed it: the close
   // line, and its slot freed.
   bool ForgetConnection(int32_t conn_id, const char* ip, int32_t port);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "register_fixture.h"
+#include "s2s_frame.h"
 #include "state_report.h"
 
 namespace register_test {
@@ -322,6 +323,63 @@ TEST_F(RegisterRegistryTest, WellFormedOddBodiesParse) {
   EXPECT_EQ(service.registry().count("u"), 1u);
   EXPECT_EQ(service.registry().count("1"), 0u);
   EXPECT_EQ(service.registry().count("2"), 1u);
+}
+
+// The frames of one reply stream, cut at their length fields.
+std::vector<std::string> FramesIn(const std::string& bytes) {
+  std::vector<std::string> frames;
+  for (size_t at = 0; at + 8 <= bytes.size();) {
+    const uint32_t length = s2s::ReadLittleEndian32(bytes.data() + at);
+    if (length < 8 || length > bytes.size() - at) break;
+    frames.push_back(bytes.substr(at, length));
+    at += length;
+  }
+  return frames;
+}
+
+std::string FoundAnswer(const std::string& name) {
+  return "{\"addr\":\"10.0.0.1\",\"port\":7000,\"result\":1,\"server\":\"" + name +
+         "\",\"state\":\"OPEN\"}\n";
+}
+
+// Past some size the service reads ahead over the frames of each read to
+// start loading what their lookups will touch; whatever the bytes hold
+// (reports between lookups, names of two length bytes, a body that only
+// looks like a lookup, a frame cut between two reads), each frame is
+// answered as it would be without.
+TEST_F(RegisterRegistryTest, LookupsAmongAVeryLargeRegistryAreAnsweredWhateverTheReadHolds) {
+  const int records = 70000;
+  const std::string long_name(200, 'L');
+  std::string reports;
+  for (int i = 0; i < records; ++i)
+    reports += ReportFrame("{\"server\":\"n-" + std::to_string(i) +
+                           "\",\"addr\":\"10.0.0.1\",\"port\":7000,\"state\":\"OPEN\"}");
+  reports += ReportFrame("{\"server\":\"" + long_name +
+                         "\",\"addr\":\"10.0.0.1\",\"port\":7000,\"state\":\"OPEN\"}");
+  const int conn = Connect();
+  Send(conn, reports);
+  ASSERT_EQ(FramesIn(TakeSent(conn)).size(), static_cast<size_t>(records + 1));
+  ASSERT_EQ(service.registry().size(), static_cast<size_t>(records + 1));
+
+  const std::string split = LookupFrame("n-5");
+  Send(conn, LookupFrame("n-1") + ReportFrame("{\"server\":\"n-2\",\"state\":\"busy\"}") +
+                 LookupFrame("n-2") + LookupFrame(long_name) + LookupFrame("n-70000") +
+                 Frame(s2s::kGetStateRequest, Bytes({0x0A, 0x7F, 'n'})) +
+                 Frame(s2s::kGetStateRequest, Bytes({0x0A, 0xFF, 0xFF, 0x01})) +
+                 LookupFrame("n-69999") + split.substr(0, 11));
+  Send(conn, split.substr(11) + LookupFrame("n-6"));
+  const std::vector<std::string> frames = FramesIn(TakeSent(conn));
+  ASSERT_EQ(frames.size(), 8u) << "the two bodies that are no lookup are not answered";
+  EXPECT_EQ(AnswerIn(frames[0]), FoundAnswer("n-1"));
+  EXPECT_EQ(frames[1],
+            Bytes({0x0D, 0x00, 0x00, 0x00, 0x01, 0x20, 0x00, 0x00, 0x0D, 0x01, 0x00, 0x00, 0x00}))
+      << "res = 1 for the report";
+  EXPECT_EQ(AnswerIn(frames[2]), kNotReady);
+  EXPECT_EQ(AnswerIn(frames[3]), FoundAnswer(long_name));
+  EXPECT_EQ(AnswerIn(frames[4]), kNotFound);
+  EXPECT_EQ(AnswerIn(frames[5]), FoundAnswer("n-69999"));
+  EXPECT_EQ(AnswerIn(frames[6]), FoundAnswer("n-5"));
+  EXPECT_EQ(AnswerIn(frames[7]), FoundAnswer("n-6"));
 }
 
 }  // namespace

@@ -1,0 +1,61 @@
+// CRegister's look ahead over the frames of one read: with a registry far
+// larger than the caches, every lookup waits for memory twice, for its
+// index slot and then for its record, and the lookups of one read wait one
+// after another. The names in the read are known before the first frame is
+// handled, so their slots are requested together, then their records,
+// and the waits overlap. Nothing here changes what a frame does: a guess
+// from bytes that are not what they seem (a read that continues a partial
+// frame, a body that is no lookup) only loads memory nobody reads.
+#include <cstdint>
+#include <string_view>
+
+#include "register.h"
+#include "s2s_frame.h"
+
+namespace {
+
+// Below this the registry lives in the caches and the look ahead would
+// only cost its hashing.
+constexpr size_t kLookAheadFromRecords = 1 << 16;
+// Lookups looked ahead at per read: as many as the memory keeps in flight.
+constexpr int kLookAheadFrames = 32;
+// GetStateRequest's name: field 1, length-delimited.
+constexpr unsigned char kNameTag = 0x0A;
+
+// The name of a lookup body whose first member is its name, with a length
+// of one or two bytes; empty otherwise.
+bool NameOfLookupBody(const unsigned char* body, uint32_t bytes, std::string_view* name) {
+  if (bytes < 2 || body[0] != kNameTag) return false;
+  uint32_t length = body[1] & 0x7F;
+  uint32_t at = 2;
+  if ((body[1] & 0x80) != 0) {
+    if (bytes < 3 || (body[2] & 0x80) != 0) return false;
+    length |= static_cast<uint32_t>(body[2]) << 7;
+    at = 3;
+  }
+  if (length > bytes - at) return false;
+  *name = std::string_view(reinterpret_cast<const char*>(body + at), length);
+  return true;
+}
+
+}  // namespace
+
+void CRegister::PrefetchLookups(const char* data, uint64_t count) const {
+  if (servers_.size() < kLookAheadFromRecords) return;
+  uint64_t hashes[kLookAheadFrames];
+  int found = 0;
+  uint64_t at = 0;
+  while (found < kLookAheadFrames && count - at >= s2s::kFrameHeaderBytes) {
+    const s2s::FrameHeader header = s2s::DecodeFrameHeader(data + at);
+    if (header.length < s2s::kFrameHeaderBytes || header.length > count - at) break;
+    std::string_view name;
+    if (header.msg_id == s2s::kGetStateRequest &&
+        NameOfLookupBody(reinterpret_cast<const unsigned char*>(data + at) + s2s::kFrameHeaderBytes,
+                         header.length - s2s::kFrameHeaderBytes, &name)) {
+      hashes[found] = CRecordStore::HashOf(name);
+      servers_.Prefetch(hashes[found++]);
+    }
+    at += header.length;
+  }
+  for (int i = 0; i < found; ++i) servers_.PrefetchRecord(hashes[i]);
+}
