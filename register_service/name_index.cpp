@@ -2,11 +2,14 @@
 
 #include <functional>
 
+#include "log/log.h"
+#include "page_reservation.h"
+#include "platform/platform.h"
 #include "stored_record.h"
 
 namespace {
 
-constexpr size_t kFirstSlots = 64;
+constexpr size_t kFirstSlots = 256;  // one page of slots
 
 }  // namespace
 
@@ -39,7 +42,7 @@ StoredRecord* CNameIndex::Find(std::string_view name, uint64_t hash) const {
 }
 
 void CNameIndex::Insert(StoredRecord* record, uint64_t hash) {
-  if ((size_ + 1) * 4 > slots_.size() * 3) Grow();
+  if ((size_ + 1) * 4 > slot_count_ * 3) Grow();
   size_t at = HomeOf(hash);
   while (slots_[at].hash != 0) at = (at + 1) & mask_;
   slots_[at] = Slot{hash, record};
@@ -98,14 +101,29 @@ void CNameIndex::PrefetchRecord(uint64_t hash) const {
   __builtin_prefetch(record + 64);
 }
 
+CNameIndex::~CNameIndex() {
+  if (slots_ != nullptr) platform::ReleaseZeroedPages(slots_, slot_count_ * sizeof(Slot));
+}
+
 void CNameIndex::Grow() {
-  std::vector<Slot> old(slots_.empty() ? kFirstSlots : slots_.size() * 2);
-  old.swap(slots_);
-  mask_ = slots_.size() - 1;
-  for (const Slot& slot : old) {
-    if (slot.hash == 0) continue;
-    size_t at = HomeOf(slot.hash);
-    while (slots_[at].hash != 0) at = (at + 1) & mask_;
-    slots_[at] = slot;
+  const size_t count = slot_count_ == 0 ? kFirstSlots : slot_count_ * 2;
+  const size_t bytes = count * sizeof(Slot);
+  void* table = platform::ReserveZeroedPages(bytes);
+  if (table == nullptr) {
+    LOG_ERROR("CNameIndex::Grow", "name table could not be mapped, bytes:%zu", bytes);
+    table = RetryReservationAsNewWould(bytes);
   }
+  platform::AdviseHugePages(table, bytes);
+  Slot* const old = slots_;
+  const size_t old_count = slot_count_;
+  slots_ = static_cast<Slot*>(table);
+  slot_count_ = count;
+  mask_ = count - 1;
+  for (size_t from = 0; from < old_count; ++from) {
+    if (old[from].hash == 0) continue;
+    size_t at = HomeOf(old[from].hash);
+    while (slots_[at].hash != 0) at = (at + 1) & mask_;
+    slots_[at] = old[from];
+  }
+  if (old != nullptr) platform::ReleaseZeroedPages(old, old_count * sizeof(Slot));
 }

@@ -20,12 +20,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <vector>
 
 class StoredRecord;
 
 class CNameIndex {
  public:
+  CNameIndex() = default;
+  ~CNameIndex();
+  CNameIndex(const CNameIndex&) = delete;
+  CNameIndex& operator=(const CNameIndex&) = delete;
+
   // The record under `name`, whose hash is `hash` (HashOf); null when the
   // name is not indexed.
   StoredRecord* Find(std::string_view name, uint64_t hash) const;
@@ -42,8 +46,8 @@ class CNameIndex {
   // Calls `visit(StoredRecord*)` for every indexed record, in no order.
   template <typename Visit>
   void ForEach(Visit visit) const {
-    for (const Slot& slot : slots_)
-      if (slot.hash != 0) visit(slot.record);
+    for (size_t at = 0; at < slot_count_; ++at)
+      if (slots_[at].hash != 0) visit(slots_[at].record);
   }
   // Starts loading the table's slot for `hash` into the cache, so that a
   // Remove of its name a little later does not wait for memory.
@@ -74,7 +78,10 @@ class CNameIndex {
   void RemoveAt(size_t gap);
   void Grow();
 
-  std::vector<Slot> slots_;
-  size_t mask_ = 0;  // slots_.size() - 1 once there is a table
+  // Zeroed pages from the system (every slot empty), which it may back
+  // with huge pages: a table of millions of slots then costs few TLB misses.
+  Slot* slots_ = nullptr;
+  size_t slot_count_ = 0;
+  size_t mask_ = 0;  // slot_count_ - 1 once there is a table
   size_t size_ = 0;
 };

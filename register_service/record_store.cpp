@@ -3,12 +3,12 @@
 #include <algorithm>
 
 CRecordStore::~CRecordStore() {
-  index_.ForEach([](StoredRecord* record) { StoredRecord::Delete(record); });
+  index_.ForEach([this](StoredRecord* record) { StoredRecord::Delete(&arena_, record); });
 }
 
 StoredRecord* CRecordStore::Create(std::string_view name, uint64_t hash,
                                    const RegisteredServer& content, size_t answer_bytes) {
-  StoredRecord* record = StoredRecord::New(name, content, answer_bytes);
+  StoredRecord* record = StoredRecord::New(&arena_, name, content, answer_bytes);
   index_.Insert(record, hash);
   return record;
 }
@@ -32,7 +32,7 @@ StoredRecord* CRecordStore::KeepAnswer(StoredRecord* record, std::string_view fr
 StoredRecord* CRecordStore::WithRoom(StoredRecord* record, uint64_t hash, size_t bytes) {
   if (bytes <= record->room()) return record;
   const StoredRecord* old_record = record;
-  StoredRecord* moved = StoredRecord::Moved(record, bytes);
+  StoredRecord* moved = StoredRecord::Moved(&arena_, record, bytes);
   index_.Replace(old_record, moved, hash);
   order_.Replace(old_record, moved);
   return moved;
@@ -41,13 +41,13 @@ StoredRecord* CRecordStore::WithRoom(StoredRecord* record, uint64_t hash, size_t
 RemovedRecord CRecordStore::Remove(std::string_view name) {
   StoredRecord* record = index_.Remove(name, HashOf(name));
   if (record != nullptr) order_.Remove(record);
-  return RemovedRecord(record);
+  return Handed(record);
 }
 
 RemovedRecord CRecordStore::Remove(StoredRecord* record, uint64_t hash) {
   if (!index_.Remove(record, hash)) return RemovedRecord();
   order_.Remove(record);
-  return RemovedRecord(record);
+  return Handed(record);
 }
 
 std::vector<const StoredRecord*> CRecordStore::InNameOrder(std::string_view prefix) const {

@@ -1,6 +1,6 @@
 // CRecordStore: the registry's records (stored_record.h), each in its own
-// block, found by name through the name index (name_index.h) and, with
-// expiry, kept in the order of their reports (arrival_order.h).
+// block of the store's arena (record_arena.h), found by name through the name index (name_index.h)
+// and, with expiry, kept in the order of their reports (arrival_order.h).
 //
 // The store owns the blocks and is the only one that makes, moves and
 // frees them, so the index and the order always point at live records. A
@@ -22,12 +22,14 @@
 
 #include "arrival_order.h"
 #include "name_index.h"
+#include "record_arena.h"
 #include "server_info.h"
 #include "stored_record.h"
 
 // A record taken out of the store; it is freed with the handle.
 struct StoredRecordDeleter {
-  void operator()(StoredRecord* record) const { StoredRecord::Delete(record); }
+  CRecordArena* arena = nullptr;
+  void operator()(StoredRecord* record) const { StoredRecord::Delete(arena, record); }
 };
 using RemovedRecord = std::unique_ptr<StoredRecord, StoredRecordDeleter>;
 
@@ -91,6 +93,12 @@ class CRecordStore {
   // bigger block when it has less, the index and the order told.
   StoredRecord* WithRoom(StoredRecord* record, uint64_t hash, size_t bytes);
 
+  RemovedRecord Handed(StoredRecord* record) {
+    return RemovedRecord(record, StoredRecordDeleter{&arena_});
+  }
+
+  // Destroyed last: every record lives in it.
+  CRecordArena arena_;
   CNameIndex index_;
   CArrivalOrder order_;
 };

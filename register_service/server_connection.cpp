@@ -1,10 +1,9 @@
 #include "server_connection.h"
 
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "log/log.h"
+#include "page_reservation.h"
 #include "peer_log_budget.h"
 #include "platform/platform.h"
 #include "text/copy_cut.h"
@@ -28,16 +27,7 @@ ServerSlot* ReserveChunk(int32_t slot_count) {
   if (block != nullptr) return static_cast<ServerSlot*>(block);
   LOG_ERROR("CServerConnection::Grow", "slot chunk could not be mapped, bytes:%zu slots:%d",
             kChunkBytes, slot_count);
-  // As operator new does: the handler may free memory and return, or end
-  // the process (the crash guard's handler writes a dump first); without
-  // one there is nothing to throw to.
-  while (block == nullptr) {
-    const std::new_handler handler = std::get_new_handler();
-    if (handler == nullptr) std::abort();
-    handler();
-    block = platform::ReserveZeroedPages(kChunkBytes);
-  }
-  return static_cast<ServerSlot*>(block);
+  return static_cast<ServerSlot*>(RetryReservationAsNewWould(kChunkBytes));
 }
 
 // Gives back the pages of a handled frame of more than kKeptSlotBytes past

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "record_arena.h"
+
 namespace {
 
 constexpr std::string_view kReadyState = "OPEN";
@@ -51,12 +53,10 @@ size_t StoredRecord::RoomFor(std::string_view name, const RegisteredServer& cont
          strnlen(content.reporter_ip, sizeof(content.reporter_ip)) + answer_bytes;
 }
 
-// Blocks come from operator new, so running out of memory ends the
-// process as any other allocation of the registry would.
-StoredRecord* StoredRecord::New(std::string_view name, const RegisteredServer& content,
-                                size_t answer_bytes) {
+StoredRecord* StoredRecord::New(CRecordArena* arena, std::string_view name,
+                                const RegisteredServer& content, size_t answer_bytes) {
   const size_t room = RoomFor(name, content, answer_bytes);
-  auto* record = new (::operator new(sizeof(StoredRecord) + room)) StoredRecord();
+  auto* record = new (arena->Allocate(sizeof(StoredRecord) + room)) StoredRecord();
   // Names are at most one frame long, far below 4 GiB.
   record->room_ = static_cast<uint32_t>(room);
   record->name_bytes_ = static_cast<uint32_t>(name.size());
@@ -65,10 +65,11 @@ StoredRecord* StoredRecord::New(std::string_view name, const RegisteredServer& c
   return record;
 }
 
-void StoredRecord::Delete(StoredRecord* record) {
+void StoredRecord::Delete(CRecordArena* arena, StoredRecord* record) {
   if (record == nullptr) return;
+  const size_t bytes = record->BlockBytes();
   record->~StoredRecord();
-  ::operator delete(record);
+  arena->Free(record, bytes);
 }
 
 void StoredRecord::Rewrite(const RegisteredServer& content) {
@@ -94,12 +95,12 @@ void StoredRecord::KeepAnswer(std::string_view frame) {
   answer_frame_bytes_ = static_cast<uint32_t>(frame.size());
 }
 
-StoredRecord* StoredRecord::Moved(StoredRecord* record, size_t bytes) {
-  void* block = ::operator new(sizeof(StoredRecord) + bytes);
+StoredRecord* StoredRecord::Moved(CRecordArena* arena, StoredRecord* record, size_t bytes) {
+  void* block = arena->Allocate(sizeof(StoredRecord) + bytes);
   const size_t used = record->TextBytes() + record->answer_frame_bytes_;
   std::memcpy(block, static_cast<const void*>(record), sizeof(StoredRecord) + used);
   auto* moved = static_cast<StoredRecord*>(block);
   moved->room_ = static_cast<uint32_t>(bytes);
-  Delete(record);
+  Delete(arena, record);
   return moved;
 }

@@ -6,7 +6,8 @@
 // A registry of a million records holds a million of these, so a record
 // costs one allocation, not a node, a name and a frame apart, and a lookup
 // finds its name, its deadline and its answer in neighbouring cache lines.
-// The block is made, grown (moved) and freed by CRecordStore, which also
+// The block comes from the store's arena (record_arena.h) and is made,
+// grown (moved) and freed by CRecordStore, which also
 // keeps the index and the order of arrival that point at it; the name
 // index and the arrival order (name_index.h, arrival_order.h) only read
 // and relink it. Loop thread only, like the registry.
@@ -17,6 +18,8 @@
 #include <string_view>
 
 #include "server_info.h"
+
+class CRecordArena;
 
 class StoredRecord {
  public:
@@ -58,11 +61,13 @@ class StoredRecord {
   StoredRecord* older() const { return older_; }
   StoredRecord* newer() const { return newer_; }
 
-  // A block for a record named `name` holding `content`, with room for an
-  // answer of `answer_bytes` more; not in any order, no answer yet.
-  static StoredRecord* New(std::string_view name, const RegisteredServer& content,
-                           size_t answer_bytes);
-  static void Delete(StoredRecord* record);
+  // A block of `arena` for a record named `name` holding `content`, with
+  // room for an answer of `answer_bytes` more; not in any order, no answer
+  // yet.
+  static StoredRecord* New(CRecordArena* arena, std::string_view name,
+                           const RegisteredServer& content, size_t answer_bytes);
+  // Gives the block of `record` (null: nothing) back to `arena`.
+  static void Delete(CRecordArena* arena, StoredRecord* record);
   // Bytes after the head that a record named `name` holding `content`
   // and an answer of `answer_bytes` takes.
   static size_t RoomFor(std::string_view name, const RegisteredServer& content,
@@ -75,14 +80,15 @@ class StoredRecord {
   void Rewrite(const RegisteredServer& content);
   // Keeps `frame` as the answer; it must fit (RoomForAnswer).
   void KeepAnswer(std::string_view frame);
-  // The record moved into a block with room for `bytes` after the head,
-  // its links copied as they are; the old block is freed.
-  static StoredRecord* Moved(StoredRecord* record, size_t bytes);
+  // The record moved into a block of `arena` with room for `bytes` after
+  // the head, its links copied as they are; the old block is freed.
+  static StoredRecord* Moved(CRecordArena* arena, StoredRecord* record, size_t bytes);
 
  private:
   friend class CArrivalOrder;
 
   StoredRecord() = default;
+  size_t BlockBytes() const { return sizeof(StoredRecord) + room_; }
   size_t TextBytes() const {
     return size_t{name_bytes_} + addr_bytes_ + state_bytes_ + reporter_ip_bytes_;
   }

@@ -52,6 +52,10 @@ bool MakeDirectory(const char* path);
 // Release it with ReleaseZeroedPages and the same size.
 void* ReserveZeroedPages(size_t bytes);
 void ReleaseZeroedPages(void* block, size_t bytes);
+// Asks the system to back memory from ReserveZeroedPages with huge pages
+// where it can, so that data spread over much memory costs fewer TLB
+// misses. Only advice: nothing happens where the system has none to give.
+void AdviseHugePages(void* block, size_t bytes);
 
 // Sets `bytes` bytes at `begin`, inside memory from ReserveZeroedPages, to
 // zero, as memset would; the whole pages among them are given back to the

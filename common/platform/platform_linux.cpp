@@ -62,6 +62,10 @@ void* ReserveZeroedPages(size_t bytes) {
 
 void ReleaseZeroedPages(void* block, size_t bytes) { munmap(block, bytes); }
 
+// Refused only where transparent huge pages are off or unknown; the pages
+// then stay ordinary ones, which is all the caller asked for.
+void AdviseHugePages(void* block, size_t bytes) { madvise(block, bytes, MADV_HUGEPAGE); }
+
 void ZeroAndReleasePages(void* begin, size_t bytes) {
   static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   char* const start = static_cast<char*>(begin);

@@ -40,6 +40,10 @@ void* ReserveZeroedPages(size_t bytes) {
 
 void ReleaseZeroedPages(void* block, size_t /*bytes*/) { VirtualFree(block, 0, MEM_RELEASE); }
 
+// Large pages need a privilege a service does not hold and memory committed
+// up front: ordinary pages it is.
+void AdviseHugePages(void* /*block*/, size_t /*bytes*/) {}
+
 void ZeroAndReleasePages(void* begin, size_t bytes) {
   // Resetting pages (MEM_RESET) would drop them without zeroing them, and
   // decommitting could fail to commit again, so here they are only zeroed.

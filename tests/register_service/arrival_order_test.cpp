@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "record_arena.h"
 #include "stored_record.h"
 
 namespace {
@@ -60,9 +61,10 @@ TEST(ArrivalOrder, KeepsTheRecordsFromTheOldestReportToTheNewest) {
   };
   for (const OrderCase& row : cases) {
     SCOPED_TRACE(row.label);
+    CRecordArena arena;
     std::map<std::string, StoredRecord*> records;
     for (const char* name : {"a", "b", "c", "d"})
-      records[name] = StoredRecord::New(name, RegisteredServer{}, 0);
+      records[name] = StoredRecord::New(&arena, name, RegisteredServer{}, 0);
     CArrivalOrder order;
     for (const Step& step : row.steps) {
       StoredRecord*& record = records[step.name];
@@ -72,12 +74,12 @@ TEST(ArrivalOrder, KeepsTheRecordsFromTheOldestReportToTheNewest) {
         order.Remove(record);
       } else {
         const StoredRecord* old_record = record;
-        record = StoredRecord::Moved(record, record->room() + 64);
+        record = StoredRecord::Moved(&arena, record, record->room() + 64);
         order.Replace(old_record, record);
       }
     }
     EXPECT_EQ(Walk(order), row.order);
-    for (const auto& entry : records) StoredRecord::Delete(entry.second);
+    for (const auto& entry : records) StoredRecord::Delete(&arena, entry.second);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "record_arena.h"
 #include "stored_record.h"
 
 namespace {
@@ -18,21 +19,23 @@ namespace {
 class Records {
  public:
   ~Records() {
-    for (const auto& entry : by_name_) StoredRecord::Delete(entry.second);
+    for (const auto& entry : by_name_) StoredRecord::Delete(&arena_, entry.second);
   }
   StoredRecord* Add(const std::string& name) {
-    StoredRecord* record = StoredRecord::New(name, RegisteredServer{}, 0);
+    StoredRecord* record = StoredRecord::New(&arena_, name, RegisteredServer{}, 0);
     by_name_[name] = record;
     return record;
   }
   void Forget(const std::string& name) {
-    StoredRecord::Delete(by_name_[name]);
+    StoredRecord::Delete(&arena_, by_name_[name]);
     by_name_.erase(name);
   }
   StoredRecord*& operator[](const std::string& name) { return by_name_.at(name); }
+  CRecordArena* arena() { return &arena_; }
   const std::map<std::string, StoredRecord*>& all() const { return by_name_; }
 
  private:
+  CRecordArena arena_;
   std::map<std::string, StoredRecord*> by_name_;
 };
 
@@ -100,15 +103,15 @@ TEST(NameIndex, RemovalsAndMovesInAnyOrderKeepEveryOtherNameFindable) {
   for (size_t i = names.size() / 2; i < names.size(); i += 3) {
     StoredRecord*& record = records[names[i]];
     const StoredRecord* old_record = record;
-    record = StoredRecord::Moved(record, record->room() + 100);
+    record = StoredRecord::Moved(records.arena(), record, record->room() + 100);
     index.Replace(old_record, record, CNameIndex::HashOf(names[i]));
   }
   ExpectIndexes(index, records, gone);
 
   // A record is told apart by its address, not its name.
-  StoredRecord* stranger = StoredRecord::New(names.back(), RegisteredServer{}, 0);
+  StoredRecord* stranger = StoredRecord::New(records.arena(), names.back(), RegisteredServer{}, 0);
   EXPECT_FALSE(index.Remove(stranger, CNameIndex::HashOf(names.back())));
-  StoredRecord::Delete(stranger);
+  StoredRecord::Delete(records.arena(), stranger);
   for (const std::string& name : gone) Insert(&index, records.Add(name));
   ExpectIndexes(index, records, {});
 }
