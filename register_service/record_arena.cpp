@@ -71,7 +71,10 @@ void CRecordArena::StartRegion() {
               kRegionBytes);
     region = RetryReservationAsNewWould(kRegionBytes);
   }
-  platform::AdviseHugePages(region, kRegionBytes);
+  // The first region stays on ordinary pages, so that a small registry
+  // keeps only the pages it writes; from the second on, the records are
+  // many enough for TLB misses to matter and huge pages to fill.
+  if (!regions_.empty()) platform::AdviseHugePages(region, kRegionBytes);
   regions_.push_back(static_cast<char*>(region));
   next_ = static_cast<char*>(region);
   end_ = next_ + kRegionBytes;
