@@ -37,14 +37,17 @@ constexpr char kBase64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrst
 
 bool IsPrintable(uint8_t byte) { return byte >= 0x20 && byte <= 0x7E && byte != '\\'; }
 
-void AppendPrintable(uint8_t byte, std::string* out) {
+// Writes the form of `byte` at `out`; the end.
+char* WritePrintable(uint8_t byte, char* out) {
   if (IsPrintable(byte)) {
-    out->push_back(static_cast<char>(byte));
-    return;
+    *out++ = static_cast<char>(byte);
+    return out;
   }
-  out->append("\\x");
-  out->push_back(kHexDigits[byte >> 4]);
-  out->push_back(kHexDigits[byte & 0x0F]);
+  *out++ = '\\';
+  *out++ = 'x';
+  *out++ = kHexDigits[byte >> 4];
+  *out++ = kHexDigits[byte & 0x0F];
+  return out;
 }
 
 }  // namespace
@@ -85,15 +88,23 @@ std::string Base64(std::string_view bytes) {
   return out;
 }
 
-std::string PrintableForLog(std::string_view text) {
-  std::string out;
+void WritePrintableForLog(std::string_view text, PrintableForm* form) {
+  char* const begin = form->text;
+  char* out = begin;
   for (const char c : text) {
     const auto byte = static_cast<uint8_t>(c);
-    if (out.size() + (IsPrintable(byte) ? 1 : 4) > kMaxPrintableChars) {
-      out.append("...");
+    if (static_cast<size_t>(out - begin) + (IsPrintable(byte) ? 1 : 4) > kMaxPrintableChars) {
+      for (const char dot : {'.', '.', '.'}) *out++ = dot;
       break;
     }
-    AppendPrintable(byte, &out);
+    out = WritePrintable(byte, out);
   }
-  return out;
+  *out = '\0';
+}
+
+// Every byte of the form is printable, so the text ends at its NUL.
+std::string PrintableForLog(std::string_view text) {
+  PrintableForm form;
+  WritePrintableForLog(text, &form);
+  return form.text;
 }

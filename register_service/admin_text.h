@@ -25,3 +25,9 @@ constexpr size_t kMaxPrintableChars = 200;
 // byte's form that fits and "..." follows: a long name cannot push the
 // rest of its line past the log's line length.
 std::string PrintableForLog(std::string_view text);
+// The same form, NUL-terminated, in a buffer of fixed size: for lines
+// written by the thousand (a sweep's expiries), without an allocation.
+struct PrintableForm {
+  char text[kMaxPrintableChars + 4];  // the form, "..." after a cut, the NUL
+};
+void WritePrintableForLog(std::string_view text, PrintableForm* form);

@@ -83,8 +83,10 @@ bool CRegister::ExpireRecord(StoredRecord* record, uint64_t hash) {
   if (removed == nullptr) return false;
   const int64_t arrived_ms = removed->expires_at_ms() - expire_ms_;
   const long long age_seconds = static_cast<long long>((now_ms_ - arrived_ms) / kMsPerSecond);
-  LOG_INFO("CRegister::ExpireRecord", "server expired, name:%s age:%lld",
-           PrintableForLog(removed->name()).c_str(), age_seconds);
+  PrintableForm printable;
+  WritePrintableForLog(removed->name(), &printable);
+  LOG_INFO("CRegister::ExpireRecord", "server expired, name:%s age:%lld", printable.text,
+           age_seconds);
   PublishChange(RecordChange::kExpire, removed->name(), nullptr);
   return true;
 }
