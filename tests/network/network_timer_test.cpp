@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
+#include <cstdint>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "network_test_util.h"
@@ -73,6 +75,63 @@ TEST(NetworkTimer, LatenessAddsToEveryPeriod) {
   for (float elapsed : expiries.elapsed) {
     EXPECT_GE(elapsed, 0.099f);
     EXPECT_LE(elapsed, 0.5f);
+  }
+}
+
+// The loop's clock may be coarser than the intervals asked for; whatever it
+// is, no expiry comes before its interval has passed by the true clock: the
+// first counted from before the timer was made, each later one by the
+// elapsed value, which is measured from before the re-arm. Lateness gets a
+// wide margin, as the machine may be busy.
+TEST(NetworkTimer, NeverFiresBeforeItsInterval) {
+  using Clock = std::chrono::steady_clock;
+  struct Timed {
+    int interval_ms = 0;
+    Clock::time_point created;
+    bool fired = false;
+    int64_t first_us = 0;
+    std::vector<float> elapsed;  // of the expiries after the first
+    static void OnTimer(void* owner, int32_t /*timer_id*/, float elapsed) {
+      auto* self = static_cast<Timed*>(owner);
+      if (self->fired) {
+        self->elapsed.push_back(elapsed);
+        return;
+      }
+      self->fired = true;
+      self->first_us =
+          std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - self->created)
+              .count();
+    }
+  };
+  // Below, at and between the few milliseconds a coarse clock ticks by.
+  const int kIntervalsMs[] = {1, 3, 4, 7, 10, 33};
+  constexpr size_t kPeriods = 12;
+  constexpr int64_t kLatenessMarginUs = 1000000;
+
+  std::vector<Timed> timers(std::size(kIntervalsMs));
+  CNetWork engine;
+  for (size_t i = 0; i < timers.size(); ++i) {
+    timers[i].interval_ms = kIntervalsMs[i];
+    timers[i].created = Clock::now();
+    ASSERT_GT(engine.CreateTimer(kIntervalsMs[i], &Timed::OnTimer, &timers[i]), 0);
+  }
+  ASSERT_TRUE(PumpUntil([&] { engine.Dispatch(false); },
+                        [&] {
+                          for (const Timed& timer : timers)
+                            if (timer.elapsed.size() < kPeriods) return false;
+                          return true;
+                        }));
+  for (const Timed& timer : timers) {
+    SCOPED_TRACE(std::to_string(timer.interval_ms) + " ms");
+    const int64_t interval_us = int64_t{timer.interval_ms} * 1000;
+    EXPECT_GE(timer.first_us, interval_us);
+    EXPECT_LE(timer.first_us, interval_us + kLatenessMarginUs);
+    const float shortest = static_cast<float>(interval_us) / 1e6f;
+    const float longest = static_cast<float>(interval_us + kLatenessMarginUs) / 1e6f;
+    for (size_t i = 0; i < timer.elapsed.size(); ++i) {
+      EXPECT_GE(timer.elapsed[i], shortest) << "period " << i + 2;
+      EXPECT_LE(timer.elapsed[i], longest) << "period " << i + 2;
+    }
   }
 }
 

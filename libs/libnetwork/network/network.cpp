@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "log/log.h"
 #include "network/network_internal.h"
@@ -22,6 +23,24 @@ int ResolveListenAddress(const char* host, int port, AddrInfoGuard* resolved) {
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
   return getaddrinfo(host, port_text, &hints, resolved->out());
+}
+
+int32_t BaseClockLagMicros() {
+#if !defined(_WIN32) && defined(CLOCK_MONOTONIC_COARSE)
+  static_assert(!kPreciseBaseClock, "the lag is that of the coarse clock");
+  // One tick, rounded up to whole microseconds. A system without the coarse
+  // clock makes libevent fall back to the precise one, which does not lag.
+  static const int32_t lag = [] {
+    timespec tick{};
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &tick) != 0 ||
+        clock_getres(CLOCK_MONOTONIC_COARSE, &tick) != 0)
+      return int32_t{0};
+    return static_cast<int32_t>(tick.tv_sec * 1000000 + (tick.tv_nsec + 999) / 1000);
+  }();
+  return lag;
+#else
+  return 0;
+#endif
 }
 
 void LocalAddress(evutil_socket_t fd, char (&text)[kAddressTextBytes], int32_t* port) {
@@ -75,9 +94,10 @@ CNetWork::CNetWork(WriteTiming timing, const PeerLimits& limits)
     LOG_ERROR("CNetWork::CNetWork", "event_config_new failed!");
   } else {
     event_config_set_num_cpus_hint(config, 1);
-    // Timeouts are judged by the monotonic clock itself, not its coarse
-    // variant (a few milliseconds per tick), so no timer fires early.
-    event_config_set_flag(config, EVENT_BASE_FLAG_PRECISE_TIMER);
+    // Where the base's clock is the coarse one, the timers make up for its
+    // lag (BaseClockLagMicros), so that none fires early either way.
+    if (network_internal::kPreciseBaseClock)
+      event_config_set_flag(config, EVENT_BASE_FLAG_PRECISE_TIMER);
     base_ = event_base_new_with_config(config);
     owns_base_ = true;
     event_config_free(config);

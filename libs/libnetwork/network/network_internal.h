@@ -40,6 +40,25 @@ constexpr int kShutdownSending = SHUT_WR;
 
 constexpr int kErrorTextBytes = 128;
 
+// The clock the event base judges timeouts by. With the precise monotonic
+// clock libevent's epoll back end arms a timerfd, one more system call on
+// every pass while any timer is pending; without it the base reads the
+// coarse monotonic clock, without a system call, and waits in epoll's
+// milliseconds. The coarse clock moves once per kernel tick (a few
+// milliseconds), so it lags the true time by less than a tick, and a timeout
+// armed one tick longer than asked never expires early. Windows' back end
+// pays nothing per pass for the precise clock, which it keeps.
+#if defined(_WIN32)
+constexpr bool kPreciseBaseClock = true;
+#else
+constexpr bool kPreciseBaseClock = false;
+#endif
+
+// The most the base's clock lags the true time, in microseconds: what every
+// timeout the engine arms for its own timers is lengthened by; 0 for a
+// precise clock.
+int32_t BaseClockLagMicros();
+
 // The engine prints ids and lengths of its send, close and timer lines as
 // unsigned 64-bit numbers, the id widened with its sign first: -1 reads
 // 18446744073709551615.

@@ -20,7 +20,17 @@ constexpr int kMicrosPerSecond = 1000000;
 constexpr LookupLines kDeleteTimerLookup{"DEBUG", "CNetWork::DeleteTimer", "timer id error! id:",
                                          "timer hander is null! id:", IdFormat::kWideWithLength};
 
-timeval IntervalOf(const TimerCtx* ctx) { return timeval{ctx->interval_sec, ctx->interval_usec}; }
+// The timeout that expires no earlier than the interval by the true clock:
+// the interval plus the most the base's clock can lag. An interval that is
+// not positive (due on the next pass) cannot be early and stays as it is.
+timeval ArmedInterval(const TimerCtx* ctx) {
+  timeval armed{ctx->interval_sec, ctx->interval_usec};
+  if (armed.tv_sec <= 0 && armed.tv_usec <= 0) return armed;
+  armed.tv_usec += network_internal::BaseClockLagMicros();
+  armed.tv_sec += armed.tv_usec / kMicrosPerSecond;
+  armed.tv_usec %= kMicrosPerSecond;
+  return armed;
+}
 
 }  // namespace
 
@@ -48,7 +58,7 @@ int CNetWork::CreateTimer(int interval_ms, TimerCallback timer_cb, void* owner) 
   }
   ctx->interval_sec = interval_ms / 1000;
   ctx->interval_usec = (interval_ms % 1000) * 1000;
-  const timeval interval = IntervalOf(ctx);
+  const timeval interval = ArmedInterval(ctx);
   if (event_add(ctx->ev, &interval) != 0) {
     event_free(ctx->ev);
     std::free(ctx);
@@ -99,7 +109,7 @@ void CNetWork::on_timer(EventSocket /*fd*/, short /*events*/, void* arg) {
   ctx->last_usec = now.tv_usec;
 
   if (ctx->repeat == -1) {
-    const timeval interval = IntervalOf(ctx);
+    const timeval interval = ArmedInterval(ctx);
     // libevent counts a timeout from the time it cached when the loop pass
     // began; a handler run late in the pass (after slow ones) would get a
     // period shorter than its interval. Refreshing the cache makes it count
