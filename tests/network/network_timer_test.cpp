@@ -135,6 +135,41 @@ TEST(NetworkTimer, NeverFiresBeforeItsInterval) {
   }
 }
 
+// The loop's clock may lag by more than the engine allows for (a stalled
+// tick on a busy host): the expiry it then delivers before the period is over
+// is taken back, and the owner hears of the timer only once the whole
+// interval has passed.
+TEST(NetworkTimer, AnExpiryDeliveredEarlyWaitsForTheRestOfItsPeriod) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kIntervalMs = 200;
+  CNetWork engine;
+  Expiries expiries;
+  const Clock::time_point created = Clock::now();
+  const int id = engine.CreateTimer(kIntervalMs, &Expiries::OnTimer, &expiries);
+  ASSERT_EQ(id, 1);
+  TimerCtx* ctx = CNetWorkTestAccess::Timer(engine, id);
+  const int64_t created_sec = ctx->last_sec;
+  const int64_t created_usec = ctx->last_usec;
+
+  CNetWorkTestAccess::OnTimer(ctx);  // as the loop would, too soon
+  EXPECT_TRUE(expiries.elapsed.empty());
+  EXPECT_EQ(ctx->last_sec, created_sec);
+  EXPECT_EQ(ctx->last_usec, created_usec);
+  ASSERT_NE(ctx->ev, nullptr);
+
+  Clock::time_point first;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        engine.Dispatch(false);
+        if (expiries.elapsed.size() == 1 && first == Clock::time_point{}) first = Clock::now();
+      },
+      [&] { return expiries.elapsed.size() >= 2; }));
+  // The first period counted from before the timer was made, the second by
+  // its elapsed value.
+  EXPECT_GE(first - created, std::chrono::milliseconds(kIntervalMs));
+  EXPECT_GE(expiries.elapsed[1], kIntervalMs / 1000.0f);
+}
+
 TEST(NetworkTimer, CallbackMayDeleteItsOwnTimer) {
   CNetWork engine;
   Expiries self_deleting;

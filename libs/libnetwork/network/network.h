@@ -149,7 +149,8 @@ struct TimerCtx {
   int32_t interval_usec;
   int64_t last_sec;  // wall-clock time of creation or of the latest expiry
   int64_t last_usec;
-  event* ev;  // pure timeout event; null once a re-arm failed
+  int64_t due_usec;  // steady-clock end of the current period
+  event* ev;         // pure timeout event; null once a re-arm failed
   TimerCallback callback;
   void* owner;
 };
@@ -201,6 +202,10 @@ class CNetWork : public INetWork {
   bool DisconnectServer(int conn_id) override;
   int GetConnectorStatus(int conn_id) override;
 
+  // Each expiry comes no earlier than interval_ms after the timer was made
+  // or its previous expiry began, by the true clock; where the loop's clock
+  // is the coarse one (Linux), it may come a few milliseconds (about two
+  // ticks of that clock) later than that.
   int CreateTimer(int interval_ms, TimerCallback timer_cb, void* owner) override;
   bool DeleteTimer(int timer_id) override;
 

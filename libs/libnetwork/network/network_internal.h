@@ -46,8 +46,9 @@ constexpr int kErrorTextBytes = 128;
 // coarse monotonic clock, without a system call, and waits in epoll's
 // milliseconds. The coarse clock moves once per kernel tick (a few
 // milliseconds), so it lags the true time by less than a tick, and a timeout
-// armed one tick longer than asked never expires early. Windows' back end
-// pays nothing per pass for the precise clock, which it keeps.
+// armed one tick longer than asked does not expire early (the engine's timers
+// check the steady clock as well, for a tick that stalled). Windows' back
+// end pays nothing per pass for the precise clock, which it keeps.
 #if defined(_WIN32)
 constexpr bool kPreciseBaseClock = true;
 #else

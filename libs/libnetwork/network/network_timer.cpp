@@ -3,6 +3,8 @@
 #include <event2/event.h>
 #include <event2/util.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 
 #include "log/log.h"
@@ -20,16 +22,41 @@ constexpr int kMicrosPerSecond = 1000000;
 constexpr LookupLines kDeleteTimerLookup{"DEBUG", "CNetWork::DeleteTimer", "timer id error! id:",
                                          "timer hander is null! id:", IdFormat::kWideWithLength};
 
-// The timeout that expires no earlier than the interval by the true clock:
-// the interval plus the most the base's clock can lag. An interval that is
-// not positive (due on the next pass) cannot be early and stays as it is.
-timeval ArmedInterval(const TimerCtx* ctx) {
-  timeval armed{ctx->interval_sec, ctx->interval_usec};
-  if (armed.tv_sec <= 0 && armed.tv_usec <= 0) return armed;
-  armed.tv_usec += network_internal::BaseClockLagMicros();
-  armed.tv_sec += armed.tv_usec / kMicrosPerSecond;
-  armed.tv_usec %= kMicrosPerSecond;
-  return armed;
+int64_t IntervalMicros(const TimerCtx* ctx) {
+  return int64_t{ctx->interval_sec} * kMicrosPerSecond + ctx->interval_usec;
+}
+
+int64_t SteadyMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A timeout of `micros` lengthened by the most the base's clock can lag, so
+// that by the true clock it expires no earlier than asked. One that is not
+// positive (due on the next pass) cannot be early and stays as it is.
+timeval LengthenedTimeout(int64_t micros) {
+  if (micros > 0) micros += network_internal::BaseClockLagMicros();
+  timeval timeout{};
+  timeout.tv_sec = static_cast<decltype(timeout.tv_sec)>(micros / kMicrosPerSecond);
+  timeout.tv_usec = static_cast<decltype(timeout.tv_usec)>(micros % kMicrosPerSecond);
+  return timeout;
+}
+
+// Arms the timer's event for `micros` from now, the end of its period by the
+// steady clock kept in the record. libevent counts a timeout from the time it
+// cached when the loop pass began; a handler run late in the pass (after slow
+// ones) would get a period shorter than asked. Refreshing the cache makes it
+// count from now. A failed re-arm leaves the timer without its event: it
+// never fires again.
+void Rearm(TimerCtx* ctx, int64_t micros) {
+  ctx->due_usec = SteadyMicros() + micros;
+  const timeval timeout = LengthenedTimeout(micros);
+  event_base_update_cache_time(event_get_base(ctx->ev));
+  if (event_add(ctx->ev, &timeout) == 0) return;
+  event_free(ctx->ev);
+  ctx->ev = nullptr;
+  LOG_WARN("NetWork::on_timer", "alloc timer memory failed!");
 }
 
 }  // namespace
@@ -58,7 +85,8 @@ int CNetWork::CreateTimer(int interval_ms, TimerCallback timer_cb, void* owner) 
   }
   ctx->interval_sec = interval_ms / 1000;
   ctx->interval_usec = (interval_ms % 1000) * 1000;
-  const timeval interval = ArmedInterval(ctx);
+  ctx->due_usec = SteadyMicros() + IntervalMicros(ctx);
+  const timeval interval = LengthenedTimeout(IntervalMicros(ctx));
   if (event_add(ctx->ev, &interval) != 0) {
     event_free(ctx->ev);
     std::free(ctx);
@@ -90,10 +118,21 @@ bool CNetWork::DeleteTimer(int timer_id) {
 // late handler delays every later period; the elapsed value tells the owner
 // the true spacing. Re-arming comes before the callback because the callback
 // may delete the timer: nothing of the record is touched after it returns.
+//
+// The lengthened timeout keeps a coarse clock from firing early as long as it
+// lags by less than a tick. Should it lag more (its tick stalled on a busy
+// host, say), the expiry comes before the period is over by the steady
+// clock: it is taken back, with no callback, and the timer armed for the
+// rest of its period.
 void CNetWork::on_timer(EventSocket /*fd*/, short /*events*/, void* arg) {
   auto* ctx = static_cast<TimerCtx*>(arg);
   if (ctx == nullptr) {
     LOG_ERROR("NetWork::on_timer", "ctx is null!");
+    return;
+  }
+  const int64_t early_by = ctx->due_usec - SteadyMicros();
+  if (early_by > 0 && ctx->ev != nullptr) {
+    Rearm(ctx, early_by);
     return;
   }
   timeval now{};
@@ -108,19 +147,7 @@ void CNetWork::on_timer(EventSocket /*fd*/, short /*events*/, void* arg) {
   ctx->last_sec = now.tv_sec;
   ctx->last_usec = now.tv_usec;
 
-  if (ctx->repeat == -1) {
-    const timeval interval = ArmedInterval(ctx);
-    // libevent counts a timeout from the time it cached when the loop pass
-    // began; a handler run late in the pass (after slow ones) would get a
-    // period shorter than its interval. Refreshing the cache makes it count
-    // from now.
-    event_base_update_cache_time(event_get_base(ctx->ev));
-    if (event_add(ctx->ev, &interval) != 0) {
-      event_free(ctx->ev);
-      ctx->ev = nullptr;
-      LOG_WARN("NetWork::on_timer", "alloc timer memory failed!");
-    }
-  }
+  if (ctx->repeat == -1 && ctx->ev != nullptr) Rearm(ctx, IntervalMicros(ctx));
   if (ctx->callback != nullptr)
     ctx->callback(ctx->owner, static_cast<int32_t>(ctx->id), static_cast<float>(elapsed));
 }
