@@ -159,7 +159,7 @@ struct HttpServerHandlers {
                 server->port_, text.text);
       server->accept_failing_ = true;
     }
-    const timeval delay{0, kAcceptRetryDelayMs * 1000};
+    const timeval delay = network_internal::LengthenedTimeout(int64_t{kAcceptRetryDelayMs} * 1000);
     if (evtimer_add(server->rest_timer_, &delay) != 0) return;
     server->resting_ = true;
     server->UpdateAccepting();

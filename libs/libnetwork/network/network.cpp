@@ -43,6 +43,15 @@ int32_t BaseClockLagMicros() {
 #endif
 }
 
+timeval LengthenedTimeout(int64_t micros) {
+  constexpr int64_t kMicrosPerSecond = 1000000;
+  if (micros > 0) micros += BaseClockLagMicros();
+  timeval timeout{};
+  timeout.tv_sec = static_cast<decltype(timeout.tv_sec)>(micros / kMicrosPerSecond);
+  timeout.tv_usec = static_cast<decltype(timeout.tv_usec)>(micros % kMicrosPerSecond);
+  return timeout;
+}
+
 void LocalAddress(evutil_socket_t fd, char (&text)[kAddressTextBytes], int32_t* port) {
   text[0] = '\0';
   *port = 0;

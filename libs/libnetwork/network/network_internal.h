@@ -60,6 +60,11 @@ constexpr bool kPreciseBaseClock = false;
 // precise clock.
 int32_t BaseClockLagMicros();
 
+// A timeout of `micros` lengthened by that lag, so that by the true clock it
+// expires no earlier than asked. One that is not positive (due on the next
+// pass) cannot be early and stays as it is.
+timeval LengthenedTimeout(int64_t micros);
+
 // The engine prints ids and lengths of its send, close and timer lines as
 // unsigned 64-bit numbers, the id widened with its sign first: -1 reads
 // 18446744073709551615.

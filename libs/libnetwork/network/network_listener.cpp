@@ -314,7 +314,7 @@ void CNetWork::PauseAccepting(ListenerCtx* ctx) {
     ctx->retry_timer = evtimer_new(base_, &CNetWork::on_accept_retry, ctx);
   // Without a retry timer the listener stays enabled: busy, but it serves.
   if (ctx->retry_timer == nullptr) return;
-  const timeval delay{0, kAcceptRetryDelayMs * 1000};
+  const timeval delay = network_internal::LengthenedTimeout(int64_t{kAcceptRetryDelayMs} * 1000);
   if (evtimer_add(ctx->retry_timer, &delay) != 0) return;
   evconnlistener_disable(ctx->listener);
   ctx->accept_paused = 1;

@@ -13,6 +13,7 @@
 
 using network_internal::FindOrLog;
 using network_internal::IdFormat;
+using network_internal::LengthenedTimeout;
 using network_internal::LookupLines;
 
 namespace {
@@ -30,17 +31,6 @@ int64_t SteadyMicros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-// A timeout of `micros` lengthened by the most the base's clock can lag, so
-// that by the true clock it expires no earlier than asked. One that is not
-// positive (due on the next pass) cannot be early and stays as it is.
-timeval LengthenedTimeout(int64_t micros) {
-  if (micros > 0) micros += network_internal::BaseClockLagMicros();
-  timeval timeout{};
-  timeout.tv_sec = static_cast<decltype(timeout.tv_sec)>(micros / kMicrosPerSecond);
-  timeout.tv_usec = static_cast<decltype(timeout.tv_usec)>(micros % kMicrosPerSecond);
-  return timeout;
 }
 
 // Arms the timer's event for `micros` from now, the end of its period by the
