@@ -1,6 +1,8 @@
 // Throughput of the log sink's producer path with the writer thread draining
-// to real files, and of the writer alone (one open, append and close per
-// line). Files go to a fresh directory under the system's temporary folder.
+// to real files, the calling thread's cost of a whole LOG_INFO line from the
+// log site into the queue, and the writer alone (one open, append and close
+// per line). Files go to a fresh directory under the system's temporary
+// folder.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -10,12 +12,15 @@
 
 #include "log/file_log_sink.h"
 #include "log/files_manage.h"
+#include "log/log.h"
 
 namespace {
 
 constexpr const char* kLine =
     "INFO, (CRegister::on_accept) addr:127.0.0.1:50432 accept register.cpp:118";
 constexpr int kLinesPerDrain = 1000;
+// One sweep of the registry's expiry: one line per expired record.
+constexpr int kLinesPerSweep = 10000;
 
 class BenchDir {
  public:
@@ -82,6 +87,54 @@ void BM_ProducerLines(benchmark::State& state) {
   state.counters["dropped"] = RatePerSecond(dropped);
 }
 BENCHMARK(BM_ProducerLines)->Threads(1)->Threads(4)->UseRealTime();
+
+CFilesManage* SweepWriter(bool draining) {
+  static CFilesManage idle;
+  return draining ? SharedWriter() : &idle;
+}
+
+void QueueOnDrainingWriter(void* /*owner*/, const char* text) {
+  QueueLogLine(SweepWriter(true), text);
+}
+
+void QueueOnIdleWriter(void* /*owner*/, const char* text) {
+  QueueLogLine(SweepWriter(false), text);
+}
+
+// The calling thread's cost of one typical LOG_INFO line: the front end
+// builds it, the sink stamps it and queues it. Each iteration is one sweep
+// of kLinesPerSweep lines, as an expiry sweep logs them; "per_line" is the
+// time of one line. With argument 1 the writer thread drains to its file
+// meanwhile and catches up after each sweep, outside the timing; with 0 no
+// thread runs and the queue is emptied between sweeps. Either way every line
+// is queued and none is dropped.
+void BM_LogInfoSweep(benchmark::State& state) {
+  const bool draining = state.range(0) != 0;
+  CFilesManage* writer = SweepWriter(draining);
+  const LogCallback previous = g_log_callback;
+  g_log_callback = draining ? QueueOnDrainingWriter : QueueOnIdleWriter;
+  const uint64_t dropped_before = writer->queue()->Dropped();
+  int age = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kLinesPerSweep; ++i)
+      LOG_INFO("CRegister::ExpireRecord", "server expired, name:%s age:%d", "zone-17-game-00423",
+               31 + (age++ & 7));
+    state.PauseTiming();
+    if (draining) {
+      while (writer->queue()->Count() != 0) platform::SleepMilliseconds(1);
+    } else {
+      writer->queue()->Swap();
+    }
+    state.ResumeTiming();
+  }
+  g_log_callback = previous;
+  state.SetItemsProcessed(state.iterations() * kLinesPerSweep);
+  state.counters["per_line"] = benchmark::Counter(
+      kLinesPerSweep, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["dropped"] =
+      benchmark::Counter(static_cast<double>(writer->queue()->Dropped() - dropped_before));
+}
+BENCHMARK(BM_LogInfoSweep)->ArgName("draining")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 // The writer's own pace: kLinesPerDrain queued lines performed on this
 // thread, each with its own open, append and close.
