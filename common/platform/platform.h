@@ -40,6 +40,12 @@ struct LocalTime {
 // The local wall-clock time with milliseconds.
 LocalTime LocalNow();
 
+// The same local time, for a thread that stamps many lines a second: each
+// thread converts the time to local time once per wall-clock second. A
+// change of the process's time zone while it runs (TZ set again and tzset
+// called) shows from the next second on, where LocalNow shows it at once.
+LocalTime LocalNowForStamps();
+
 // Pauses the calling thread.
 void SleepMilliseconds(int milliseconds);
 

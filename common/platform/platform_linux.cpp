@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 #include "platform/platform_system.h"
+#include "platform/local_second_cache.h"
 
 #include <arpa/inet.h>
 #include <signal.h>
@@ -35,15 +36,49 @@ bool StartSockets() {
   return true;
 }
 
-LocalTime LocalNow() {
+namespace {
+
+struct WallTime {
+  std::time_t seconds;
+  int millisecond;
+};
+
+WallTime WallNow() {
   const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   const auto millis =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  return WallTime{std::chrono::system_clock::to_time_t(now), static_cast<int>(millis)};
+}
+
+// localtime_r reads TZ on its first call only; tzset reads it again.
+LocalTime LocalTimeOfSecond(std::int64_t seconds) {
+  const std::time_t time = static_cast<std::time_t>(seconds);
   std::tm local{};
-  localtime_r(&seconds, &local);
-  return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,           local.tm_hour,
-                   local.tm_min,         local.tm_sec,     static_cast<int>(millis)};
+  localtime_r(&time, &local);
+  return LocalTime{local.tm_year + 1900,
+                   local.tm_mon + 1,
+                   local.tm_mday,
+                   local.tm_hour,
+                   local.tm_min,
+                   local.tm_sec,
+                   0};
+}
+
+}  // namespace
+
+LocalTime LocalNow() {
+  const WallTime now = WallNow();
+  LocalTime local = LocalTimeOfSecond(now.seconds);
+  local.millisecond = now.millisecond;
+  return local;
+}
+
+LocalTime LocalNowForStamps() {
+  // localtime_r takes the C library's time-zone lock and walks the zone's
+  // transitions on every call, which costs more than the rest of a line.
+  thread_local LocalSecondCache cache(LocalTimeOfSecond);
+  const WallTime now = WallNow();
+  return cache.At(now.seconds, now.millisecond);
 }
 
 void SleepMilliseconds(int milliseconds) {

@@ -30,6 +30,9 @@ bool StartSockets() {
   return WSAStartup(kSocketsVersion, &data) == 0;
 }
 
+// The system keeps the local time itself; reading it costs no conversion.
+LocalTime LocalNowForStamps() { return LocalNow(); }
+
 void SleepMilliseconds(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
 
 bool MakeDirectory(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
