@@ -5,17 +5,60 @@
 
 #include "log/files_manage.h"
 
-size_t FormatStampedLine(const platform::LocalTime& now, const char* text,
-                         char (&line)[kStampedLineBytes]) {
-  std::memset(line, 0, sizeof(line));
-  // The stamp is 26 characters for any four-digit year; it is measured
-  // rather than assumed so that an odd clock cannot push the end past the
-  // buffer.
+namespace {
+
+// Writes `value` as exactly `digits` decimal digits, zero-padded; the
+// caller has checked that it fits.
+char* PutDigits(char* at, int value, int digits) {
+  for (int i = digits - 1; i >= 0; --i) {
+    at[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return at + digits;
+}
+
+bool FitsDigits(int value, int limit) { return value >= 0 && value < limit; }
+
+// "[YYYY-MM-DD HH:MM:SS.mmm] " at the start of `line`; returns its length.
+// A clock reading outside the usual ranges goes through snprintf, whose
+// widths then grow, and is measured rather than assumed so that it cannot
+// push the end past the buffer.
+size_t PutStamp(const platform::LocalTime& now, char (&line)[kStampedLineBytes]) {
+  if (FitsDigits(now.year, 10000) && FitsDigits(now.month, 100) && FitsDigits(now.day, 100) &&
+      FitsDigits(now.hour, 100) && FitsDigits(now.minute, 100) && FitsDigits(now.second, 100) &&
+      FitsDigits(now.millisecond, 1000)) {
+    char* at = line;
+    *at++ = '[';
+    at = PutDigits(at, now.year, 4);
+    *at++ = '-';
+    at = PutDigits(at, now.month, 2);
+    *at++ = '-';
+    at = PutDigits(at, now.day, 2);
+    *at++ = ' ';
+    at = PutDigits(at, now.hour, 2);
+    *at++ = ':';
+    at = PutDigits(at, now.minute, 2);
+    *at++ = ':';
+    at = PutDigits(at, now.second, 2);
+    *at++ = '.';
+    at = PutDigits(at, now.millisecond, 3);
+    *at++ = ']';
+    *at++ = ' ';
+    return static_cast<size_t>(at - line);
+  }
   const int written = std::snprintf(line, kStampedLineMaxChars + 1,
                                     "[%04d-%02d-%02d %02d:%02d:%02d.%03d] ", now.year, now.month,
                                     now.day, now.hour, now.minute, now.second, now.millisecond);
   size_t length = written < 0 ? 0 : static_cast<size_t>(written);
   if (length > kStampedLineMaxChars - kLineEndChars) length = kStampedLineMaxChars - kLineEndChars;
+  return length;
+}
+
+// The stamped line and its NUL; the bytes after the NUL are left as they
+// were.
+size_t StampLine(const platform::LocalTime& now, const char* text,
+                 char (&line)[kStampedLineBytes]) {
+  size_t length = PutStamp(now, line);
   const size_t message = strnlen(text, kStampedLineMaxChars - kLineEndChars - length);
   std::memcpy(line + length, text, message);
   length += message;
@@ -25,10 +68,20 @@ size_t FormatStampedLine(const platform::LocalTime& now, const char* text,
   return length;
 }
 
+}  // namespace
+
+size_t FormatStampedLine(const platform::LocalTime& now, const char* text,
+                         char (&line)[kStampedLineBytes]) {
+  const size_t length = StampLine(now, text, line);
+  std::memset(line + length, 0, sizeof(line) - length);
+  return length;
+}
+
 bool QueueLogLine(CFilesManage* writer, const char* text) {
   if (text == nullptr) return false;
+  // Only the line and its NUL are queued, so the buffer is not cleared.
   char line[kStampedLineBytes];
-  const size_t length = FormatStampedLine(platform::LocalNow(), text, line);
+  const size_t length = StampLine(platform::LocalNowForStamps(), text, line);
   return writer->queue()->Push(FILE_MSG_LOG, 0, line, length + 1);
 }
 

@@ -77,6 +77,47 @@ TEST(FormatStampedLine, KeepsMessagesUpTo482CharactersAndCutsLongerOnes) {
   }
 }
 
+// The stamp around the changes of second, day, month and year, and clock
+// readings outside the usual ranges (a failed conversion, a five-digit
+// year), which widen the stamp and leave less room for the message.
+TEST(FormatStampedLine, StampsEverySecondAndDayChangeAndOddReadings) {
+  const struct {
+    const char* label;
+    platform::LocalTime now;
+    const char* line;
+  } kCases[] = {
+      {"last millisecond of a second",
+       {2026, 6, 30, 10, 20, 30, 999},
+       "[2026-06-30 10:20:30.999] m\r\n"},
+      {"first millisecond of the next",
+       {2026, 6, 30, 10, 20, 31, 0},
+       "[2026-06-30 10:20:31.000] m\r\n"},
+      {"last second of a year", {2026, 12, 31, 23, 59, 59, 999}, "[2026-12-31 23:59:59.999] m\r\n"},
+      {"first second of the next year",
+       {2027, 1, 1, 0, 0, 0, 0},
+       "[2027-01-01 00:00:00.000] m\r\n"},
+      {"leap day", {2028, 2, 29, 0, 0, 0, 1}, "[2028-02-29 00:00:00.001] m\r\n"},
+      {"leap second", {2016, 12, 31, 23, 59, 60, 500}, "[2016-12-31 23:59:60.500] m\r\n"},
+      {"failed conversion", {1900, 1, 0, 0, 0, 0, 0}, "[1900-01-00 00:00:00.000] m\r\n"},
+      {"year 0", {0, 1, 1, 0, 0, 0, 0}, "[0000-01-01 00:00:00.000] m\r\n"},
+      {"five-digit year", {12345, 1, 2, 3, 4, 5, 6}, "[12345-01-02 03:04:05.006] m\r\n"},
+      {"negative fields", {-1, 1, 1, -2, 0, 0, -3}, "[-001-01-01 -2:00:00.-03] m\r\n"},
+      {"three-digit day", {2026, 1, 100, 0, 0, 0, 1000}, "[2026-01-100 00:00:00.1000] m\r\n"},
+  };
+  for (const auto& row : kCases) {
+    char line[kStampedLineBytes];
+    const size_t length = FormatStampedLine(row.now, "m", line);
+    EXPECT_EQ(std::string(line, length), row.line) << row.label;
+  }
+  // A wider stamp leaves the message less room: the line stays 510
+  // characters at most, CR LF included.
+  char line[kStampedLineBytes];
+  const std::string message(600, 'w');
+  const size_t length = FormatStampedLine({12345, 1, 2, 3, 4, 5, 6}, message.c_str(), line);
+  EXPECT_EQ(std::string(line, length),
+            "[12345-01-02 03:04:05.006] " + message.substr(0, 481) + "\r\n");
+}
+
 class QueueLogLineTest : public ::testing::Test {
  protected:
   CFilesManage writer_;
