@@ -7,9 +7,21 @@
 
 namespace {
 
-// Writes `value` as exactly `digits` decimal digits, zero-padded; the
-// caller has checked that it fits.
-char* PutDigits(char* at, int value, int digits) {
+// "[YYYY-MM-DD HH:MM:SS." is the part of the stamp that changes once a
+// second; each thread keeps the one it wrote last.
+constexpr size_t kStampSecondChars = 21;
+
+struct StampSecond {
+  bool filled = false;
+  platform::LocalTime at{};  // its millisecond is not used
+  char text[kStampSecondChars];
+};
+
+thread_local StampSecond t_stamp_second;
+
+// Writes `value`, known to fit, as exactly `digits` decimal digits,
+// zero-padded.
+char* PutDigits(char* at, unsigned value, int digits) {
   for (int i = digits - 1; i >= 0; --i) {
     at[i] = static_cast<char>('0' + value % 10);
     value /= 10;
@@ -19,29 +31,45 @@ char* PutDigits(char* at, int value, int digits) {
 
 bool FitsDigits(int value, int limit) { return value >= 0 && value < limit; }
 
+bool SameSecond(const platform::LocalTime& a, const platform::LocalTime& b) {
+  return a.second == b.second && a.minute == b.minute && a.hour == b.hour && a.day == b.day &&
+         a.month == b.month && a.year == b.year;
+}
+
+void FillStampSecond(const platform::LocalTime& now, StampSecond* stamp) {
+  char* at = stamp->text;
+  *at++ = '[';
+  at = PutDigits(at, static_cast<unsigned>(now.year), 4);
+  *at++ = '-';
+  at = PutDigits(at, static_cast<unsigned>(now.month), 2);
+  *at++ = '-';
+  at = PutDigits(at, static_cast<unsigned>(now.day), 2);
+  *at++ = ' ';
+  at = PutDigits(at, static_cast<unsigned>(now.hour), 2);
+  *at++ = ':';
+  at = PutDigits(at, static_cast<unsigned>(now.minute), 2);
+  *at++ = ':';
+  at = PutDigits(at, static_cast<unsigned>(now.second), 2);
+  *at = '.';
+  stamp->at = now;
+  stamp->filled = true;
+}
+
 // "[YYYY-MM-DD HH:MM:SS.mmm] " at the start of `line`; returns its length.
 // A clock reading outside the usual ranges goes through snprintf, whose
 // widths then grow, and is measured rather than assumed so that it cannot
 // push the end past the buffer.
 size_t PutStamp(const platform::LocalTime& now, char (&line)[kStampedLineBytes]) {
-  if (FitsDigits(now.year, 10000) && FitsDigits(now.month, 100) && FitsDigits(now.day, 100) &&
-      FitsDigits(now.hour, 100) && FitsDigits(now.minute, 100) && FitsDigits(now.second, 100) &&
-      FitsDigits(now.millisecond, 1000)) {
-    char* at = line;
-    *at++ = '[';
-    at = PutDigits(at, now.year, 4);
-    *at++ = '-';
-    at = PutDigits(at, now.month, 2);
-    *at++ = '-';
-    at = PutDigits(at, now.day, 2);
-    *at++ = ' ';
-    at = PutDigits(at, now.hour, 2);
-    *at++ = ':';
-    at = PutDigits(at, now.minute, 2);
-    *at++ = ':';
-    at = PutDigits(at, now.second, 2);
-    *at++ = '.';
-    at = PutDigits(at, now.millisecond, 3);
+  StampSecond& stamp = t_stamp_second;
+  const bool usual =
+      FitsDigits(now.millisecond, 1000) &&
+      ((stamp.filled && SameSecond(now, stamp.at)) ||
+       (FitsDigits(now.year, 10000) && FitsDigits(now.month, 100) && FitsDigits(now.day, 100) &&
+        FitsDigits(now.hour, 100) && FitsDigits(now.minute, 100) && FitsDigits(now.second, 100)));
+  if (usual) {
+    if (!stamp.filled || !SameSecond(now, stamp.at)) FillStampSecond(now, &stamp);
+    std::memcpy(line, stamp.text, kStampSecondChars);
+    char* at = PutDigits(line + kStampSecondChars, static_cast<unsigned>(now.millisecond), 3);
     *at++ = ']';
     *at++ = ' ';
     return static_cast<size_t>(at - line);
