@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "log/copy_chars.h"
 #include "log/log_format.h"
 
 LogCallback g_log_callback = nullptr;
@@ -66,7 +67,7 @@ class LineBuilder {
   void AppendChars(const char* text, size_t chars) {
     const size_t room = sizeof(line_) - 1 - length_;
     const size_t kept = chars < room ? chars : room;
-    std::memcpy(line_ + length_, text, kept);
+    CopyChars(line_ + length_, text, kept);
     length_ += kept;
     line_[length_] = '\0';
   }

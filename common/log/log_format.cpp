@@ -1,5 +1,7 @@
 #include "log/log_format.h"
 
+#include "log/copy_chars.h"
+
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -18,7 +20,7 @@ class CutOutput {
   void Put(const char* text, size_t chars) {
     if (total_ + 1 < size_) {
       const size_t room = size_ - 1 - total_;
-      std::memcpy(out_ + total_, text, chars < room ? chars : room);
+      CopyChars(out_ + total_, text, chars < room ? chars : room);
     }
     total_ += chars;
   }
