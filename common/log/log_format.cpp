@@ -58,22 +58,22 @@ class CutOutput {
 
 enum class Length { kNone, kLong, kLongLong, kSize };
 
-// The conversion after a '%' at `spec`; advances `spec` past it. False for
+// The conversion after a '%' at `directive`; advances `directive` past it. False for
 // anything not written by hand, the argument then perhaps already read.
-bool PutConversion(const char*& spec, va_list& args, CutOutput& out) {
+bool PutConversion(const char*& directive, va_list& args, CutOutput& out) {
   Length length = Length::kNone;
-  if (*spec == 'l') {
-    ++spec;
+  if (*directive == 'l') {
+    ++directive;
     length = Length::kLong;
-    if (*spec == 'l') {
-      ++spec;
+    if (*directive == 'l') {
+      ++directive;
       length = Length::kLongLong;
     }
-  } else if (*spec == 'z') {
-    ++spec;
+  } else if (*directive == 'z') {
+    ++directive;
     length = Length::kSize;
   }
-  const char conversion = *spec++;
+  const char conversion = *directive++;
   switch (conversion) {
     case 'd':
     case 'i':
