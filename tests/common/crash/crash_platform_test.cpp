@@ -10,8 +10,12 @@
 #include "platform/crash_clock.h"
 #include "platform/crash_hooks.h"
 #include "platform/platform.h"
+#include "time_zone.h"
 
 namespace {
+
+using test_support::SameSecond;
+using test_support::TimeZone;
 
 struct CutCase {
   const char* label;
@@ -83,37 +87,6 @@ TEST_F(InvalidParameterTest, ImpossibleArgumentsAreReportedOnceAndFail) {
     EXPECT_STREQ(storage, "keep") << row.label;
   }
 }
-
-bool SameSecond(const platform::LocalTime& a, const platform::LocalTime& b) {
-  return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
-         a.minute == b.minute && a.second == b.second;
-}
-
-// Sets TZ for the test's lifetime and puts the previous value back.
-class TimeZone {
- public:
-  explicit TimeZone(const char* zone) {
-    const char* previous = std::getenv("TZ");
-    had_previous_ = previous != nullptr;
-    if (had_previous_) previous_ = previous;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~TimeZone() {
-    if (had_previous_) {
-      setenv("TZ", previous_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  TimeZone(const TimeZone&) = delete;
-  TimeZone& operator=(const TimeZone&) = delete;
-
- private:
-  bool had_previous_ = false;
-  std::string previous_;
-};
 
 // The dump clock does its own calendar arithmetic from an offset taken at
 // preparation; it must agree with the C library's local time read just

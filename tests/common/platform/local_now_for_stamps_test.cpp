@@ -7,39 +7,12 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "time_zone.h"
 
 namespace {
 
-// Sets TZ for the test's lifetime and puts the previous value back.
-class TimeZone {
- public:
-  explicit TimeZone(const char* zone) {
-    const char* previous = std::getenv("TZ");
-    had_previous_ = previous != nullptr;
-    if (had_previous_) previous_ = previous;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~TimeZone() {
-    if (had_previous_) {
-      setenv("TZ", previous_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  TimeZone(const TimeZone&) = delete;
-  TimeZone& operator=(const TimeZone&) = delete;
-
- private:
-  bool had_previous_ = false;
-  std::string previous_;
-};
-
-bool SameSecond(const platform::LocalTime& a, const platform::LocalTime& b) {
-  return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
-         a.minute == b.minute && a.second == b.second;
-}
+using test_support::SameSecond;
+using test_support::TimeZone;
 
 // True once a stamp read between two LocalNow reads of one second carries
 // that second; polls until `deadline`.
