@@ -10,23 +10,14 @@
 #include "admin_json.h"
 #include "admin_text.h"
 #include "json/json_text.h"
+#include "register_fixture.h"
 
 namespace {
 
-RegisteredServer Record(const char* addr, int32_t port, const char* state) {
-  RegisteredServer record;
-  std::strcpy(record.addr, addr);
-  std::strcpy(record.state, state);
-  record.port = port;
-  record.time = 1766312345;
-  record.reported_at_ms = 1766312345678;
-  std::strcpy(record.reporter_ip, "10.0.0.9");
-  record.reporter_port = 50522;
-  return record;
-}
+using register_test::RecordOf;
 
 TEST(AdminJson, WritesARecordWithEveryMemberInKeyOrder) {
-  EXPECT_EQ(json_text::WriteCompact(RecordValue("zone1", Record("10.0.0.7", 7001, "OPEN"))),
+  EXPECT_EQ(json_text::WriteCompact(RecordValue("zone1", RecordOf("10.0.0.7", 7001, "OPEN"))),
             "{\"addr\":\"10.0.0.7\",\"port\":7001,\"ready\":true,\"reported_at_ms\":1766312345678,"
             "\"reporter\":\"10.0.0.9:50522\",\"server\":\"zone1\",\"state\":\"OPEN\","
             "\"time\":1766312345}\n");
@@ -34,14 +25,14 @@ TEST(AdminJson, WritesARecordWithEveryMemberInKeyOrder) {
 
 TEST(AdminJson, ReadyIsTheStateExactlyOpen) {
   for (const char* state : {"open", "OPEN ", "", "OPENED"}) {
-    const Json::Value value = RecordValue("s", Record("h", 1, state));
+    const Json::Value value = RecordValue("s", RecordOf("h", 1, state));
     EXPECT_FALSE(value["ready"].asBool()) << state;
     EXPECT_EQ(value["state"].asString(), state);
   }
 }
 
 TEST(AdminJson, ReporterOfAnIpv6PeerIsBracketed) {
-  RegisteredServer record = Record("h", 1, "OPEN");
+  RegisteredServer record = RecordOf("h", 1, "OPEN");
   std::strcpy(record.reporter_ip, "::1");
   EXPECT_EQ(ReporterText(record), "[::1]:50522");
 }
@@ -67,7 +58,7 @@ TEST(AdminJson, EveryNameComesBackWhole) {
   };
   for (const TextCase& c : cases) {
     SCOPED_TRACE(c.label);
-    const std::string written = json_text::WriteCompact(RecordValue(c.text, Record("h", 1, "x")));
+    const std::string written = json_text::WriteCompact(RecordValue(c.text, RecordOf("h", 1, "x")));
     Json::Value read;
     ASSERT_TRUE(json_text::Parse(written, &read)) << written;
     const Json::Value& server = read["server"];
@@ -105,7 +96,7 @@ TEST(AdminJson, ListingPiecesMakeOneDocument) {
     Json::Value batch(Json::arrayValue);
     bool after_others = false;
     for (int i = 0; i < c.records; ++i) {
-      batch.append(RecordValue("s" + std::to_string(i), Record("h", i, "OPEN")));
+      batch.append(RecordValue("s" + std::to_string(i), RecordOf("h", i, "OPEN")));
       if (static_cast<int>(batch.size()) == c.per_batch || i == c.records - 1) {
         whole += ListingBatch(batch, after_others);
         after_others = true;

@@ -10,21 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "register_fixture.h"
+
 namespace {
 
-RegisteredServer Content(const std::string& addr, const std::string& state, int32_t port) {
-  RegisteredServer content;
-  std::strncpy(content.addr, addr.c_str(), sizeof(content.addr) - 1);
-  content.addr[sizeof(content.addr) - 1] = '\0';
-  std::strncpy(content.state, state.c_str(), sizeof(content.state) - 1);
-  content.state[sizeof(content.state) - 1] = '\0';
-  content.port = port;
-  content.time = 77;
-  content.reported_at_ms = 1700000000123;
-  std::strcpy(content.reporter_ip, "127.0.0.1");
-  content.reporter_port = 40000;
-  return content;
-}
+using register_test::RecordOf;
 
 StoredRecord* Add(CRecordStore* store, const std::string& name, const RegisteredServer& content,
                   size_t answer_bytes = 0) {
@@ -56,7 +46,7 @@ std::string Order(const CRecordStore& store) {
 TEST(RecordStore, ContentOfAnyLengthIsKeptWhetherItFitsTheBlockOrMovesIt) {
   CRecordStore store;
   for (const char* name : {"a", "b", "c"})
-    store.MoveToNewest(Add(&store, name, Content("h", "x", 1)));
+    store.MoveToNewest(Add(&store, name, RecordOf("h", 1, "x")));
   const std::string longest_addr(63, 'a');
   const std::string longest_state(31, 's');
   struct Step {
@@ -64,10 +54,10 @@ TEST(RecordStore, ContentOfAnyLengthIsKeptWhetherItFitsTheBlockOrMovesIt) {
     RegisteredServer content;
   };
   const Step steps[] = {
-      {"grows to the longest texts", Content(longest_addr, longest_state, -2147483647 - 1)},
-      {"cut to the fields", Content(longest_addr + "tail", longest_state + "tail", 9)},
-      {"shrinks within its block", Content("", "", 0)},
-      {"grows back", Content("10.0.0.1", "OPEN", 7001)},
+      {"grows to the longest texts", RecordOf(longest_addr, -2147483647 - 1, longest_state)},
+      {"cut to the fields", RecordOf(longest_addr + "tail", 9, longest_state + "tail")},
+      {"shrinks within its block", RecordOf("", 0, "")},
+      {"grows back", RecordOf("10.0.0.1", 7001, "OPEN")},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.label);
@@ -76,7 +66,7 @@ TEST(RecordStore, ContentOfAnyLengthIsKeptWhetherItFitsTheBlockOrMovesIt) {
     record = store.Rewrite(record, CRecordStore::HashOf("b"), step.content, 0);
     EXPECT_EQ(record, store.Find("b")) << "the index follows a moved record";
     ExpectHolds(store, "b", step.content);
-    ExpectHolds(store, "a", Content("h", "x", 1));
+    ExpectHolds(store, "a", RecordOf("h", 1, "x"));
     EXPECT_EQ(Order(store), "a b c ") << "the order follows a moved record";
   }
   EXPECT_EQ(store.size(), 3u);
@@ -86,7 +76,7 @@ TEST(RecordStore, AnAnswerIsKeptInTheRoomLeftForItOrMovesTheRecordAndGoesWithARe
   CRecordStore store;
   const std::string name = "zone-17-game-00423";
   const uint64_t hash = CRecordStore::HashOf(name);
-  StoredRecord* record = Add(&store, name, Content("10.0.0.123", "OPEN", 7001), 8);
+  StoredRecord* record = Add(&store, name, RecordOf("10.0.0.123", 7001, "OPEN"), 8);
   store.MoveToNewest(record);
   EXPECT_TRUE(record->answer_frame().empty());
 
@@ -99,17 +89,17 @@ TEST(RecordStore, AnAnswerIsKeptInTheRoomLeftForItOrMovesTheRecordAndGoesWithARe
   EXPECT_EQ(kept, store.Find(name));
   EXPECT_EQ(kept->answer_frame(), longer);
   EXPECT_EQ(store.oldest(), kept) << "the order follows a moved record";
-  ExpectHolds(store, name, Content("10.0.0.123", "OPEN", 7001));
+  ExpectHolds(store, name, RecordOf("10.0.0.123", 7001, "OPEN"));
 
-  kept = store.Rewrite(kept, hash, Content("10.0.0.124", "OPEN", 7001), 0);
+  kept = store.Rewrite(kept, hash, RecordOf("10.0.0.124", 7001, "OPEN"), 0);
   EXPECT_TRUE(kept->answer_frame().empty()) << "the answer described the old content";
-  ExpectHolds(store, name, Content("10.0.0.124", "OPEN", 7001));
+  ExpectHolds(store, name, RecordOf("10.0.0.124", 7001, "OPEN"));
 }
 
 TEST(RecordStore, ARemovedRecordIsHandedOverWholeAndLeavesNothingBehind) {
   CRecordStore store;
   for (const char* name : {"a", "b", "c"})
-    store.MoveToNewest(Add(&store, name, Content("h", "x", 1)));
+    store.MoveToNewest(Add(&store, name, RecordOf("h", 1, "x")));
   EXPECT_EQ(store.Remove("none"), nullptr);
 
   const RemovedRecord by_name = store.Remove("b");
@@ -126,7 +116,7 @@ TEST(RecordStore, ARemovedRecordIsHandedOverWholeAndLeavesNothingBehind) {
 
   // A record of the same name that the store does not hold is not taken.
   CRecordStore other;
-  StoredRecord* stranger = Add(&other, "c", Content("h", "x", 1));
+  StoredRecord* stranger = Add(&other, "c", RecordOf("h", 1, "x"));
   EXPECT_EQ(store.Remove(stranger, CRecordStore::HashOf("c")), nullptr);
   EXPECT_EQ(store.size(), 1u);
 }
@@ -135,7 +125,7 @@ TEST(RecordStore, ListsTheNamesUnderAPrefixInTheOrderOfTheirBytes) {
   CRecordStore store;
   for (const char* name :
        {"eu-2", "caf\xC3\xA9", "eu-10", "", "eu-", "eu", "us-1", "eu-1", "cafe", "eu-\xFF", "EU-1"})
-    Add(&store, name, Content("h", "OPEN", 1));
+    Add(&store, name, RecordOf("h", 1, "OPEN"));
   struct Listing {
     const char* prefix;
     std::vector<std::string> names;

@@ -2,6 +2,7 @@
 
 #include "s2s.pb.h"
 #include "s2s_frame.h"
+#include "text/copy_cut.h"
 
 namespace register_test {
 
@@ -48,6 +49,18 @@ std::string AnswerIn(const std::string& frame) {
                      response.ParseFromString(frame.substr(8));
   EXPECT_TRUE(whole) << "not one GetStateResponse frame, " << frame.size() << " bytes";
   return whole ? response.val() : std::string();
+}
+
+RegisteredServer RecordOf(std::string_view addr, int32_t port, std::string_view state) {
+  RegisteredServer record;
+  CopyCut(record.addr, sizeof(record.addr), addr);
+  CopyCut(record.state, sizeof(record.state), state);
+  record.port = port;
+  record.time = 1766312345;
+  record.reported_at_ms = 1766312345678;
+  CopyCut(record.reporter_ip, sizeof(record.reporter_ip), "10.0.0.9");
+  record.reporter_port = 50522;
+  return record;
 }
 
 RegisterFixture::RegisterFixture() : RegisterFixture(ServerConfig()) {}

@@ -25,6 +25,10 @@ std::string LookupFrame(const std::string& name);
 // The JSON answer inside a GetStateResponse frame; empty (and a test
 // failure) when `frame` is not exactly one such frame.
 std::string AnswerIn(const std::string& frame);
+// A record as a report of `addr`, `port` and `state` from 10.0.0.9:50522
+// leaves it (texts cut to their fields), reported at 1766312345678 ms with
+// the time 1766312345.
+RegisteredServer RecordOf(std::string_view addr, int32_t port, std::string_view state);
 
 class RegisterFixture : public ::testing::Test {
  protected:

@@ -13,20 +13,11 @@
 #include "admin_json.h"
 #include "json/json_text.h"
 #include "record_store.h"
+#include "register_fixture.h"
 
 namespace {
 
-RegisteredServer Record(const char* addr, int32_t port, const char* state) {
-  RegisteredServer record;
-  std::strcpy(record.addr, addr);
-  std::strcpy(record.state, state);
-  record.port = port;
-  record.time = 7;
-  record.reported_at_ms = 1700000000123;
-  std::strcpy(record.reporter_ip, "127.0.0.1");
-  record.reporter_port = 40000;
-  return record;
-}
+using register_test::RecordOf;
 
 std::string RecordLine(const std::string& name, const RegisteredServer& record) {
   std::string line = json_text::WriteCompact(RecordValue(name, record));
@@ -35,7 +26,7 @@ std::string RecordLine(const std::string& name, const RegisteredServer& record) 
 }
 
 TEST(WatchEvents, EachChangeIsOneEventOfItsRevision) {
-  const RegisteredServer record = Record("10.0.0.7", 7001, "OPEN");
+  const RegisteredServer record = RecordOf("10.0.0.7", 7001, "OPEN");
   const struct {
     const char* label;
     uint64_t revision;
@@ -45,8 +36,9 @@ TEST(WatchEvents, EachChangeIsOneEventOfItsRevision) {
   } cases[] = {
       {"put", 43, RecordChange::kPut, "zone1",
        "id: 43\nevent: put\ndata: "
-       "{\"addr\":\"10.0.0.7\",\"port\":7001,\"ready\":true,\"reported_at_ms\":1700000000123,"
-       "\"reporter\":\"127.0.0.1:40000\",\"server\":\"zone1\",\"state\":\"OPEN\",\"time\":7}\n\n"},
+       "{\"addr\":\"10.0.0.7\",\"port\":7001,\"ready\":true,\"reported_at_ms\":1766312345678,"
+       "\"reporter\":\"10.0.0.9:50522\",\"server\":\"zone1\",\"state\":\"OPEN\",\"time\":"
+       "1766312345}\n\n"},
       {"delete", 44, RecordChange::kDelete, "zone1",
        "id: 44\nevent: delete\ndata: {\"server\":\"zone1\"}\n\n"},
       {"expire", 45, RecordChange::kExpire, "zone1",
@@ -83,11 +75,11 @@ TEST(WatchEvents, ASnapshotInPiecesIsOneDocumentOfThePrefixInNameOrder) {
   // Added out of name order: the store keeps none.
   for (int i = 599; i >= 0; --i) {
     std::snprintf(name, sizeof(name), "eu-%04d", (i * 7) % 600);
-    Add(&registry, name, Record("10.0.0.7", 7000 + i, i % 2 == 0 ? "OPEN" : "busy"));
+    Add(&registry, name, RecordOf("10.0.0.7", 7000 + i, i % 2 == 0 ? "OPEN" : "busy"));
   }
-  Add(&registry, "eu", Record("10.0.0.1", 1, "OPEN"));
-  Add(&registry, "eu.", Record("10.0.0.1", 1, "OPEN"));
-  Add(&registry, "us-1", Record("10.0.0.2", 2, "OPEN"));
+  Add(&registry, "eu", RecordOf("10.0.0.1", 1, "OPEN"));
+  Add(&registry, "eu.", RecordOf("10.0.0.1", 1, "OPEN"));
+  Add(&registry, "us-1", RecordOf("10.0.0.2", 2, "OPEN"));
 
   int pieces = 0;
   const std::string event = Snapshot(registry, "eu-", &pieces);
