@@ -5,10 +5,11 @@
 // Why not the heap: a million records are a million small blocks scattered
 // among everything else the process allocates. Here they lie packed in
 // regions that the system may back with huge pages (every region but the
-// first), so that a lookup among a million records costs fewer TLB misses; a block carries no header; and
-// freeing one is a push onto its list, so a sweep that expires thousands of
-// records does not walk the heap's bins. Blocks larger than
-// kLargestPooledBytes (records of very long names) come from the heap.
+// first), so that a lookup among a million records costs fewer TLB misses;
+// a block carries no header; and freeing one is a push onto its list, so a
+// sweep that expires thousands of records does not walk the heap's bins.
+// Blocks larger than kLargestPooledBytes (records of very long names) come
+// from the heap.
 //
 // A freed block waits for the next record of its size; the regions go back
 // to the system with the arena. Owned by the record store; loop thread
