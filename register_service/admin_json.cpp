@@ -2,20 +2,9 @@
 
 #include <json/json.h>
 
-#include <cstring>
-
 #include "admin_text.h"
 #include "json/json_text.h"
-
-namespace {
-
-constexpr const char* kReadyState = "OPEN";
-
-std::string FieldText(const char* field, size_t size) {
-  return std::string(field, strnlen(field, size));
-}
-
-}  // namespace
+#include "text/copy_cut.h"
 
 Json::Value TextValue(std::string_view text) {
   if (IsValidUtf8(text)) return Json::Value(std::string(text));
@@ -25,14 +14,14 @@ Json::Value TextValue(std::string_view text) {
 }
 
 std::string ReporterText(const RegisteredServer& record) {
-  const std::string ip = FieldText(record.reporter_ip, sizeof(record.reporter_ip));
+  const std::string ip(FieldText(record.reporter_ip, sizeof(record.reporter_ip)));
   const std::string port = std::to_string(record.reporter_port);
   if (ip.find(':') != std::string::npos) return "[" + ip + "]:" + port;
   return ip + ":" + port;
 }
 
 Json::Value RecordValue(std::string_view name, const RegisteredServer& record) {
-  const std::string state = FieldText(record.state, sizeof(record.state));
+  const std::string_view state = FieldText(record.state, sizeof(record.state));
   Json::Value value(Json::objectValue);
   value["server"] = TextValue(name);
   value["addr"] = TextValue(FieldText(record.addr, sizeof(record.addr)));

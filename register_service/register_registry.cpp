@@ -1,7 +1,6 @@
 // CRegister's registry handlers: state reports in, lookups answered, and
 // a record deleted by an operator.
 #include <chrono>
-#include <cstring>
 #include <limits>
 
 #include "admin_text.h"
@@ -15,23 +14,21 @@
 
 namespace {
 
-constexpr const char* kReadyState = "OPEN";
-
 // jsoncpp writes at most six bytes for a byte of a text (\u0001 for 0x01),
 // so an answer can pass the send limit only when six times its texts and
 // the rest of it do; only then is it built to be measured.
 bool AnswerFits(const std::string& name, const ServerInfo& info, size_t* answer_bytes) {
   *answer_bytes = 0;
-  if (std::strcmp(info.state, kReadyState) != 0) return true;  // answered "not ready"
+  if (FieldText(info.state, sizeof(info.state)) != kReadyState) return true;  // "not ready"
   // The answer with empty texts and the longest port, and the field's tag and
   // longest length before it in the reply's body.
   static const size_t fixed_bytes = [] {
     ServerInfo longest{};
-    std::strcpy(longest.state, kReadyState);
+    CopyCut(longest.state, sizeof(longest.state), kReadyState);
     longest.port = std::numeric_limits<int32_t>::min();
     return WriteAnswerFound(std::string(), longest).size() + 1 + 5;
   }();
-  const size_t text_bytes = name.size() + std::strlen(info.addr);
+  const size_t text_bytes = name.size() + FieldText(info.addr, sizeof(info.addr)).size();
   if (fixed_bytes + 6 * text_bytes <= s2s::kMaxSentBodyBytes) return true;
   s2s::GetStateResponse response;
   response.set_val(WriteAnswerFound(name, info));
@@ -99,7 +96,7 @@ void CRegister::SetServerInfo(int32_t conn_id, const char* body, int32_t length)
       StoredRecord* existing = FindInTime(name, hash);
       const bool changed = existing == nullptr || !existing->SameContent(info);
       // Room for the answer that the first lookup of a ready record builds.
-      const size_t answer_room = std::strcmp(info.state, kReadyState) == 0
+      const size_t answer_room = FieldText(info.state, sizeof(info.state)) == kReadyState
                                      ? FoundFrameBytesExpected(name.size(), info)
                                      : 0;
       StoredRecord* record = existing != nullptr

@@ -1,10 +1,9 @@
 #include "reply_frames.h"
 
-#include <cstring>
-
 #include "s2s.pb.h"
 #include "s2s_frame.h"
 #include "state_report.h"
+#include "text/copy_cut.h"
 
 namespace {
 
@@ -72,7 +71,7 @@ size_t FoundFrameBytesExpected(size_t name_bytes, const ServerInfo& info) {
   // own replace; the body's length takes a second byte past 127.
   static const size_t fixed_bytes = [] {
     ServerInfo empty{};
-    std::strcpy(empty.state, "OPEN");
+    CopyCut(empty.state, sizeof(empty.state), kReadyState);
     std::string frame;
     BuildFoundFrame(std::string(), empty, &frame);
     return frame.size() - 1;
@@ -81,6 +80,6 @@ size_t FoundFrameBytesExpected(size_t name_bytes, const ServerInfo& info) {
   for (int64_t rest = info.port < 0 ? -int64_t{info.port} : info.port; rest >= 10; rest /= 10)
     ++port_digits;
   const size_t expected =
-      fixed_bytes + name_bytes + strnlen(info.addr, sizeof(info.addr)) + port_digits;
+      fixed_bytes + name_bytes + FieldText(info.addr, sizeof(info.addr)).size() + port_digits;
   return expected + (expected - s2s::kFrameHeaderBytes > 128 ? 1 : 0);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <string_view>
 
 constexpr int32_t kServerAddrBytes = 64;   // 63 characters and the NUL
 constexpr int32_t kServerStateBytes = 32;  // 31 characters and the NUL
@@ -14,6 +15,10 @@ struct ServerInfo {
   int32_t port;
   uint32_t time;  // stored as reported, never returned
 };
+
+// The one state in which a server is found by lookups; any other is "not
+// ready".
+constexpr std::string_view kReadyState = "OPEN";
 
 constexpr int32_t kReporterIpBytes = 32;  // as a receive slot keeps it, NUL included
 

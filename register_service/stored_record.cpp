@@ -4,14 +4,9 @@
 #include <new>
 
 #include "record_arena.h"
+#include "text/copy_cut.h"
 
 namespace {
-
-constexpr std::string_view kReadyState = "OPEN";
-
-std::string_view TextOf(const char* field, size_t size) {
-  return std::string_view(field, strnlen(field, size));
-}
 
 // Writes `text` at `at` and returns the end.
 char* Put(char* at, std::string_view text) {
@@ -19,38 +14,32 @@ char* Put(char* at, std::string_view text) {
   return at + text.size();
 }
 
-void CopyInto(char* field, size_t size, std::string_view text) {
-  const size_t length = text.size() < size ? text.size() : size - 1;
-  std::memcpy(field, text.data(), length);
-  std::memset(field + length, 0, size - length);
-}
-
 }  // namespace
 
 bool StoredRecord::ready() const { return state() == kReadyState; }
 
 RegisteredServer StoredRecord::Copy() const {
-  RegisteredServer copy;
-  CopyInto(copy.addr, sizeof(copy.addr), addr());
-  CopyInto(copy.state, sizeof(copy.state), state());
+  RegisteredServer copy{};
+  CopyCut(copy.addr, sizeof(copy.addr), addr());
+  CopyCut(copy.state, sizeof(copy.state), state());
   copy.port = port_;
   copy.time = time_;
   copy.reported_at_ms = reported_at_ms_;
-  CopyInto(copy.reporter_ip, sizeof(copy.reporter_ip), reporter_ip());
+  CopyCut(copy.reporter_ip, sizeof(copy.reporter_ip), reporter_ip());
   copy.reporter_port = reporter_port_;
   return copy;
 }
 
 bool StoredRecord::SameContent(const ServerInfo& info) const {
-  return port_ == info.port && addr() == TextOf(info.addr, sizeof(info.addr)) &&
-         state() == TextOf(info.state, sizeof(info.state));
+  return port_ == info.port && addr() == FieldText(info.addr, sizeof(info.addr)) &&
+         state() == FieldText(info.state, sizeof(info.state));
 }
 
 size_t StoredRecord::RoomFor(std::string_view name, const RegisteredServer& content,
                              size_t answer_bytes) {
-  return name.size() + strnlen(content.addr, sizeof(content.addr)) +
-         strnlen(content.state, sizeof(content.state)) +
-         strnlen(content.reporter_ip, sizeof(content.reporter_ip)) + answer_bytes;
+  return name.size() + FieldText(content.addr, sizeof(content.addr)).size() +
+         FieldText(content.state, sizeof(content.state)).size() +
+         FieldText(content.reporter_ip, sizeof(content.reporter_ip)).size() + answer_bytes;
 }
 
 StoredRecord* StoredRecord::New(CRecordArena* arena, std::string_view name,
@@ -73,9 +62,9 @@ void StoredRecord::Delete(CRecordArena* arena, StoredRecord* record) {
 }
 
 void StoredRecord::Rewrite(const RegisteredServer& content) {
-  const std::string_view addr = TextOf(content.addr, sizeof(content.addr));
-  const std::string_view state = TextOf(content.state, sizeof(content.state));
-  const std::string_view reporter_ip = TextOf(content.reporter_ip, sizeof(content.reporter_ip));
+  const std::string_view addr = FieldText(content.addr, sizeof(content.addr));
+  const std::string_view state = FieldText(content.state, sizeof(content.state));
+  const std::string_view reporter_ip = FieldText(content.reporter_ip, sizeof(content.reporter_ip));
   char* at = Texts() + name_bytes_;
   at = Put(at, addr);
   at = Put(at, state);

@@ -15,3 +15,9 @@ inline void CopyCut(char* to, size_t capacity, std::string_view from) {
   if (length > 0) std::memcpy(to, from.data(), length);
   to[length] = '\0';
 }
+
+// The text a field of `capacity` bytes holds: up to its first NUL, or all
+// of it when it has none.
+inline std::string_view FieldText(const char* field, size_t capacity) {
+  return std::string_view(field, strnlen(field, capacity));
+}
