@@ -95,6 +95,20 @@ BENCHMARK(BM_BytesPerRecord)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+// Feeds every chunk once, outside the measure, then one chunk per
+// iteration in turn, counting the replies as the items processed.
+void FeedInTurn(benchmark::State& state, Registry* registry,
+                const std::vector<std::string>& chunks) {
+  for (const std::string& each : chunks) registry->Feed(each);
+  const int64_t sends_before = registry->engine->sends;
+  size_t next = 0;
+  for (auto _ : state) {
+    registry->Feed(chunks[next]);
+    if (++next == chunks.size()) next = 0;
+  }
+  state.SetItemsProcessed(registry->engine->sends - sends_before);
+}
+
 // Lookups of random records, answered "found" from prebuilt answers, in
 // reads of 64 frames.
 void BM_LookupAmong(benchmark::State& state) {
@@ -106,14 +120,7 @@ void BM_LookupAmong(benchmark::State& state) {
   constexpr int kLookups = 1000000;
   const std::vector<std::string> chunks =
       ShuffledChunks(records, kLookups, kFramesPerChunk, 42, &LookupFrameOf);
-  for (const std::string& each : chunks) registry.Feed(each);  // answers prebuilt
-  const int64_t sends_before = registry.engine->sends;
-  size_t next = 0;
-  for (auto _ : state) {
-    registry.Feed(chunks[next]);
-    if (++next == chunks.size()) next = 0;
-  }
-  state.SetItemsProcessed(registry.engine->sends - sends_before);
+  FeedInTurn(state, &registry, chunks);  // the first pass builds the answers
 }
 BENCHMARK(BM_LookupAmong)->ArgName("records")->Arg(1000)->Arg(1000000)->MinTime(2.0);
 
@@ -123,14 +130,7 @@ void BM_ReportAmong(benchmark::State& state) {
   Registry registry;
   const std::vector<std::string> chunks =
       ShuffledChunks(records, records, kFramesPerChunk, 7, &ReportFrameOf);
-  for (const std::string& each : chunks) registry.Feed(each);
-  const int64_t sends_before = registry.engine->sends;
-  size_t next = 0;
-  for (auto _ : state) {
-    registry.Feed(chunks[next]);
-    if (++next == chunks.size()) next = 0;
-  }
-  state.SetItemsProcessed(registry.engine->sends - sends_before);
+  FeedInTurn(state, &registry, chunks);
 }
 BENCHMARK(BM_ReportAmong)->ArgName("records")->Arg(100000)->MinTime(2.0);
 
