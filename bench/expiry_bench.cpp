@@ -181,6 +181,7 @@ BENCHMARK(BM_SweepTenThousandOfAMillion)
     ->Args({0, 0})
     ->Args({1, 0})
     ->Args({0, 1})
+    ->Args({1, 1})
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(300);
 

@@ -2,45 +2,139 @@
 
 #include "stored_record.h"
 
-// Only the oldest record has no older neighbour, so a record without
-// either neighbour is in the order exactly when it is the only one.
+namespace {
+
+// Numbers wrap; within 2^31 of each other the difference tells which came
+// first.
+bool Earlier(uint32_t arrival, uint32_t other) { return static_cast<int32_t>(arrival - other) < 0; }
+
+}  // namespace
+
+CArrivalOrder::Lane& CArrivalOrder::LaneOf(const StoredRecord* record) {
+  return lanes_[record->arrival_ % kLanes];
+}
+
+const CArrivalOrder::Lane& CArrivalOrder::LaneOf(const StoredRecord* record) const {
+  return lanes_[record->arrival_ % kLanes];
+}
+
+// Only the oldest record of a lane has no older neighbour, so a record
+// without either neighbour is in the order exactly when it is the only one
+// of its lane.
 bool CArrivalOrder::Contains(const StoredRecord* record) const {
-  return record->older_ != nullptr || record->newer_ != nullptr || oldest_ == record;
+  if (record->older_ != nullptr || record->newer_ != nullptr) return true;
+  return LaneOf(record).oldest == record;
+}
+
+StoredRecord* CArrivalOrder::oldest() const {
+  StoredRecord* first = nullptr;
+  for (const Lane& lane : lanes_) {
+    StoredRecord* head = lane.oldest;
+    if (head != nullptr && (first == nullptr || Earlier(head->arrival_, first->arrival_)))
+      first = head;
+  }
+  return first;
+}
+
+StoredRecord* CArrivalOrder::newest() const {
+  StoredRecord* last = nullptr;
+  for (const Lane& lane : lanes_) {
+    StoredRecord* tail = lane.newest;
+    if (tail != nullptr && (last == nullptr || Earlier(last->arrival_, tail->arrival_)))
+      last = tail;
+  }
+  return last;
+}
+
+bool CArrivalOrder::IsNewest(const StoredRecord* record) const {
+  return record->arrival_ + 1 == next_arrival_ && LaneOf(record).newest == record;
 }
 
 void CArrivalOrder::MoveToNewest(StoredRecord* record) {
-  if (newest_ == record) return;
+  // A server that reports again and again before any other keeps its place.
+  if (IsNewest(record)) return;
   Remove(record);
-  record->older_ = newest_;
+  record->arrival_ = next_arrival_++;
+  Lane& lane = LaneOf(record);
+  record->older_ = lane.newest;
   record->newer_ = nullptr;
-  if (newest_ != nullptr)
-    newest_->newer_ = record;
+  if (lane.newest != nullptr)
+    lane.newest->newer_ = record;
   else
-    oldest_ = record;
-  newest_ = record;
+    lane.oldest = record;
+  lane.newest = record;
 }
 
 void CArrivalOrder::Remove(StoredRecord* record) {
   if (!Contains(record)) return;
+  Lane& lane = LaneOf(record);
   if (record->older_ != nullptr)
     record->older_->newer_ = record->newer_;
   else
-    oldest_ = record->newer_;
+    lane.oldest = record->newer_;
   if (record->newer_ != nullptr)
     record->newer_->older_ = record->older_;
   else
-    newest_ = record->older_;
+    lane.newest = record->older_;
   record->older_ = nullptr;
   record->newer_ = nullptr;
 }
 
 void CArrivalOrder::Replace(const StoredRecord* old_record, StoredRecord* moved) {
+  Lane& lane = LaneOf(moved);
   if (moved->older_ != nullptr)
     moved->older_->newer_ = moved;
-  else if (oldest_ == old_record)
-    oldest_ = moved;
+  else if (lane.oldest == old_record)
+    lane.oldest = moved;
   if (moved->newer_ != nullptr)
     moved->newer_->older_ = moved;
-  else if (newest_ == old_record)
-    newest_ = moved;
+  else if (lane.newest == old_record)
+    lane.newest = moved;
+}
+
+// Every head is fetched before any is read, so their waits overlap.
+CArrivalOrder::Overdue::Overdue(const CArrivalOrder& order, int64_t now_ms) : now_ms_(now_ms) {
+  for (uint32_t lane = 0; lane < kLanes; ++lane) {
+    heads_[lane] = order.lanes_[lane].oldest;
+    if (heads_[lane] != nullptr) __builtin_prefetch(heads_[lane]);
+  }
+  for (uint32_t lane = 0; lane < kLanes; ++lane) Read(lane);
+}
+
+void CArrivalOrder::Overdue::Read(uint32_t lane) {
+  read_[lane] = true;
+  StoredRecord* head = heads_[lane];
+  if (head == nullptr) return;
+  if (head->expires_at_ms() > now_ms_) {
+    heads_[lane] = nullptr;
+    return;
+  }
+  arrivals_[lane] = head->arrival_;
+}
+
+// A head not yet read is read only once its lower bound is the earliest of
+// all: by then the other lanes have handed out the records between, while
+// it was on its way.
+StoredRecord* CArrivalOrder::Overdue::Next() {
+  for (;;) {
+    uint32_t first = kLanes;
+    for (uint32_t lane = 0; lane < kLanes; ++lane) {
+      if (heads_[lane] == nullptr) continue;
+      if (first == kLanes || Earlier(arrivals_[lane], arrivals_[first])) first = lane;
+    }
+    if (first == kLanes) return nullptr;
+    if (!read_[first]) {
+      Read(first);
+      continue;
+    }
+    StoredRecord* record = heads_[first];
+    StoredRecord* next = record->newer_;
+    heads_[first] = next;
+    if (next != nullptr) {
+      __builtin_prefetch(next);
+      arrivals_[first] = record->arrival_ + kLanes;
+      read_[first] = false;
+    }
+    return record;
+  }
 }

@@ -72,6 +72,10 @@ class CRecordStore {
   // The order of arrival, kept only for the records renewed through it.
   void MoveToNewest(StoredRecord* record) { order_.MoveToNewest(record); }
   StoredRecord* oldest() const { return order_.oldest(); }
+  // The records past `now_ms`, from the oldest (CArrivalOrder::Overdue).
+  CArrivalOrder::Overdue Overdue(int64_t now_ms) const {
+    return CArrivalOrder::Overdue(order_, now_ms);
+  }
   // Starts loading the index's slot for `hash`, so that a removal of its
   // name a little later does not wait for memory.
   void Prefetch(uint64_t hash) const { index_.Prefetch(hash); }

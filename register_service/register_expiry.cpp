@@ -4,8 +4,8 @@
 //
 // Every record lives for the same time after its last report, so the
 // records in the order of their reports (arrival_order.h) are also in the
-// order of their deadlines: a sweep takes records from the old end until
-// one is still in time. Lookups compare the record's deadline with the
+// order of their deadlines: a sweep takes records from the old end of each
+// lane until one is still in time. Lookups compare the record's deadline with the
 // time of the read callback they run in (one clock read per read, not per
 // frame), so no lookup answers for a record past its time even between
 // two sweeps.
@@ -48,24 +48,32 @@ void CRegister::on_expiry_timer(void* owner, int32_t /*timer_id*/, float /*elaps
 // Each record about to be removed is hashed kSweepAhead records before its
 // turn and its slot of the index prefetched: the slot is then in the cache
 // when the record is taken out, instead of one wait for memory per record.
-// The hashes wait in a ring until their record's turn.
+// The records themselves come from the order's walk, which fetches them
+// ahead (arrival_order.h). The records and their hashes wait in a ring
+// until their turn.
 void CRegister::SweepExpired() {
   if (expire_ms_ == 0) return;
   ReadClock();
-  uint64_t hashes[kSweepAhead];
+  struct Ahead {
+    StoredRecord* record;
+    uint64_t hash;
+  };
+  Ahead ahead[kSweepAhead];
   int ahead_count = 0;  // records hashed and not yet removed
-  const StoredRecord* ahead = servers_.oldest();
+  CArrivalOrder::Overdue overdue = servers_.Overdue(now_ms_);
+  StoredRecord* next = overdue.Next();
   for (int64_t removed = 0;; ++removed) {
-    while (ahead_count < kSweepAhead && ahead != nullptr && Overdue(*ahead)) {
-      const uint64_t hash = CRecordStore::HashOf(ahead->name());
+    while (ahead_count < kSweepAhead && next != nullptr) {
+      const uint64_t hash = CRecordStore::HashOf(next->name());
       servers_.Prefetch(hash);
-      hashes[(removed + ahead_count++) % kSweepAhead] = hash;
-      ahead = ahead->newer();
+      ahead[(removed + ahead_count++) % kSweepAhead] = Ahead{next, hash};
+      next = overdue.Next();
     }
     if (ahead_count == 0) return;
     // Every ordered record is stored; a miss could only come of a bug,
     // and the sweep must not spin on it.
-    if (!ExpireRecord(servers_.oldest(), hashes[removed % kSweepAhead])) return;
+    const Ahead& turn = ahead[removed % kSweepAhead];
+    if (!ExpireRecord(turn.record, turn.hash)) return;
     --ahead_count;
   }
 }

@@ -6,6 +6,10 @@
 #include "record_arena.h"
 #include "text/copy_cut.h"
 
+// A lookup reads the head and the name together; the head is one cache
+// line.
+static_assert(sizeof(StoredRecord) == 64, "a record's head is one cache line");
+
 namespace {
 
 // Writes `text` at `at` and returns the end.

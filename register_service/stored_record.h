@@ -56,8 +56,9 @@ class StoredRecord {
   // and state (a new time alone is no news).
   bool SameContent(const ServerInfo& info) const;
 
-  // Neighbours in the order of arrival (arrival_order.h); null at either
-  // end and while the record is in no order.
+  // Neighbours in the record's lane of the order of arrival
+  // (arrival_order.h); null at either end and while the record is in no
+  // order.
   StoredRecord* older() const { return older_; }
   StoredRecord* newer() const { return newer_; }
 
@@ -107,6 +108,7 @@ class StoredRecord {
   int32_t port_ = 0;
   uint32_t time_ = 0;
   int32_t reporter_port_ = 0;
+  uint32_t arrival_ = 0;  // the renewal's number in the order of arrival
   int64_t reported_at_ms_ = 0;
   StoredRecord* older_ = nullptr;
   StoredRecord* newer_ = nullptr;

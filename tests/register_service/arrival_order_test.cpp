@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <list>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -24,18 +27,30 @@ struct OrderCase {
   std::string order;  // names from the oldest, one letter each
 };
 
-// The names from the oldest to the newest, after checking that every
-// backward link mirrors its forward one.
+// The names from the oldest to the newest, after checking that in every
+// lane each backward link mirrors its forward one.
 std::string Walk(const CArrivalOrder& order) {
-  std::string names;
-  const StoredRecord* older = nullptr;
-  for (const StoredRecord* at = order.oldest(); at != nullptr; at = at->newer()) {
-    EXPECT_EQ(at->older(), older) << "at " << at->name();
-    names += at->name();
-    older = at;
-    if (names.size() > 10) break;  // a cycle
+  for (uint32_t lane = 0; lane < CArrivalOrder::kLanes; ++lane) {
+    const StoredRecord* older = nullptr;
+    int steps = 0;
+    for (const StoredRecord* at = order.oldest_of_lane(lane); at != nullptr && steps < 1000;
+         at = at->newer(), ++steps) {
+      EXPECT_EQ(at->older(), older) << "at " << at->name();
+      older = at;
+    }
+    EXPECT_LT(steps, 1000) << "a cycle in lane " << lane;
   }
-  EXPECT_EQ(order.newest(), older) << "the newest end";
+  std::string names;
+  const StoredRecord* last = nullptr;
+  CArrivalOrder::Overdue walk(order, kNeverExpires);
+  while (const StoredRecord* at = walk.Next()) {
+    if (names.empty()) {
+      EXPECT_EQ(order.oldest(), at) << "the oldest end";
+    }
+    names += at->name();
+    last = at;
+  }
+  EXPECT_EQ(order.newest(), last) << "the newest end";
   return names;
 }
 
@@ -81,6 +96,75 @@ TEST(ArrivalOrder, KeepsTheRecordsFromTheOldestReportToTheNewest) {
     EXPECT_EQ(Walk(order), row.order);
     for (const auto& entry : records) StoredRecord::Delete(&arena, entry.second);
   }
+}
+
+// Many records renewed, removed and moved in a random order spread over
+// every lane: the walk over the lanes is the order a single list keeps.
+TEST(ArrivalOrder, TheLanesTogetherKeepTheOrderOfOneList) {
+  CRecordArena arena;
+  std::vector<StoredRecord*> records;
+  for (char name = 'A'; name <= 'z'; ++name)
+    records.push_back(StoredRecord::New(&arena, std::string(1, name), RegisteredServer{}, 0));
+  CArrivalOrder order;
+  std::list<char> model;
+  std::mt19937 random(7);
+  for (int step = 0; step < 3000; ++step) {
+    const size_t pick = random() % records.size();
+    StoredRecord*& record = records[pick];
+    const char name = record->name()[0];
+    switch (random() % 4) {
+      case 0:
+        order.Remove(record);
+        model.remove(name);
+        break;
+      case 1: {
+        const StoredRecord* old_record = record;
+        record = StoredRecord::Moved(&arena, record, record->room() + 16);
+        order.Replace(old_record, record);
+        break;
+      }
+      default:
+        order.MoveToNewest(record);
+        model.remove(name);
+        model.push_back(name);
+    }
+    ASSERT_EQ(Walk(order), std::string(model.begin(), model.end())) << "after step " << step;
+  }
+  for (StoredRecord* record : records) StoredRecord::Delete(&arena, record);
+}
+
+// Deadlines that grow with the renewals, as the service sets them: the
+// walk hands out exactly the records past the time, oldest first, while
+// each one is taken out as soon as it is handed out.
+TEST(ArrivalOrder, HandsOutTheOverdueRecordsFromTheOldestAsTheyAreTakenOut) {
+  CRecordArena arena;
+  std::vector<StoredRecord*> records;
+  CArrivalOrder order;
+  for (int i = 0; i < 40; ++i) {
+    records.push_back(StoredRecord::New(&arena, std::string(1, static_cast<char>('0' + i)),
+                                        RegisteredServer{}, 0));
+    records.back()->set_expires_at_ms(100 + 10 * i);
+    order.MoveToNewest(records.back());
+  }
+  struct Sweep {
+    int64_t now_ms;
+    std::string taken;
+  };
+  const Sweep sweeps[] = {
+      {99, ""}, {100, "0"}, {135, "123"}, {135, ""}, {189, "45678"},
+  };
+  for (const Sweep& sweep : sweeps) {
+    SCOPED_TRACE(sweep.now_ms);
+    std::string taken;
+    CArrivalOrder::Overdue walk(order, sweep.now_ms);
+    while (StoredRecord* record = walk.Next()) {
+      taken += record->name();
+      order.Remove(record);
+    }
+    EXPECT_EQ(taken, sweep.taken);
+  }
+  EXPECT_EQ(order.oldest()->name(), "9");
+  for (StoredRecord* record : records) StoredRecord::Delete(&arena, record);
 }
 
 }  // namespace

@@ -38,8 +38,8 @@ void ExpectHolds(const CRecordStore& store, const std::string& name,
 
 std::string Order(const CRecordStore& store) {
   std::string names;
-  for (const StoredRecord* at = store.oldest(); at != nullptr; at = at->newer())
-    names += std::string(at->name()) + " ";
+  CArrivalOrder::Overdue walk = store.Overdue(kNeverExpires);
+  while (const StoredRecord* at = walk.Next()) names += std::string(at->name()) + " ";
   return names;
 }
 
