@@ -26,24 +26,21 @@ bool CArrivalOrder::Contains(const StoredRecord* record) const {
   return LaneOf(record).oldest == record;
 }
 
-StoredRecord* CArrivalOrder::oldest() const {
-  StoredRecord* first = nullptr;
-  for (const Lane& lane : lanes_) {
-    StoredRecord* head = lane.oldest;
-    if (head != nullptr && (first == nullptr || Earlier(head->arrival_, first->arrival_)))
-      first = head;
-  }
-  return first;
-}
+StoredRecord* CArrivalOrder::oldest() const { return EndOfAll(&Lane::oldest, false); }
 
-StoredRecord* CArrivalOrder::newest() const {
-  StoredRecord* last = nullptr;
+StoredRecord* CArrivalOrder::newest() const { return EndOfAll(&Lane::newest, true); }
+
+// Of the lanes' `end` records, the one renewed first, or with `last` the
+// one renewed last. Two lanes never hold the same number.
+StoredRecord* CArrivalOrder::EndOfAll(StoredRecord* Lane::*end, bool last) const {
+  StoredRecord* found = nullptr;
   for (const Lane& lane : lanes_) {
-    StoredRecord* tail = lane.newest;
-    if (tail != nullptr && (last == nullptr || Earlier(last->arrival_, tail->arrival_)))
-      last = tail;
+    StoredRecord* candidate = lane.*end;
+    if (candidate == nullptr) continue;
+    if (found == nullptr || Earlier(candidate->arrival_, found->arrival_) != last)
+      found = candidate;
   }
-  return last;
+  return found;
 }
 
 bool CArrivalOrder::IsNewest(const StoredRecord* record) const {

@@ -51,6 +51,7 @@ class CArrivalOrder {
   const Lane& LaneOf(const StoredRecord* record) const;
   bool Contains(const StoredRecord* record) const;
   bool IsNewest(const StoredRecord* record) const;
+  StoredRecord* EndOfAll(StoredRecord* Lane::*end, bool last) const;
 
   Lane lanes_[kLanes];
   uint32_t next_arrival_ = 0;
