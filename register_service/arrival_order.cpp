@@ -96,6 +96,8 @@ CArrivalOrder::Overdue::Overdue(const CArrivalOrder& order, int64_t now_ms) : no
     if (heads_[lane] != nullptr) __builtin_prefetch(heads_[lane]);
   }
   for (uint32_t lane = 0; lane < kLanes; ++lane) Read(lane);
+  const uint32_t first = EarliestLane();
+  if (first != kLanes) expected_ = arrivals_[first];
 }
 
 void CArrivalOrder::Overdue::Read(uint32_t lane) {
@@ -109,29 +111,44 @@ void CArrivalOrder::Overdue::Read(uint32_t lane) {
   arrivals_[lane] = head->arrival_;
 }
 
-// A head not yet read is read only once its lower bound is the earliest of
-// all: by then the other lanes have handed out the records between, while
-// it was on its way.
-StoredRecord* CArrivalOrder::Overdue::Next() {
-  for (;;) {
-    uint32_t first = kLanes;
-    for (uint32_t lane = 0; lane < kLanes; ++lane) {
-      if (heads_[lane] == nullptr) continue;
-      if (first == kLanes || Earlier(arrivals_[lane], arrivals_[first])) first = lane;
-    }
-    if (first == kLanes) return nullptr;
-    if (!read_[first]) {
-      Read(first);
-      continue;
-    }
-    StoredRecord* record = heads_[first];
-    StoredRecord* next = record->newer_;
-    heads_[first] = next;
-    if (next != nullptr) {
-      __builtin_prefetch(next);
-      arrivals_[first] = record->arrival_ + kLanes;
-      read_[first] = false;
-    }
-    return record;
+uint32_t CArrivalOrder::Overdue::EarliestLane() const {
+  uint32_t first = kLanes;
+  for (uint32_t lane = 0; lane < kLanes; ++lane) {
+    if (heads_[lane] == nullptr) continue;
+    if (first == kLanes || Earlier(arrivals_[lane], arrivals_[first])) first = lane;
   }
+  return first;
+}
+
+// When nothing was renewed or taken out between, the next number is the
+// head of its own lane and no other lane needs a look. Otherwise the lane
+// with the earliest number is found; a head not yet read is read only once
+// its lower bound is the earliest of all: by then the other lanes have
+// handed out the records between, while it was on its way.
+StoredRecord* CArrivalOrder::Overdue::Next() {
+  const uint32_t expected_lane = expected_ % kLanes;
+  if (heads_[expected_lane] != nullptr) {
+    if (!read_[expected_lane]) Read(expected_lane);
+    if (heads_[expected_lane] != nullptr && arrivals_[expected_lane] == expected_)
+      return HandOut(expected_lane);
+  }
+  for (;;) {
+    const uint32_t first = EarliestLane();
+    if (first == kLanes) return nullptr;
+    if (read_[first]) return HandOut(first);
+    Read(first);
+  }
+}
+
+StoredRecord* CArrivalOrder::Overdue::HandOut(uint32_t lane) {
+  StoredRecord* record = heads_[lane];
+  StoredRecord* next = record->newer_;
+  heads_[lane] = next;
+  if (next != nullptr) {
+    __builtin_prefetch(next);
+    arrivals_[lane] = record->arrival_ + kLanes;
+    read_[lane] = false;
+  }
+  expected_ = record->arrival_ + 1;
+  return record;
 }

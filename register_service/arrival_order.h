@@ -76,6 +76,11 @@ class CArrivalOrder::Overdue {
  private:
   // A lane's head has been read, and is overdue, or the lane has ended.
   void Read(uint32_t lane);
+  // The lane whose head has the earliest number (or bound); kLanes when
+  // every lane has ended.
+  uint32_t EarliestLane() const;
+  // The head of `lane`, its successor fetched and the lane moved on.
+  StoredRecord* HandOut(uint32_t lane);
 
   const int64_t now_ms_;
   StoredRecord* heads_[kLanes];
@@ -83,4 +88,6 @@ class CArrivalOrder::Overdue {
   // later than its own (its predecessor's plus kLanes).
   uint32_t arrivals_[kLanes];
   bool read_[kLanes];
+  // The number after the last one handed out.
+  uint32_t expected_ = 0;
 };
