@@ -90,15 +90,22 @@ void CNameIndex::Prefetch(uint64_t hash) const {
   if (size_ != 0) __builtin_prefetch(&slots_[HomeOf(hash)], 1);
 }
 
-// The head, and the line after it where the name and usually the answer
-// begin.
+// A typical record with its answer: the 64-byte head, the texts, then the
+// answer, which repeats the name and the address (about 210 bytes for an
+// 18-character name). Its size is in the head, which is not in the cache
+// yet, so the lines a record of that size covers are all asked for: the
+// answer is copied out right after the name is compared, and a line
+// missed there is a wait per lookup.
 void CNameIndex::PrefetchRecord(uint64_t hash) const {
   if (size_ == 0) return;
   const Slot& slot = slots_[HomeOf(hash)];
   if (slot.hash != hash) return;
-  const char* record = reinterpret_cast<const char*>(slot.record);
-  __builtin_prefetch(record);
-  __builtin_prefetch(record + 64);
+  constexpr uintptr_t kLineBytes = 64;
+  constexpr uintptr_t kTypicalRecordBytes = 224;
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(slot.record);
+  for (uintptr_t line = begin & ~(kLineBytes - 1); line < begin + kTypicalRecordBytes;
+       line += kLineBytes)
+    __builtin_prefetch(reinterpret_cast<const void*>(line));
 }
 
 CNameIndex::~CNameIndex() {
