@@ -104,7 +104,7 @@ void CArrivalOrder::Overdue::Read(uint32_t lane) {
   read_[lane] = true;
   StoredRecord* head = heads_[lane];
   if (head == nullptr) return;
-  if (head->expires_at_ms() > now_ms_) {
+  if (!head->ExpiredAt(now_ms_)) {
     heads_[lane] = nullptr;
     return;
   }

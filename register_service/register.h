@@ -231,7 +231,7 @@ class CRegister {
   // The wall clock a report is stamped with: read once per read callback,
   // by its first report, and at every report outside one.
   int64_t ReportTimeMs();
-  bool Overdue(const StoredRecord& record) const { return record.expires_at_ms() <= now_ms_; }
+  bool Overdue(const StoredRecord& record) const { return record.ExpiredAt(now_ms_); }
   // A report arrived for `record`: its time starts again from now.
   void Renew(StoredRecord* record);
   // The record under `name` (whose hash is `hash`), or null when there is

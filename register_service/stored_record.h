@@ -42,6 +42,8 @@ class StoredRecord {
   // record has expired: the last report's arrival plus `expire`.
   int64_t expires_at_ms() const { return expires_at_ms_; }
   void set_expires_at_ms(int64_t at_ms) { expires_at_ms_ = at_ms; }
+  // The record has expired at `now_ms` on that clock.
+  bool ExpiredAt(int64_t now_ms) const { return expires_at_ms_ <= now_ms; }
   // The answer to a lookup, kept while the record stays as it was built
   // from; empty when none has been built.
   std::string_view answer_frame() const {
