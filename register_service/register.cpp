@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "registry_watch.h"
 #include "s2s.pb.h"
+#include "secret_config.h"
 #include "server_connection.h"
 
 namespace {
@@ -37,6 +38,17 @@ constexpr CountKey kCountKeys[] = {
 };
 
 constexpr const char* kServiceSection = "registration service";
+
+// A key of the section holding a secret, which may be given in a file
+// instead (secret_config.h); the reader is told of each before it loads.
+struct SecretKey {
+  SecretKeyNames names;
+  std::string ServerConfig::*field;
+};
+
+constexpr SecretKey kSecretKeys[] = {
+    {{"admin_token", "admin_token_file"}, &ServerConfig::admin_token},
+};
 
 // The value of `key` in the service's section; empty when missing.
 std::string ServiceValue(const CIniConfig& reader, const char* key) {
@@ -103,6 +115,7 @@ bool CRegister::Init() {
 
 bool CRegister::ReadConfiguration(const std::string& config_path) {
   CIniConfig reader;
+  for (const SecretKey& key : kSecretKeys) reader.DeclareSecretKey(key.names.key);
   int error_number = 0;
   if (!reader.Load(config_path, &error_number)) {
     LOG_ERROR("CRegister::Init", "read config failed");
@@ -114,6 +127,8 @@ bool CRegister::ReadConfiguration(const std::string& config_path) {
   if (!ReadAddr(reader) || !ReadPort(reader, config_path) || !ReadLoopMode(reader)) return false;
   for (const CountKey& key : kCountKeys)
     if (!ReadCountKey(reader, key, &config_)) return false;
+  for (const SecretKey& key : kSecretKeys)
+    if (!ReadSecret(reader, kServiceSection, key.names, &(config_.*key.field))) return false;
   return ReadAdmin(reader);
 }
 
@@ -167,7 +182,6 @@ bool CRegister::ReadLoopMode(const CIniConfig& reader) {
 // Listen tries, which refuses the start the same way.
 bool CRegister::ReadAdmin(const CIniConfig& reader) {
   config_.admin = ServiceValue(reader, "admin");
-  config_.admin_token = ServiceValue(reader, "admin_token");
   if (config_.admin.empty() || ParseAdminAddress(config_.admin, &config_.admin_address))
     return true;
   LOG_ERROR("CRegister::Init",
