@@ -31,6 +31,7 @@ struct CountKey {
 
 constexpr CountKey kCountKeys[] = {
     {"max_connections", 1, 1000000, kDefaultMaxConnections, &ServerConfig::max_connections},
+    {"max_connections_per_address", 0, 1000000, 0, &ServerConfig::max_connections_per_address},
     {"input_budget_mb", 1, 1048576, kDefaultInputBudgetMiB, &ServerConfig::input_budget_mb},
     {"output_budget_mb", 1, 1048576, kDefaultOutputBudgetMiB, &ServerConfig::output_budget_mb},
     {"keepalive", 0, 86400, kDefaultKeepaliveSeconds, &ServerConfig::keepalive_seconds},
@@ -207,6 +208,7 @@ bool CRegister::Listen() {
   if (network_ == nullptr) {
     PeerLimits limits;
     limits.max_connections = config_.max_connections;
+    limits.max_connections_per_address = config_.max_connections_per_address;
     limits.output_budget_bytes = static_cast<uint64_t>(config_.output_budget_mb) << 20;
     limits.keepalive_seconds = config_.keepalive_seconds;
     // A loop that waits for events has no later pass to leave replies to.

@@ -78,6 +78,8 @@ struct ServerConfig {
   LoopMode loop = LoopMode::kPoll;
   // Peer connections alive at once (the engine refuses more).
   int32_t max_connections = kDefaultMaxConnections;
+  // Of those, alive at once from one address; 0: no cap of its own.
+  int32_t max_connections_per_address = 0;
   // Bytes of partial frames held by all connections together: past it the
   // connection holding the largest is closed.
   int32_t input_budget_mb = kDefaultInputBudgetMiB;

@@ -165,6 +165,14 @@ TEST(ServiceStartup, CountKeysStartInRangeAndRefuseAnythingElseNamingKeyAndValue
        "bad value of key keepalive in section [registration service]: 86401 (0..86400) "},
       {"keepalive a word", "keepalive=off\n",
        "bad value of key keepalive in section [registration service]: off (0..86400) "},
+      {"max_connections_per_address off and at its highest",
+       "max_connections_per_address=0\nmax_connections_per_address=1000000\n", nullptr},
+      {"max_connections_per_address above", "max_connections_per_address=1000001\n",
+       "bad value of key max_connections_per_address in section [registration service]: 1000001 "
+       "(0..1000000) "},
+      {"max_connections_per_address negative", "max_connections_per_address=-1\n",
+       "bad value of key max_connections_per_address in section [registration service]: -1 "
+       "(0..1000000) "},
   };
   for (const CountKeyCase& row : cases) {
     SCOPED_TRACE(row.label);
