@@ -6,9 +6,9 @@
 // values it needs and drops it.
 //
 // The comment and header rules cut a value silently: `key=ab#cd` reads "ab",
-// and `key=a[b]c` is a header naming the section "b". For most keys a cut
-// value is refused later as out of range; a cut secret would be taken as
-// it reads. So the reader can be told which keys hold secrets, and it notes
+// and `key=a[b]c` is a header naming the section "b". A cut address or
+// count shows as a wrong setting; a cut secret fails open, read empty or
+// short. So the reader can be told which keys hold secrets, and it notes
 // every line of such a key that one of the rules cut, for the service to
 // refuse; the table itself reads the same either way.
 #pragma once
