@@ -125,11 +125,14 @@ bool CRegister::ReadConfiguration(const std::string& config_path) {
     return false;
   }
 
+  // Secrets first: a secret's line read as a header moves the keys after
+  // it to another section, and the port missing for that is not the fault
+  // to name.
+  for (const SecretKey& key : kSecretKeys)
+    if (!ReadSecret(reader, kServiceSection, key.names, &(config_.*key.field))) return false;
   if (!ReadAddr(reader) || !ReadPort(reader, config_path) || !ReadLoopMode(reader)) return false;
   for (const CountKey& key : kCountKeys)
     if (!ReadCountKey(reader, key, &config_)) return false;
-  for (const SecretKey& key : kSecretKeys)
-    if (!ReadSecret(reader, kServiceSection, key.names, &(config_.*key.field))) return false;
   return ReadAdmin(reader);
 }
 

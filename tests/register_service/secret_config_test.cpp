@@ -130,6 +130,23 @@ TEST(SecretConfiguration, TheTokenIsReadWholeOrTheStartIsRefusedWithoutIt) {
   }
 }
 
+// A secret's line read as a header hides the keys after it in another
+// section: the refusal names the secret's line, not the port it hid.
+TEST(SecretConfiguration, ACutSecretIsNamedBeforeTheKeysItsHeaderHid) {
+  test_support::TempDir dir;
+  test_support::WriteFile(dir.File("register.ini"),
+                          "[registration service]\nadmin_token=Zx[q]7w\naddr=127.0.0.1\n"
+                          "port=7500\n");
+  test_support::LogCapture log;
+  CRegister service;
+  EXPECT_FALSE(service.ReadConfiguration(dir.File("register.ini")));
+  EXPECT_EQ(log.Count(std::string(kLine) +
+                      "admin_token in section [registration service]: not shown (the '[' and ']' "
+                      "on line 2 make the line a section header"),
+            1);
+  EXPECT_EQ(log.Count("ERROR"), 1) << log.Lines().back();
+}
+
 #if !defined(_WIN32)
 TEST(SecretConfiguration, AFileOthersMayReadIsUsedWithAWarning) {
   const struct {
