@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "registry_watch.h"
 #include "s2s.pb.h"
+#include "secret_config.h"
 #include "server_connection.h"
 
 namespace {
@@ -30,6 +31,7 @@ struct CountKey {
 
 constexpr CountKey kCountKeys[] = {
     {"max_connections", 1, 1000000, kDefaultMaxConnections, &ServerConfig::max_connections},
+    {"max_connections_per_address", 0, 1000000, 0, &ServerConfig::max_connections_per_address},
     {"input_budget_mb", 1, 1048576, kDefaultInputBudgetMiB, &ServerConfig::input_budget_mb},
     {"output_budget_mb", 1, 1048576, kDefaultOutputBudgetMiB, &ServerConfig::output_budget_mb},
     {"keepalive", 0, 86400, kDefaultKeepaliveSeconds, &ServerConfig::keepalive_seconds},
@@ -37,6 +39,17 @@ constexpr CountKey kCountKeys[] = {
 };
 
 constexpr const char* kServiceSection = "registration service";
+
+// A key of the section holding a secret, which may be given in a file
+// instead (secret_config.h); the reader is told of each before it loads.
+struct SecretKey {
+  SecretKeyNames names;
+  std::string ServerConfig::*field;
+};
+
+constexpr SecretKey kSecretKeys[] = {
+    {{"admin_token", "admin_token_file"}, &ServerConfig::admin_token},
+};
 
 // The value of `key` in the service's section; empty when missing.
 std::string ServiceValue(const CIniConfig& reader, const char* key) {
@@ -103,6 +116,7 @@ bool CRegister::Init() {
 
 bool CRegister::ReadConfiguration(const std::string& config_path) {
   CIniConfig reader;
+  for (const SecretKey& key : kSecretKeys) reader.DeclareSecretKey(key.names.key);
   int error_number = 0;
   if (!reader.Load(config_path, &error_number)) {
     LOG_ERROR("CRegister::Init", "read config failed");
@@ -111,6 +125,11 @@ bool CRegister::ReadConfiguration(const std::string& config_path) {
     return false;
   }
 
+  // Secrets first: a secret's line read as a header moves the keys after
+  // it to another section, and the port missing for that is not the fault
+  // to name.
+  for (const SecretKey& key : kSecretKeys)
+    if (!ReadSecret(reader, kServiceSection, key.names, &(config_.*key.field))) return false;
   if (!ReadAddr(reader) || !ReadPort(reader, config_path) || !ReadLoopMode(reader)) return false;
   for (const CountKey& key : kCountKeys)
     if (!ReadCountKey(reader, key, &config_)) return false;
@@ -167,7 +186,6 @@ bool CRegister::ReadLoopMode(const CIniConfig& reader) {
 // Listen tries, which refuses the start the same way.
 bool CRegister::ReadAdmin(const CIniConfig& reader) {
   config_.admin = ServiceValue(reader, "admin");
-  config_.admin_token = ServiceValue(reader, "admin_token");
   if (config_.admin.empty() || ParseAdminAddress(config_.admin, &config_.admin_address))
     return true;
   LOG_ERROR("CRegister::Init",
@@ -193,6 +211,7 @@ bool CRegister::Listen() {
   if (network_ == nullptr) {
     PeerLimits limits;
     limits.max_connections = config_.max_connections;
+    limits.max_connections_per_address = config_.max_connections_per_address;
     limits.output_budget_bytes = static_cast<uint64_t>(config_.output_budget_mb) << 20;
     limits.keepalive_seconds = config_.keepalive_seconds;
     // A loop that waits for events has no later pass to leave replies to.

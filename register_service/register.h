@@ -78,6 +78,8 @@ struct ServerConfig {
   LoopMode loop = LoopMode::kPoll;
   // Peer connections alive at once (the engine refuses more).
   int32_t max_connections = kDefaultMaxConnections;
+  // Of those, alive at once from one address; 0: no cap of its own.
+  int32_t max_connections_per_address = 0;
   // Bytes of partial frames held by all connections together: past it the
   // connection holding the largest is closed.
   int32_t input_budget_mb = kDefaultInputBudgetMiB;
@@ -92,6 +94,8 @@ struct ServerConfig {
   std::string admin;
   AdminAddress admin_address;  // parsed from `admin`
   // When not empty, every admin request but GET /healthz must show it.
+  // From `admin_token`, or the first line of the file `admin_token_file`
+  // names.
   std::string admin_token;
 };
 
@@ -113,7 +117,8 @@ class CRegister {
   // Reads `config_path` into the configuration record. False, with one
   // ERROR line, when the file cannot be loaded, the port is missing, not
   // positive or above 65535, or another key of the section holds a value
-  // outside its range (the line names the key and the value).
+  // outside its range (the line names the key and the value, but never a
+  // secret's: see secret_config.h for what refuses one).
   bool ReadConfiguration(const std::string& config_path);
   // Installs the log sink, starts sockets, reads the configuration, creates
   // the engine and listens. False (logged) on any failure.

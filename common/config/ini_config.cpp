@@ -20,6 +20,7 @@ void RemoveFirstUnlessLeading(std::string& text, char c) {
 
 bool CIniConfig::Load(const std::string& path, int* error_number) {
   sections_.clear();
+  secret_cuts_.clear();
   errno = 0;
   std::FILE* file = std::fopen(path.c_str(), "r");
   if (file == nullptr) {
@@ -33,14 +34,17 @@ bool CIniConfig::Load(const std::string& path, int* error_number) {
   std::string current;
   std::string line;
   int c;
+  int number = 0;
   bool more = true;
   while (more) {
     line.clear();
+    ++number;
     while ((c = std::fgetc(file)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
     more = c != EOF;
     if (!more && line.empty()) break;
     // Text mode: a CR LF line end reads as LF.
     if (more && !line.empty() && line.back() == '\r') line.pop_back();
+    if (!secret_keys_.empty()) NoteSecretCut(line, number, current);
     std::string section, key, value;
     if (!ParseLine(line, section, key, value)) continue;
     if (key.empty()) {
@@ -56,6 +60,7 @@ bool CIniConfig::Load(const std::string& path, int* error_number) {
   std::fclose(file);
   if (read_error != 0) {
     sections_.clear();
+    secret_cuts_.clear();
     if (error_number != nullptr) *error_number = read_error;
     return false;
   }
@@ -91,6 +96,30 @@ bool CIniConfig::ParseLine(const std::string& line, std::string& section, std::s
   key = parsed_key;
   value = parsed_value;
   return true;
+}
+
+// Mirrors ParseLine's rules: a '#' at or before the '=' leaves no key line
+// of this key, whatever follows; brackets anywhere make a header.
+void CIniConfig::NoteSecretCut(const std::string& line, int number, const std::string& section) {
+  const size_t equals = line.find('=');
+  if (equals == std::string::npos) return;
+  const size_t hash = line.find('#');
+  if (hash != std::string::npos && hash < equals) return;
+  std::string key = line.substr(0, equals);
+  Trim(key);
+  if (secret_keys_.count(key) == 0) return;
+  SecretCut cut = SecretCut::kNone;
+  if (line.find('[') != std::string::npos && line.find(']') != std::string::npos)
+    cut = SecretCut::kHeader;
+  else if (hash != std::string::npos)
+    cut = SecretCut::kComment;
+  if (cut == SecretCut::kNone) return;
+  secret_cuts_.try_emplace({section, key}, SecretLineCut{cut, number});
+}
+
+SecretLineCut CIniConfig::FindSecretCut(const std::string& section, const std::string& key) const {
+  const auto found = secret_cuts_.find({section, key});
+  return found != secret_cuts_.end() ? found->second : SecretLineCut{};
 }
 
 void CIniConfig::Trim(std::string& text) {

@@ -69,6 +69,11 @@ void AdviseHugePages(void* block, size_t bytes);
 // they are written again.
 void ZeroAndReleasePages(void* begin, size_t bytes);
 
+// True when users other than the file's owner and its group may read the
+// file at `path` (a secret kept there is then exposed). False when it
+// cannot be told, and always on Windows, whose access lists are no mode.
+bool ReadableByOthers(const std::string& path);
+
 // The system's text for an error number of the C library (errno), as a
 // log line names the reason of a failed file call: "No such file or
 // directory".

@@ -87,6 +87,11 @@ void SleepMilliseconds(int milliseconds) {
 
 bool MakeDirectory(const char* path) { return mkdir(path, 0755) == 0; }
 
+bool ReadableByOthers(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 && (status.st_mode & S_IROTH) != 0;
+}
+
 // Not counted against the commit limit: callers reserve far more than they
 // ever write, and a page that is never written is never backed.
 void* ReserveZeroedPages(size_t bytes) {

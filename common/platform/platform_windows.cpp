@@ -37,6 +37,8 @@ void SleepMilliseconds(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds
 
 bool MakeDirectory(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
 
+bool ReadableByOthers(const std::string& /*path*/) { return false; }
+
 void* ReserveZeroedPages(size_t bytes) {
   return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 }

@@ -136,6 +136,57 @@ TEST(FaultPeerLimits, ConnectionsPastTheCapAreClosedAndTheOthersServed) {
   EXPECT_NE(log.find("accepting again, refused:"), std::string::npos);
 }
 
+// One client holding its address's share cannot keep other peers out: its
+// next connection is closed at once, while a peer from another loopback
+// address connects and is answered, and its own first connections go on.
+TEST(FaultPeerLimits, PastTheCapOfOneAddressItsNextConnectionIsClosedAndOthersServed) {
+  constexpr int kCap = 5;
+  test_support::TempDir dir;
+  ServiceProcess service(dir.path());
+  const int port = test_support::FreePort();
+  ASSERT_TRUE(
+      service.StartListening(port, "max_connections_per_address=" + std::to_string(kCap) + "\n"));
+
+  std::vector<PeerSocket> admitted(kCap);
+  for (PeerSocket& peer : admitted) {
+    ASSERT_TRUE(peer.Connect(port));
+    ASSERT_TRUE(peer.SendAll(test_support::LookupFrame("x")));
+  }
+  ASSERT_TRUE(test_support::WaitForRepliesOnAll(test_support::AllOf(&admitted), 1, kDeadline));
+  for (int i = 0; i < 3; ++i) {
+    PeerSocket refused;
+    ASSERT_TRUE(refused.Connect(port));
+    EXPECT_TRUE(ReadUntilClosed(&refused, kDeadline));
+    EXPECT_EQ(refused.PendingBytes(), 0u);
+  }
+
+  PeerSocket other;
+  ASSERT_TRUE(other.ConnectFrom("127.0.0.2", port));
+  ASSERT_TRUE(other.SendAll(test_support::ReportFrame("elsewhere", "10.3.3.3", 7003)));
+  ASSERT_TRUE(other.SendAll(test_support::LookupFrame("elsewhere")));
+  ASSERT_TRUE(other.WaitForReplies(2, kDeadline));
+  EXPECT_EQ(test_support::AnswerOf(other.Replies().back()),
+            test_support::FoundAnswer("elsewhere", "10.3.3.3", 7003));
+
+  for (PeerSocket& peer : admitted) ASSERT_TRUE(peer.SendAll(test_support::LookupFrame("x")));
+  EXPECT_TRUE(test_support::WaitForRepliesOnAll(test_support::AllOf(&admitted), 2, kDeadline));
+  // The log is written by a thread of its own: wait for the line.
+  const std::string warning =
+      "too many connections from one address, closing its new ones! "
+      "max_connections_per_address:5 remote address 127.0.0.1 listener address 127.0.0.1:" +
+      std::to_string(port) + " ";
+  std::string log;
+  test_support::PumpUntil([] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); },
+                          [&] {
+                            log = service.TodaysLog();
+                            return log.find(warning) != std::string::npos &&
+                                   log.find("addr:127.0.0.2:") != std::string::npos;
+                          });
+  EXPECT_EQ(test_support::Occurrences(log, warning), 1) << log;
+  EXPECT_EQ(test_support::Occurrences(log, "addr:127.0.0.2:"), 1) << "its accept line: " << log;
+  EXPECT_EQ(service.WaitForExit(std::chrono::milliseconds(0)), -1) << "the service is running";
+}
+
 // The slot table once doubled past 16,384 connections into one mapping of
 // tens of gigabytes, which failed and ended the process.
 TEST(FaultPeerLimits, MoreThanSixteenThousandConnectionsAreHeld) {

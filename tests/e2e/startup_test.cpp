@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "admin_service.h"
 #include "service_process.h"
 #include "test_support.h"
 
@@ -164,6 +165,14 @@ TEST(ServiceStartup, CountKeysStartInRangeAndRefuseAnythingElseNamingKeyAndValue
        "bad value of key keepalive in section [registration service]: 86401 (0..86400) "},
       {"keepalive a word", "keepalive=off\n",
        "bad value of key keepalive in section [registration service]: off (0..86400) "},
+      {"max_connections_per_address off and at its highest",
+       "max_connections_per_address=0\nmax_connections_per_address=1000000\n", nullptr},
+      {"max_connections_per_address above", "max_connections_per_address=1000001\n",
+       "bad value of key max_connections_per_address in section [registration service]: 1000001 "
+       "(0..1000000) "},
+      {"max_connections_per_address negative", "max_connections_per_address=-1\n",
+       "bad value of key max_connections_per_address in section [registration service]: -1 "
+       "(0..1000000) "},
   };
   for (const CountKeyCase& row : cases) {
     SCOPED_TRACE(row.label);
@@ -319,6 +328,83 @@ TEST(ServiceStartup, ShortNumericAddressIsUsedAsConfigured) {
   ASSERT_TRUE(service.WaitForStdout("server started successfully")) << service.Stdout();
   EXPECT_TRUE(CanConnect(AF_INET6, "::1", port));
   EXPECT_FALSE(CanConnect(AF_INET, "127.0.0.1", port)) << "bound to the IPv6 loopback only";
+}
+
+struct SecretRefusalCase {
+  const char* label;
+  const char* lines;
+  const char* line;    // the refusal, after "ERROR, (CRegister::Init) "
+  const char* hidden;  // in no line of the log
+};
+
+// A secret the comment rule would cut ends the start, before anything
+// listens, with a line that names the key and not the secret.
+TEST(ServiceStartup, RefusesASecretTheCommentRuleWouldCut) {
+  const SecretRefusalCase cases[] = {
+      {"a leading hash", "admin_token=#leading-hash-secret\n",
+       "bad value of key admin_token in section [registration service]: not shown (the '#' after "
+       "the '=' on line 5 begins a comment and cuts the secret; keep it in the file named by "
+       "admin_token_file) ",
+       "leading-hash-secret"},
+      {"a hash inside", "admin_token=ab#cdef0123\n",
+       "bad value of key admin_token in section [registration service]: not shown (the '#' after "
+       "the '=' on line 5 ",
+       "cdef0123"},
+      {"an empty token", "admin_token=\n",
+       "bad value of key admin_token in section [registration service]: empty (a secret cannot be "
+       "empty; leave the key out for none) ",
+       ""},
+      {"a token file that is not there", "admin_token_file=absent-token\n",
+       "bad value of key admin_token_file in section [registration service]: absent-token "
+       "(cannot read the file: No such file or directory) ",
+       ""},
+  };
+  for (const SecretRefusalCase& row : cases) {
+    SCOPED_TRACE(row.label);
+    TempDir dir;
+    ServiceProcess service(dir.path());
+    const int port = test_support::FreePort();
+    const int admin_port = test_support::OtherFreePort(port);
+    ASSERT_TRUE(service.Start(ServiceProcess::ConfigFor(
+        port, "admin=127.0.0.1:" + std::to_string(admin_port) + "\n" + row.lines)));
+    EXPECT_TRUE(ExitedWithZero(service.WaitForExit()));
+    EXPECT_NE(service.Stdout().find(" register server started failed \r\n"), std::string::npos)
+        << service.Stdout();
+    const std::string log = service.TodaysLog();
+    EXPECT_EQ(test_support::Occurrences(log, std::string("ERROR, (CRegister::Init) ") + row.line),
+              1)
+        << log;
+    EXPECT_EQ(test_support::Occurrences(log, "ERROR"), 1) << log;
+    if (row.hidden[0] != '\0') {
+      EXPECT_EQ(log.find(row.hidden), std::string::npos) << "the secret was logged";
+    }
+    EXPECT_FALSE(CanConnect(AF_INET, "127.0.0.1", admin_port));
+  }
+}
+
+// The documented way for a generated secret: its file, read from the
+// service's working directory, holds it whole, '#' and all.
+TEST(ServiceStartup, ATokenFileWhoseTokenHoldsAHashAuthorizes) {
+  constexpr char kToken[] = "ab#cd[e]f=g";
+  test_support::AdminService service;
+  test_support::WriteFile(service.dir.File("admin.token"), std::string(kToken) + "\r\n");
+  std::filesystem::permissions(service.dir.File("admin.token"), std::filesystem::perms::owner_read);
+  ASSERT_TRUE(service.Start("admin_token_file=admin.token\n")) << service.process.TodaysLog();
+  const struct {
+    const char* label;
+    const char* token;
+    int status;
+  } cases[] = {
+      {"the whole token", kToken, 200},
+      {"cut at the hash", "ab", 401},
+      {"none", "", 401},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.label);
+    EXPECT_EQ(service.Http("GET", "/v1/servers", row.token).status, row.status);
+  }
+  EXPECT_EQ(service.process.TodaysLog().find("admin_token_file"), std::string::npos)
+      << "a file only its owner reads draws no warning";
 }
 
 }  // namespace

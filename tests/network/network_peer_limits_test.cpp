@@ -171,6 +171,123 @@ TEST(NetworkPeerLimits, ConnectionsPastTheCapAreClosedAtOnceAndCountedInOneRun) 
   network_test::CloseClient(later);
 }
 
+// Expects the engine to close `fd` at once, with nothing sent.
+void ExpectClosedAtOnce(CNetWork& engine, int fd) {
+  ASSERT_GE(fd, 0);
+  ClientReader reader(fd);
+  ASSERT_TRUE(PumpUntil(PassAndRead(engine, reader), [&] { return reader.eof; }));
+  EXPECT_TRUE(reader.bytes.empty());
+  network_test::CloseClient(fd);
+}
+
+TEST(NetworkPeerLimits, PastTheCapOfOneAddressItsNewConnectionsAreClosedAndOthersGetIn) {
+  LogCapture log;
+  PeerLimits limits;
+  limits.max_connections_per_address = 2;
+  CNetWork engine(WriteTiming::kNextPass, limits);
+  Recorder recorder;
+  const int port = engine.GetServerPort(network_test::StartLoopback(engine, recorder));
+  const std::string listener = "listener address 127.0.0.1:" + std::to_string(port);
+  const int first = network_test::ConnectAccepted(engine, recorder, port);
+  const int second = network_test::ConnectAccepted(engine, recorder, port);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  const int first_id = recorder.accepts[0].conn_id;
+  const int second_id = recorder.accepts[1].conn_id;
+
+  for (int i = 0; i < 2; ++i)
+    ExpectClosedAtOnce(engine, network_test::ConnectClient("127.0.0.1", port));
+  const int other = network_test::ConnectAccepted(engine, recorder, port, "127.0.0.2");
+  ASSERT_GE(other, 0) << "another address gets in";
+  EXPECT_EQ(recorder.accepts.back().addr, "127.0.0.2");
+  EXPECT_EQ(recorder.accepts.size(), 3u);
+  EXPECT_EQ(CountLines(log, LinePrefix("WARN", "NetWork::on_accept",
+                                       "too many connections from one address, closing its new "
+                                       "ones! max_connections_per_address:2 remote address "
+                                       "127.0.0.1 " +
+                                           listener,
+                                       "peer_address_limit.cpp")),
+            1)
+      << "one line for the run";
+
+  // Both addresses are served.
+  ASSERT_TRUE(network_test::SendAll(first, "still here"));
+  ASSERT_TRUE(network_test::SendAll(other, "from elsewhere"));
+  const int other_id = recorder.accepts[2].conn_id;
+  ASSERT_TRUE(PumpUntil(Pass(engine), [&] {
+    return recorder.Received(first_id) == "still here" &&
+           recorder.Received(other_id) == "from elsewhere";
+  }));
+
+  // One leaves: the address gets in again, and the run's count is told.
+  network_test::CloseClient(second);
+  ASSERT_TRUE(PumpUntil(Pass(engine), [&] { return recorder.closes.size() == 1; }));
+  EXPECT_EQ(recorder.closes[0].conn_id, second_id);
+  const int third = network_test::ConnectAccepted(engine, recorder, port);
+  ASSERT_GE(third, 0);
+  EXPECT_EQ(CountLines(log, LinePrefix("INFO", "NetWork::on_accept",
+                                       "accepting again from one address, refused:2 remote "
+                                       "address 127.0.0.1 " +
+                                           listener,
+                                       "peer_address_limit.cpp")),
+            1);
+
+  // A run that ends with the address's last connection is told then.
+  ExpectClosedAtOnce(engine, network_test::ConnectClient("127.0.0.1", port));
+  network_test::CloseClient(first);
+  network_test::CloseClient(third);
+  ASSERT_TRUE(PumpUntil(Pass(engine), [&] { return recorder.closes.size() == 3; }));
+  EXPECT_EQ(CountLines(log, LinePrefix("INFO", "NetWork::on_close",
+                                       "no connection left from one address, refused:1 remote "
+                                       "address 127.0.0.1",
+                                       "peer_address_limit.cpp")),
+            1);
+  EXPECT_EQ(engine.counters().refused_per_address, 3u);
+  EXPECT_EQ(engine.counters().refused_over_cap, 0u);
+  EXPECT_EQ(engine.accepted_alive(), 1);
+  network_test::CloseClient(other);
+}
+
+// A dual-stack listener sees an IPv4 peer as an IPv4-mapped IPv6 address:
+// it is the same peer as on an IPv4 listener, and shares its count.
+TEST(NetworkPeerLimits, AnIpv4MappedPeerCountsAsItsIpv4Address) {
+  PeerLimits limits;
+  limits.max_connections_per_address = 1;
+  CNetWork engine(WriteTiming::kNextPass, limits);
+  Recorder recorder;
+  const int ipv4_port = engine.GetServerPort(network_test::StartLoopback(engine, recorder));
+  const int mapped_listener = network_test::StartLoopback(engine, recorder, "::ffff:127.0.0.1");
+  if (mapped_listener < 0) GTEST_SKIP() << "no IPv4-mapped listener on this system";
+  const int mapped_port = engine.GetServerPort(mapped_listener);
+
+  const int on_mapped = network_test::ConnectAccepted(engine, recorder, mapped_port);
+  ASSERT_GE(on_mapped, 0);
+  ASSERT_EQ(recorder.accepts[0].addr, "::ffff:127.0.0.1") << "seen as mapped";
+  ExpectClosedAtOnce(engine, network_test::ConnectClient("127.0.0.1", ipv4_port));
+  ExpectClosedAtOnce(engine, network_test::ConnectClient("127.0.0.1", mapped_port));
+  const int other = network_test::ConnectAccepted(engine, recorder, ipv4_port, "127.0.0.2");
+  EXPECT_GE(other, 0);
+  EXPECT_EQ(engine.counters().refused_per_address, 2u);
+  network_test::CloseClient(on_mapped);
+  if (other >= 0) network_test::CloseClient(other);
+}
+
+// Without the key nothing is counted per address: many connections from
+// one address are all kept.
+TEST(NetworkPeerLimits, WithoutAPerAddressCapOneAddressMayHoldMany) {
+  CNetWork engine(WriteTiming::kNextPass, PeerLimits());
+  Recorder recorder;
+  const int port = engine.GetServerPort(network_test::StartLoopback(engine, recorder));
+  int clients[8];
+  for (int& fd : clients) {
+    fd = network_test::ConnectAccepted(engine, recorder, port);
+    ASSERT_GE(fd, 0);
+  }
+  EXPECT_EQ(engine.accepted_alive(), 8);
+  EXPECT_EQ(engine.counters().refused_per_address, 0u);
+  for (int fd : clients) network_test::CloseClient(fd);
+}
+
 // One run through every event the engine counts: two peers kept, one
 // refused at the cap, a few bytes each way through every send form, a peer
 // paused for not reading, and one close.

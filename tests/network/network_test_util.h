@@ -182,8 +182,10 @@ inline int StartLoopback(CNetWork& engine, Recorder& recorder, const char* addr 
                             &recorder);
 }
 
-// A blocking client socket connected to addr:port, or -1.
-inline int ConnectClient(const char* addr, int port) {
+// A blocking client socket connected to addr:port, or -1. With `source`,
+// the socket is bound to that address of the same family first (another
+// loopback address, 127.0.0.2, makes another peer).
+inline int ConnectClient(const char* addr, int port, const char* source = nullptr) {
   sockaddr_storage target{};
   socklen_t length = 0;
   auto* in4 = reinterpret_cast<sockaddr_in*>(&target);
@@ -202,6 +204,20 @@ inline int ConnectClient(const char* addr, int port) {
   // Winsock's sockets are kernel handles, whose values fit in an int.
   const int fd = static_cast<int>(socket(target.ss_family, SOCK_STREAM, 0));
   if (fd < 0) return -1;
+  if (source != nullptr) {
+    sockaddr_storage local = target;
+    if (target.ss_family == AF_INET) {
+      reinterpret_cast<sockaddr_in*>(&local)->sin_port = 0;
+      inet_pton(AF_INET, source, &reinterpret_cast<sockaddr_in*>(&local)->sin_addr);
+    } else {
+      reinterpret_cast<sockaddr_in6*>(&local)->sin6_port = 0;
+      inet_pton(AF_INET6, source, &reinterpret_cast<sockaddr_in6*>(&local)->sin6_addr);
+    }
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), length) != 0) {
+      CloseClient(fd);
+      return -1;
+    }
+  }
   if (connect(fd, reinterpret_cast<sockaddr*>(&target), length) != 0) {
     CloseClient(fd);
     return -1;
@@ -325,12 +341,13 @@ inline std::function<void()> PassAndRead(CNetWork& engine, ClientReader& reader)
   };
 }
 
-// Connects a client to 127.0.0.1:port, a listener of `engine` whose owner is
-// `recorder`, and pumps until the engine has accepted it. The client socket,
-// or -1.
-inline int ConnectAccepted(CNetWork& engine, const Recorder& recorder, int port) {
+// Connects a client (from `source` when given) to 127.0.0.1:port, a
+// listener of `engine` whose owner is `recorder`, and pumps until the engine
+// has accepted it. The client socket, or -1.
+inline int ConnectAccepted(CNetWork& engine, const Recorder& recorder, int port,
+                           const char* source = nullptr) {
   const size_t before = recorder.accepts.size();
-  const int client = ConnectClient("127.0.0.1", port);
+  const int client = ConnectClient("127.0.0.1", port, source);
   if (client < 0) return -1;
   if (!test_support::PumpUntil(Pass(engine), [&] { return recorder.accepts.size() > before; })) {
     CloseClient(client);

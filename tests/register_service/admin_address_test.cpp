@@ -64,7 +64,7 @@ struct KeysCase {
 TEST(AdminAddress, TheControllerReadsBothKeysOrRefusesTheValue) {
   const KeysCase cases[] = {
       {"neither", "", true, "", 0, ""},
-      {"empty", "admin=\nadmin_token=\n", true, "", 0, ""},
+      {"empty", "admin=\n", true, "", 0, ""},
       {"both", "admin = localhost:7501\nadmin_token= s3 cret \n", true, "localhost", 7501,
        "s3 cret"},
       {"a token without the interface", "admin_token=t\n", true, "", 0, "t"},

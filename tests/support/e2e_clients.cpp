@@ -180,6 +180,22 @@ bool PeerSocket::Connected() {
   return getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
 }
 
+bool PeerSocket::ConnectFrom(const char* source, int port, std::chrono::milliseconds deadline) {
+  const auto until = Clock::now() + deadline;
+  if (!Open(0)) return false;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  if (inet_pton(AF_INET, source, &local.sin_addr) != 1 ||
+      bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
+    Close();
+    return false;
+  }
+  if (!Begin(port)) return false;
+  if (WaitReady(fd_, POLLOUT, until) && Connected()) return true;
+  Close();
+  return false;
+}
+
 bool PeerSocket::Connect(int port, std::chrono::milliseconds deadline, int receive_buffer_bytes) {
   const auto until = Clock::now() + deadline;
   if (!Open(receive_buffer_bytes) || !Begin(port)) return false;

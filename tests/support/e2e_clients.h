@@ -73,6 +73,10 @@ class PeerSocket {
   // peer that stops reading backs the service up quickly.
   bool Connect(int port, std::chrono::milliseconds deadline = std::chrono::seconds(5),
                int receive_buffer_bytes = 0);
+  // Connect, from `source` (a numeric IPv4 address: another loopback
+  // address, 127.0.0.2, makes another peer) instead of the system's choice.
+  bool ConnectFrom(const char* source, int port,
+                   std::chrono::milliseconds deadline = std::chrono::seconds(5));
   // Starts a connection without waiting for it; Connected() tells when it is
   // made. False when the attempt failed at once.
   bool StartConnect(int port);

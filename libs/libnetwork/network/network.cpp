@@ -113,6 +113,8 @@ CNetWork::CNetWork(WriteTiming timing, const PeerLimits& limits)
   }
   if (base_ != nullptr && limits_.output_budget_bytes > 0)
     budget_check_ = event_new(base_, -1, 0, &CNetWork::on_output_over_budget, this);
+  if (limits_.max_connections_per_address > 0)
+    address_limit_ = std::make_unique<CPeerAddressLimit>(limits_.max_connections_per_address);
   // Slot 0 of every table stays empty, so 0 never names a record.
   listeners_.push_back(nullptr);
   connectors_.push_back(nullptr);
@@ -120,6 +122,8 @@ CNetWork::CNetWork(WriteTiming timing, const PeerLimits& limits)
 }
 
 CNetWork::~CNetWork() {
+  // Closing every connection here is no peer leaving: no cap line for it.
+  address_limit_.reset();
   for (ListenerCtx*& ctx : listeners_) {
     if (ctx == nullptr) continue;
     evconnlistener_free(ctx->listener);
@@ -173,6 +177,7 @@ void CNetWork::FreeConnector(ConnectorCtx* ctx) {
   if (ctx->accepted != 0) {
     --accepted_alive_;
     ++counters_.closed;
+    if (address_limit_ != nullptr) address_limit_->Release(ctx->peer_key);
   }
   if (collecting_ == ctx) {
     // Replies not yet written are dropped with the connection, like the

@@ -14,10 +14,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "network/i_network.h"
+#include "network/peer_address_limit.h"
 
 struct bufferevent;
 struct evbuffer;
@@ -62,6 +64,10 @@ struct PeerLimits {
   // Accepted connections alive at once; past it a new one is closed as soon
   // as it is accepted.
   int32_t max_connections = 0;
+  // Accepted connections alive at once from one address (an IPv4-mapped
+  // IPv6 address counts as its IPv4 address); past it a new one from that
+  // address is closed as soon as it is accepted.
+  int32_t max_connections_per_address = 0;
   // Output waiting to be sent on all connections together; past it the
   // connection with the most waiting is closed.
   uint64_t output_budget_bytes = 0;
@@ -77,12 +83,13 @@ struct PeerLimits {
 // What the engine has done since it was made, for monitoring; plain
 // counters bumped on the loop thread.
 struct EngineCounters {
-  uint64_t accepted = 0;          // connections accepted and kept
-  uint64_t closed = 0;            // accepted connections released, for any reason
-  uint64_t refused_over_cap = 0;  // closed at once past max_connections
-  uint64_t bytes_received = 0;    // handed to read callbacks
-  uint64_t bytes_sent = 0;        // taken by SendData
-  uint64_t paused_by_output = 0;  // times a connection stopped being read
+  uint64_t accepted = 0;             // connections accepted and kept
+  uint64_t closed = 0;               // accepted connections released, for any reason
+  uint64_t refused_over_cap = 0;     // closed at once past max_connections
+  uint64_t refused_per_address = 0;  // closed at once past max_connections_per_address
+  uint64_t bytes_received = 0;       // handed to read callbacks
+  uint64_t bytes_sent = 0;           // taken by SendData
+  uint64_t paused_by_output = 0;     // times a connection stopped being read
 };
 
 // One listening socket.
@@ -112,7 +119,7 @@ enum ConnectStatus : int32_t {
 // One live connection, accepted or outbound.
 //
 //   address | port | id | status | socket | bev | read_event | owner | engine
-//   | callbacks | flags
+//   | callbacks | flags | peer key
 //
 // Received chunks are handed out from the engine's one receive buffer, not
 // from the record: only one read callback runs at a time, and its bytes are
@@ -139,6 +146,7 @@ struct ConnectorCtx {
   int32_t shutdown_pending;  // Shutdown asked while output was queued
   int32_t accepted;          // counts against PeerLimits::max_connections
   int32_t draining;          // the peer ended its stream: closed once the output is out
+  PeerAddressKey peer_key;   // counted against max_connections_per_address; zero length: not
 };
 
 // One repeating timer.
@@ -245,9 +253,10 @@ class CNetWork : public INetWork {
 
   // Builds the connection for an accepted socket and calls the accept
   // callback. Returns the connection id, or 0 when none was made (the socket
-  // is then still the caller's).
+  // is then still the caller's). `key`, when not null, was counted against
+  // the per-address cap and goes with the connection.
   static int OnAccept(CNetWork* engine, ListenerCtx* listener, EventSocket fd, const char* addr,
-                      int32_t port);
+                      int32_t port, const PeerAddressKey* key);
 
   ListenerCtx* AllocListener();
   ConnectorCtx* AllocConnector();
@@ -290,6 +299,11 @@ class CNetWork : public INetWork {
   void FreeBufferEvent(ConnectorCtx* ctx);
   // Refuses accepting past max_connections: true when fd was closed.
   bool RefuseOverCap(ListenerCtx* listener, EventSocket fd);
+  // Refuses accepting past max_connections_per_address: true when fd was
+  // closed. Otherwise *key is the peer's, counted (zero length when there
+  // is no cap or no address to count).
+  bool RefuseOverAddressCap(ListenerCtx* listener, EventSocket fd, const sockaddr* addr,
+                            PeerAddressKey* key);
   // Applies the keep-alive settings to an accepted socket.
   void KeepAlive(EventSocket fd);
   // Closes the connections with the most output queued until the total is
@@ -328,6 +342,8 @@ class CNetWork : public INetWork {
   int32_t accepted_alive_ = 0;
   // Connections closed at once for the cap since the last one accepted.
   uint64_t refused_over_cap_ = 0;
+  // Only with max_connections_per_address.
+  std::unique_ptr<CPeerAddressLimit> address_limit_;
   // Bytes in the outputs of accepted connections.
   uint64_t queued_output_ = 0;
   // Activated when the total passes the budget; the closing happens in its

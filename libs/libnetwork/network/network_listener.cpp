@@ -217,11 +217,16 @@ void CNetWork::on_accept(evconnlistener* listener, EventSocket fd, sockaddr* add
   }
   ctx->accept_failing = 0;
   if (ctx->engine->RefuseOverCap(ctx, fd)) return;
+  PeerAddressKey key;
+  if (ctx->engine->RefuseOverAddressCap(ctx, fd, addr, &key)) return;
   // The accept callback may stop this listener: keep what the lines need.
   char listener_address[kAddressTextBytes];
   CopyAddressText(listener_address, ctx->address);
   const int32_t listener_port = ctx->port;
-  if (OnAccept(ctx->engine, ctx, fd, remote, remote_port) == 0) {
+  CNetWork* engine = ctx->engine;
+  if (OnAccept(engine, ctx, fd, remote, remote_port, &key) == 0) {
+    // No connection took the count.
+    if (engine->address_limit_ != nullptr) engine->address_limit_->Release(key);
     LOG_ERROR("NetWork::on_accept", "on accept failed! listener address %s:%d ,remote address%s:%d",
               listener_address, listener_port, remote, remote_port);
     evutil_closesocket(fd);
@@ -232,7 +237,7 @@ void CNetWork::on_accept(evconnlistener* listener, EventSocket fd, sockaddr* add
 }
 
 int CNetWork::OnAccept(CNetWork* engine, ListenerCtx* listener, EventSocket fd, const char* addr,
-                       int32_t port) {
+                       int32_t port, const PeerAddressKey* key) {
   ConnectorCtx* ctx = engine->AllocConnector();
   if (ctx == nullptr) {
     LOG_ERROR("CNetWork::OnAccept", "alloc connector memory failed ! listener address %s:%d",
@@ -264,6 +269,8 @@ int CNetWork::OnAccept(CNetWork* engine, ListenerCtx* listener, EventSocket fd, 
     evbuffer_add_cb(bufferevent_get_output(ctx->bev), &CNetWork::on_output_change, engine);
   engine->KeepAlive(fd);
   ctx->accepted = 1;
+  // Before the accept callback, which may close the connection.
+  if (key != nullptr) ctx->peer_key = *key;
   ++engine->accepted_alive_;
   ++engine->counters_.accepted;
   const int conn_id = engine->IssueConnectorId(ctx);

@@ -46,6 +46,17 @@ bool CNetWork::RefuseOverCap(ListenerCtx* listener, EventSocket fd) {
   return true;
 }
 
+bool CNetWork::RefuseOverAddressCap(ListenerCtx* listener, EventSocket fd, const sockaddr* addr,
+                                    PeerAddressKey* key) {
+  key->length = 0;
+  if (address_limit_ == nullptr || !PeerAddressKeyOf(addr, key)) return false;
+  if (address_limit_->Admit(*key, listener->address, listener->port)) return false;
+  // As at the global cap: the peer learns it at once.
+  evutil_closesocket(fd);
+  ++counters_.refused_per_address;
+  return true;
+}
+
 void CNetWork::KeepAlive(EventSocket fd) {
   const int idle = limits_.keepalive_seconds;
   if (idle <= 0) return;

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "config/secret_file.h"
 #include "test_support.h"
 
 namespace {
@@ -214,6 +215,127 @@ TEST(IniConfigMissingFile, LoadRefusesAPathThatCannotBeRead) {
   EXPECT_EQ(error_number, EISDIR);
 #endif
   EXPECT_EQ(PortOf(config), -1);
+}
+
+struct SecretCutCase {
+  const char* label;
+  const char* content;  // the file, after the header on line 1
+  const char* section;  // where the cut is looked for
+  SecretCut cut;
+  int line;
+  const char* stored;  // what the table holds for the key; nullptr: nothing
+};
+
+// The secret key is `token`; `plain` is an ordinary key.
+const SecretCutCase kSecretCutCases[] = {
+    {"whole value", "token=Ab3-x_Y\n", "s", SecretCut::kNone, 0, "Ab3-x_Y"},
+    {"blanks around", "  token = Ab3 \n", "s", SecretCut::kNone, 0, "Ab3"},
+    {"empty value", "token=\n", "s", SecretCut::kNone, 0, ""},
+    {"a leading hash empties it", "token=#leading-hash-secret\n", "s", SecretCut::kComment, 2, ""},
+    {"a hash inside cuts it", "token=ab#cdef0123\n", "s", SecretCut::kComment, 2, "ab"},
+    {"a hash after blanks", "x=1\ntoken = ab #cd\n", "s", SecretCut::kComment, 3, "ab"},
+    {"brackets make a header", "token=a[b]c\n", "s", SecretCut::kHeader, 2, nullptr},
+    {"brackets in a comment too", "token=abc # [x]\n", "s", SecretCut::kHeader, 2, nullptr},
+    {"the first cut line is kept", "token=a#1\ntoken=b#2\n", "s", SecretCut::kComment, 2, "b"},
+    {"a later whole line leaves the cut", "token=a#1\ntoken=whole\n", "s", SecretCut::kComment, 2,
+     "whole"},
+    {"a commented-out line is no line of the key", "#token=a#b\n  # token=a#b\n", "s",
+     SecretCut::kNone, 0, nullptr},
+    {"a hash before the equals leaves no key line", "token #=a#b\n", "s", SecretCut::kNone, 0,
+     nullptr},
+    {"another key with a hash", "plain=ab#cd\n", "s", SecretCut::kNone, 0, nullptr},
+    {"a longer name is another key", "token2=ab#cd\n", "s", SecretCut::kNone, 0, nullptr},
+    {"case matters", "Token=ab#cd\n", "s", SecretCut::kNone, 0, nullptr},
+    {"a carriage return line end", "token=ab#cd\r\n", "s", SecretCut::kComment, 2, "ab"},
+    {"noted in its own section", "[t]\ntoken=ab#cd\n", "s", SecretCut::kNone, 0, nullptr},
+    {"looked for in that section", "[t]\ntoken=ab#cd\n", "t", SecretCut::kComment, 3, nullptr},
+};
+
+TEST_F(IniConfigFile, NotesEachLineOfASecretKeyThatTheCommentOrHeaderRuleCut) {
+  for (const SecretCutCase& row : kSecretCutCases) {
+    SCOPED_TRACE(row.label);
+    test_support::WriteFile(dir_.File("register.ini"), std::string("[s]\n") + row.content);
+    CIniConfig config;
+    config.DeclareSecretKey("token");
+    ASSERT_TRUE(config.Load(dir_.File("register.ini")));
+    const SecretLineCut cut = config.FindSecretCut(row.section, "token");
+    EXPECT_EQ(cut.cut, row.cut);
+    EXPECT_EQ(cut.line, row.line);
+    EXPECT_EQ(config.FindSecretCut(row.section, "plain").cut, SecretCut::kNone);
+    const std::string* stored = config.Find("s", "token");
+    if (row.stored == nullptr) {
+      EXPECT_EQ(stored, nullptr);
+    } else {
+      ASSERT_NE(stored, nullptr);
+      EXPECT_EQ(*stored, row.stored) << "the table reads as without the declaration";
+    }
+
+    // Without the declaration nothing is noted.
+    CIniConfig undeclared;
+    ASSERT_TRUE(undeclared.Load(dir_.File("register.ini")));
+    EXPECT_EQ(undeclared.FindSecretCut(row.section, "token").cut, SecretCut::kNone);
+  }
+}
+
+TEST_F(IniConfigFile, EachLoadForgetsTheCutsOfTheFileBefore) {
+  CIniConfig config;
+  config.DeclareSecretKey("token");
+  test_support::WriteFile(dir_.File("a.ini"), "[s]\ntoken=ab#cd\n");
+  test_support::WriteFile(dir_.File("b.ini"), "[s]\ntoken=abcd\n");
+  ASSERT_TRUE(config.Load(dir_.File("a.ini")));
+  ASSERT_EQ(config.FindSecretCut("s", "token").cut, SecretCut::kComment);
+  ASSERT_TRUE(config.Load(dir_.File("b.ini")));
+  EXPECT_EQ(config.FindSecretCut("s", "token").cut, SecretCut::kNone);
+  EXPECT_FALSE(config.Load(dir_.File("missing.ini")));
+  EXPECT_EQ(config.FindSecretCut("s", "token").cut, SecretCut::kNone);
+}
+
+struct SecretFileCase {
+  const char* label;
+  std::string content;
+  SecretFileResult result;
+  std::string secret;
+};
+
+TEST(SecretFile, ReadsTheWholeFirstLine) {
+  const std::string longest(kMaxSecretBytes, 'k');
+  const SecretFileCase cases[] = {
+      {"one line", "Ab3#x[y]z=w\n", SecretFileResult::kRead, "Ab3#x[y]z=w"},
+      {"no line end", "#leading-hash", SecretFileResult::kRead, "#leading-hash"},
+      {"blanks kept", " a b \t\n", SecretFileResult::kRead, " a b \t"},
+      {"CR LF", "secret\r\nnext\n", SecretFileResult::kRead, "secret"},
+      {"a lone CR ends it", "sec\rret\n", SecretFileResult::kRead, "sec"},
+      {"only the first line", "one\ntwo\n", SecretFileResult::kRead, "one"},
+      {"at the bound", longest + "\n", SecretFileResult::kRead, longest},
+      {"past the bound", longest + "k\n", SecretFileResult::kTooLong, ""},
+      {"past the bound, no line end", longest + longest, SecretFileResult::kTooLong, ""},
+      {"empty file", "", SecretFileResult::kEmpty, ""},
+      {"empty first line", "\nsecret\n", SecretFileResult::kEmpty, ""},
+      {"CR first", "\r\nsecret\n", SecretFileResult::kEmpty, ""},
+  };
+  test_support::TempDir dir;
+  for (const SecretFileCase& row : cases) {
+    SCOPED_TRACE(row.label);
+    test_support::WriteFile(dir.File("token"), row.content);
+    std::string secret = "untouched";
+    int error_number = -1;
+    EXPECT_EQ(ReadSecretFile(dir.File("token"), &secret, &error_number), row.result);
+    EXPECT_EQ(secret, row.result == SecretFileResult::kRead ? row.secret : "untouched");
+    EXPECT_EQ(error_number, -1);
+  }
+}
+
+TEST(SecretFile, AFileThatCannotBeReadGivesTheSystemsErrorNumber) {
+  test_support::TempDir dir;
+  std::string secret = "untouched";
+  int error_number = 0;
+  EXPECT_EQ(ReadSecretFile(dir.File("missing"), &secret, &error_number),
+            SecretFileResult::kUnreadable);
+  EXPECT_EQ(error_number, ENOENT);
+  error_number = 0;
+  EXPECT_EQ(ReadSecretFile(dir.path(), &secret, &error_number), SecretFileResult::kUnreadable);
+  EXPECT_NE(error_number, 0) << "a directory";
+  EXPECT_EQ(secret, "untouched");
 }
 
 }  // namespace
