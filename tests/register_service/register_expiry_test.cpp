@@ -1,11 +1,13 @@
 // Expiry of silent records over the in-memory engine, on a clock the test
 // moves by hand: the `expire` key, lookups and reports at and around a
 // record's time, the sweep the engine's timer runs, the admin interface's
-// view, and a registry without the key.
+// view and the counters of its metrics, and a registry without the key.
 #include <gtest/gtest.h>
 #include <json/json.h>
 
 #include <cstdint>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,15 @@ constexpr int64_t kExpireMs = 2000;
 // The clock the controller reads; the tests set it.
 int64_t g_now_ms = 0;
 int64_t TestClock() { return g_now_ms; }
+
+// The figure of a sample without labels in a /metrics text; -1 when the
+// text has no such line.
+long long MetricFigure(const std::string& text, const std::string& name) {
+  const std::string lead = "\nregister_" + name + " ";
+  const size_t at = text.find(lead);
+  if (at == std::string::npos) return -1;
+  return std::stoll(text.substr(at + lead.size()));
+}
 
 std::string ReportJson(const std::string& name, const std::string& state = "OPEN") {
   return "{\"server\":\"" + name + "\",\"addr\":\"10.0.0.7\",\"port\":7001,\"state\":\"" + state +
@@ -231,6 +242,96 @@ TEST_F(ExpiryTest, AnOperatorsDeletionTakesTheRecordOutOfTheOrder) {
   fake->FireTimers();
   EXPECT_TRUE(service.registry().empty());
   EXPECT_EQ(log.Count("server expired"), 1);
+}
+
+// The figures of /metrics are counters kept as records change. After every
+// step of a random run of reports (ready and not, so rewrites turn a
+// record ready and back), lookups (which build answers and move records),
+// deletions, sweeps and lookups past a record's time, they must be what a
+// walk of the registry counts; and whenever the registry has been swept,
+// what a model of it holds.
+TEST_F(ExpiryTest, TheMetricsCountersAgreeWithAWalkThroughARandomRun) {
+  struct Modelled {
+    bool ready;
+    int64_t expires_at_ms;
+  };
+  std::map<std::string, Modelled> model;
+  const auto drop_overdue = [&](int64_t now_ms) {
+    for (auto it = model.begin(); it != model.end();)
+      it = it->second.expires_at_ms <= now_ms ? model.erase(it) : std::next(it);
+  };
+  const auto modelled_ready = [&] {
+    size_t ready = 0;
+    for (const auto& entry : model) ready += entry.second.ready ? 1 : 0;
+    return ready;
+  };
+  const char* const states[] = {"OPEN", "CLOSED", "open", "OPEN "};
+  std::mt19937 random(20270103);
+  int64_t now_ms = 0;
+  At(now_ms);
+  int turned_ready = 0, turned_not_ready = 0, deleted = 0, swept = 0;
+  for (int step = 0; step < 4000; ++step) {
+    const std::string name = "model-" + std::to_string(random() % 48);
+    const auto found = model.find(name);
+    const bool in_time = found != model.end() && found->second.expires_at_ms > now_ms;
+    switch (random() % 8) {
+      case 0:
+      case 1:
+      case 2: {
+        const bool ready = random() % 2 == 0;
+        const std::string state = ready ? "OPEN" : states[1 + random() % 3];
+        if (in_time && found->second.ready != ready) ++(ready ? turned_ready : turned_not_ready);
+        Report(ReportJson(name, state));
+        model[name] = Modelled{ready, now_ms + kExpireMs};
+        break;
+      }
+      case 3:
+        Lookup(name);
+        if (found != model.end() && !in_time) model.erase(found);
+        break;
+      case 4: {
+        CRecordedExchange deletion("DELETE", "/v1/servers/" + name);
+        service.ServeAdmin(&deletion);
+        drop_overdue(now_ms);  // the request swept first
+        if (model.erase(name) == 1 && in_time) ++deleted;
+        break;
+      }
+      case 5:
+      case 6:
+        now_ms += random() % 700;
+        At(now_ms);
+        if (random() % 2 == 0) {
+          fake->FireTimers();
+          drop_overdue(now_ms);
+          ++swept;
+        }
+        break;
+      case 7: {
+        CRecordedExchange metrics("GET", "/metrics");
+        ASSERT_EQ(service.ServeAdmin(&metrics), 200);
+        drop_overdue(now_ms);
+        EXPECT_EQ(MetricFigure(metrics.body(), "records"), static_cast<long long>(model.size()))
+            << "step " << step;
+        EXPECT_EQ(MetricFigure(metrics.body(), "ready_records"),
+                  static_cast<long long>(modelled_ready()))
+            << "step " << step;
+        break;
+      }
+    }
+    size_t walked = 0, walked_ready = 0;
+    service.registry().ForEach([&](const StoredRecord& record) {
+      ++walked;
+      walked_ready += record.ready() ? 1 : 0;
+    });
+    const MetricsSnapshot snapshot = service.CollectMetrics();
+    ASSERT_EQ(snapshot.records, walked) << "step " << step;
+    ASSERT_EQ(snapshot.ready_records, walked_ready) << "step " << step;
+  }
+  EXPECT_GE(turned_ready, 20);
+  EXPECT_GE(turned_not_ready, 20);
+  EXPECT_GE(deleted, 20);
+  EXPECT_GE(swept, 100);
+  EXPECT_GE(log.Count("server expired"), 100);
 }
 
 class NoExpiryTest : public ExpiryTest {
