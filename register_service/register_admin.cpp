@@ -35,7 +35,7 @@ void CRegister::on_admin_request(void* owner, CHttpRequest* request) {
 }
 
 int CRegister::ServeAdmin(IAdminExchange* exchange) {
-  SweepExpired();
+  SweepBeforeAdmin();
   const int status = AnswerAdminRequest(this, exchange);
   ++admin_replies_[status];
   return status;

@@ -1,6 +1,7 @@
 // Expiry of silent records over the in-memory engine, on a clock the test
 // moves by hand: the `expire` key, lookups and reports at and around a
-// record's time, the sweep the engine's timer runs, the admin interface's
+// record's time, the sweep the engine's timer runs and the slices the loop
+// goes on with, the log queue's room that paces them, the admin interface's
 // view and the counters of its metrics, and a registry without the key.
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -8,8 +9,11 @@
 #include <cstdint>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "log/msg_queue.h"
 
 #include "json/json_text.h"
 #include "recorded_exchange.h"
@@ -24,6 +28,10 @@ constexpr int64_t kExpireMs = 2000;
 // The clock the controller reads; the tests set it.
 int64_t g_now_ms = 0;
 int64_t TestClock() { return g_now_ms; }
+
+// The log queue's room the controller sees when a test stands in for it.
+uint64_t g_log_room_bytes = 0;
+uint64_t TestLogRoom() { return g_log_room_bytes; }
 
 // The figure of a sample without labels in a /metrics text; -1 when the
 // text has no such line.
@@ -67,6 +75,32 @@ class ExpiryTest : public RegisterFixture {
     return TakeSent(conn_id);
   }
   bool Holds(const std::string& name) const { return service.registry().count(name) == 1; }
+  // Reports names "NAME-0" .. "NAME-(count - 1)" on one connection, one
+  // after the other, ready.
+  void ReportMany(const std::string& name, int count) {
+    const int conn_id = Connect();
+    std::string frames;
+    for (int i = 0; i < count; ++i) {
+      frames += ReportFrame(ReportJson(name + "-" + std::to_string(i)));
+      if (frames.size() > 60000 || i == count - 1) {
+        Send(conn_id, frames);
+        frames.clear();
+      }
+    }
+    TakeSent(conn_id);
+  }
+  // The names of the expiry lines logged so far, in their order.
+  std::vector<std::string> ExpiredNames() const {
+    std::vector<std::string> names;
+    const std::string lead = "server expired, name:";
+    for (const std::string& line : log.Lines()) {
+      const size_t at = line.find(lead);
+      if (at == std::string::npos) continue;
+      const size_t from = at + lead.size();
+      names.push_back(line.substr(from, line.find(' ', from) - from));
+    }
+    return names;
+  }
   // A GET of the admin interface, its body read back.
   Json::Value AdminGet(const std::string& path, int status) {
     CRecordedExchange exchange("GET", path);
@@ -242,6 +276,95 @@ TEST_F(ExpiryTest, AnOperatorsDeletionTakesTheRecordOutOfTheOrder) {
   fake->FireTimers();
   EXPECT_TRUE(service.registry().empty());
   EXPECT_EQ(log.Count("server expired"), 1);
+}
+
+// A million records falling silent together must not hold the loop for all
+// of them: the timer's sweep takes a slice, and the loop's passes go on
+// with the rest, until every record is gone with its line, in the order of
+// the reports.
+TEST_F(ExpiryTest, AMassExpiryIsSweptInSlicesWithEveryLineInOrder) {
+  constexpr int kRecords = 40000;
+  constexpr size_t kMostPerSlice = 16384;
+  At(0);
+  ReportMany("mass", kRecords);
+  ReportAt(kExpireMs, "fresh");
+  At(kExpireMs);
+  fake->FireTimers();
+  const size_t left = service.registry().size();
+  EXPECT_GE(left, kRecords + 1 - kMostPerSlice) << "one slice did them all";
+  EXPECT_LT(left, size_t{kRecords + 1}) << "the slice did nothing";
+  EXPECT_TRUE(service.sweep_pending());
+  EXPECT_EQ(Lookup("mass-" + std::to_string(kRecords - 1)), kNotFound);
+
+  int passes = 0;
+  while (service.sweep_pending() && passes < kRecords) {
+    service.RunLoopPass();
+    ++passes;
+  }
+  EXPECT_FALSE(service.sweep_pending());
+  EXPECT_GE(passes, 2);
+  EXPECT_EQ(service.registry().size(), 1u);
+  EXPECT_TRUE(Holds("fresh"));
+  const std::vector<std::string> names = ExpiredNames();
+  ASSERT_EQ(names.size(), size_t{kRecords});
+  const std::set<std::string> distinct(names.begin(), names.end());
+  EXPECT_EQ(distinct.size(), size_t{kRecords}) << "a line twice";
+  // The lookup took the newest one out of turn; the sweep did the rest in
+  // the order they were reported.
+  const std::string looked_up = "mass-" + std::to_string(kRecords - 1);
+  std::vector<std::string> swept;
+  for (const std::string& name : names)
+    if (name != looked_up) swept.push_back(name);
+  ASSERT_EQ(swept.size(), size_t{kRecords - 1});
+  for (int i = 0; i < kRecords - 1; ++i)
+    ASSERT_EQ(swept[i], "mass-" + std::to_string(i)) << "line " << i;
+}
+
+// With the log queue short of room the sweep waits rather than overrun it;
+// lookups and the admin interface treat the records past their time as
+// gone meanwhile, and the sweep finishes once the writer has caught up.
+TEST_F(ExpiryTest, ASweepWaitsForTheLogQueueAndTheRecordsAreGoneMeanwhile) {
+  service.set_log_room(&TestLogRoom);
+  At(0);
+  ReportMany("waiting", 300);
+  ReportAt(1000, "fresh");
+  const struct {
+    const char* label;
+    uint64_t room_bytes;
+  } full_queues[] = {
+      {"a full queue", 0},
+      {"only the room kept for other lines", kQueueMaxBytes / 8},
+  };
+  At(kExpireMs);
+  for (const auto& queue : full_queues) {
+    SCOPED_TRACE(queue.label);
+    g_log_room_bytes = queue.room_bytes;
+    fake->FireTimers();
+    service.RunLoopPass();
+    EXPECT_EQ(service.registry().size(), 301u);
+    EXPECT_TRUE(service.sweep_pending());
+    EXPECT_TRUE(ExpiredNames().empty());
+  }
+
+  const Json::Value listing = AdminGet("/v1/servers", 200);
+  EXPECT_EQ(listing["count"].asUInt(), 1u);
+  EXPECT_EQ(listing["servers"][0]["server"].asString(), "fresh");
+  CRecordedExchange prefixed("GET", "/v1/servers");
+  prefixed.WithQuery("prefix", "waiting");
+  EXPECT_EQ(service.ServeAdmin(&prefixed), 200);
+  EXPECT_NE(prefixed.body().find("\"count\":0,"), std::string::npos) << prefixed.body();
+  EXPECT_EQ(AdminGet("/v1/servers/waiting-7", 404)["error"].asString(), "server not found");
+  EXPECT_EQ(Lookup("waiting-8"), kNotFound);
+  CRecordedExchange deletion("DELETE", "/v1/servers/waiting-9");
+  EXPECT_EQ(service.ServeAdmin(&deletion), 404) << deletion.body();
+  EXPECT_FALSE(log.Contains("server deleted"));
+  EXPECT_EQ(ExpiredNames(), (std::vector<std::string>{"waiting-7", "waiting-8", "waiting-9"}));
+
+  g_log_room_bytes = kQueueMaxBytes;
+  service.RunLoopPass();
+  EXPECT_FALSE(service.sweep_pending());
+  EXPECT_EQ(service.registry().size(), 1u);
+  EXPECT_EQ(ExpiredNames().size(), 300u);
 }
 
 // The figures of /metrics are counters kept as records change. After every
