@@ -125,9 +125,9 @@ long long MetricFigure(const std::string& text, const std::string& name) {
 TEST(LoopPauseE2e, AMassExpiryHoldsNoLookupLongAndWritesEveryLine) {
   AdminService service;
   ASSERT_TRUE(service.Start("loop=event\nexpire=2\n")) << service.process.TodaysLog();
+  Fill(service.port);
   TimedPeer peer(service.port, "probe");
   ASSERT_TRUE(peer.Report());
-  Fill(service.port);
 
   // The records go together about two seconds after their reports; the
   // probe is renewed well within its own time meanwhile. The log file is
