@@ -199,9 +199,11 @@ BENCHMARK(BM_SweepTenThousandOfAMillion)
 // own sink into the process's log writer, whose thread writes them under
 // ./log of the working directory (run it in a scratch directory), so the
 // queue fills as fast as it does there. Figures: the longest single call,
-// the loop's longest pause (a lookup arriving then waits that long); the
-// time until the last record is gone; the calls; the lines the queue
-// dropped.
+// the loop's longest pause (a lookup arriving then waits that long), of
+// all runs and of the runs after the first (the first mass expiry of a
+// process also grows the log queue's buffer to its full size, copying it
+// under the queue's lock); the time until the last record is gone; the
+// calls; the lines the queue dropped.
 void BM_MassExpiryOfAMillion(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   for (std::unique_ptr<Registry>& kept : g_registries) kept.reset();
@@ -212,6 +214,7 @@ void BM_MassExpiryOfAMillion(benchmark::State& state) {
   std::vector<int> order(kRecords);
   for (int i = 0; i < kRecords; ++i) order[i] = i;
   double longest_ms = 0;
+  double longest_later_ms = 0;  // in the runs after the first
   double drain_ms = 0;
   double calls = 0;
   double dropped = 0;
@@ -239,8 +242,9 @@ void BM_MassExpiryOfAMillion(benchmark::State& state) {
       else
         registry->controller.RunLoopPass();
       first = false;
-      longest_ms = std::max(longest_ms,
-                            std::chrono::duration<double, std::milli>(Clock::now() - call).count());
+      const double call_ms = std::chrono::duration<double, std::milli>(Clock::now() - call).count();
+      longest_ms = std::max(longest_ms, call_ms);
+      if (runs > 0) longest_later_ms = std::max(longest_later_ms, call_ms);
       ++calls;
     }
     drain_ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -252,6 +256,7 @@ void BM_MassExpiryOfAMillion(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["longest_call_ms"] = longest_ms;
+  state.counters["longest_later_call_ms"] = longest_later_ms;
   state.counters["until_empty_ms"] = runs > 0 ? drain_ms / runs : 0.0;
   state.counters["calls"] = runs > 0 ? calls / runs : 0.0;
   state.counters["lines_dropped"] = runs > 0 ? dropped / runs : 0.0;

@@ -220,7 +220,9 @@ class CRegister {
   // False, the request unanswered, when there is none (no admin interface
   // runs) or no room for another stream.
   bool OpenWatch(IAdminExchange* exchange);
-  // The figures of /metrics as they stand now.
+  // The figures of /metrics as they stand now, read from counters kept as
+  // things change: the cost does not grow with the registry. Records past
+  // their time that a sweep has not reached yet are still counted.
   MetricsSnapshot CollectMetrics() const;
 
   // True when a line about conn_id's input may be logged now: each
