@@ -1,6 +1,9 @@
 // What expiry costs a registry of 1,000,000 records: lookups and reports
 // per second with and without `expire` (and their ratio, the figure to
-// judge), and the time of one sweep that removes 10,000 expired records.
+// judge), the time of one sweep that removes 10,000 expired records, and
+// what the loop goes through when all 1,000,000 expire at once (its
+// longest pause, the time until all are gone, the expiry lines the log
+// queue lost). Also what a /metrics answer costs the loop at a million.
 // The controller runs over an engine that only counts what it is handed;
 // every request enters through the engine's read callback, as it does in
 // the service, so the clock is read as often as it would be there.
@@ -15,8 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "admin_metrics.h"
 #include "bench_registry.h"
+#include "log/file_log_sink.h"
+#include "log/files_manage.h"
 #include "log/log.h"
+#include "platform/platform.h"
 #include "register.h"
 #include "s2s.pb.h"
 #include "s2s_frame.h"
@@ -184,5 +191,90 @@ BENCHMARK(BM_SweepTenThousandOfAMillion)
     ->Args({1, 1})
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(300);
+
+// A million records reported together, then all past their time at once:
+// the first sweep comes from the engine's timer and the loop's passes (in
+// the event loop) go on with whatever it left, until the registry is
+// empty, as in the service. Every expiry line goes through the service's
+// own sink into the process's log writer, whose thread writes them under
+// ./log of the working directory (run it in a scratch directory), so the
+// queue fills as fast as it does there. Figures: the longest single call,
+// the loop's longest pause (a lookup arriving then waits that long), of
+// all runs and of the runs after the first (the first mass expiry of a
+// process also grows the log queue's buffer to its full size, copying it
+// under the queue's lock); the time until the last record is gone; the
+// calls; the lines the queue dropped.
+void BM_MassExpiryOfAMillion(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  for (std::unique_ptr<Registry>& kept : g_registries) kept.reset();
+  CFilesManage* writer = CFilesManage::GetInstance();
+  platform::MakeDirectory("./log");
+  writer->SetName("expiry_bench");
+  writer->StartWriterThread();
+  std::vector<int> order(kRecords);
+  for (int i = 0; i < kRecords; ++i) order[i] = i;
+  double longest_ms = 0;
+  double longest_later_ms = 0;  // in the runs after the first
+  double drain_ms = 0;
+  double calls = 0;
+  double dropped = 0;
+  int runs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    g_now_ms = 0;
+    auto registry = std::make_unique<Registry>(1, true);
+    registry->controller.configuration().loop = LoopMode::kEvent;
+    registry->Report(order.data(), kRecords);
+    // The writer's queue empty, as it is before a quiet registry's sweep.
+    while (writer->queue()->WriteUsed() != 0 || writer->queue()->Count() != 0)
+      platform::SleepMilliseconds(1);
+    const uint64_t dropped_before = writer->queue()->Dropped();
+    g_log_owner = nullptr;
+    g_log_callback = FileLogSink;
+    g_now_ms = 1000;
+    state.ResumeTiming();
+    const Clock::time_point start = Clock::now();
+    bool first = true;
+    while (!registry->controller.registry().empty()) {
+      const Clock::time_point call = Clock::now();
+      if (first)
+        registry->controller.SweepExpired();
+      else
+        registry->controller.RunLoopPass();
+      first = false;
+      const double call_ms = std::chrono::duration<double, std::milli>(Clock::now() - call).count();
+      longest_ms = std::max(longest_ms, call_ms);
+      if (runs > 0) longest_later_ms = std::max(longest_later_ms, call_ms);
+      ++calls;
+    }
+    drain_ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    state.PauseTiming();
+    g_log_callback = nullptr;
+    dropped += static_cast<double>(writer->queue()->Dropped() - dropped_before);
+    ++runs;
+    registry.reset();
+    state.ResumeTiming();
+  }
+  state.counters["longest_call_ms"] = longest_ms;
+  state.counters["longest_later_call_ms"] = longest_later_ms;
+  state.counters["until_empty_ms"] = runs > 0 ? drain_ms / runs : 0.0;
+  state.counters["calls"] = runs > 0 ? calls / runs : 0.0;
+  state.counters["lines_dropped"] = runs > 0 ? dropped / runs : 0.0;
+}
+BENCHMARK(BM_MassExpiryOfAMillion)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// What a GET /metrics costs the loop at a million records, less the HTTP:
+// the figures collected and written as the text format.
+void BM_MetricsTextAmongAMillion(benchmark::State& state) {
+  Registry& registry = MillionRecords(false);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string text = WriteMetricsText(registry.controller.CollectMetrics());
+    bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_MetricsTextAmongAMillion)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -29,31 +29,35 @@ int ReplyJson(IAdminExchange* exchange, int status, const std::string& document)
   return status;
 }
 
-// The listing's filters; an absent one lets every record through.
+// The listing's filters; an absent one lets every record through. A
+// record past its time that no sweep has reached yet is never listed.
 struct ListingFilter {
   std::string prefix;
   bool by_state = false;
   std::string state;
 
-  bool Admits(const StoredRecord& record) const { return !by_state || state == record.state(); }
+  bool Admits(const CRegister& service, const StoredRecord& record) const {
+    return service.InTime(record) && (!by_state || state == record.state());
+  }
 };
 
 // The records the filter admits, in name order.
-std::vector<const StoredRecord*> AdmittedRecords(const CRecordStore& registry,
+std::vector<const StoredRecord*> AdmittedRecords(const CRegister& service,
                                                  const ListingFilter& filter) {
-  std::vector<const StoredRecord*> records = registry.InNameOrder(filter.prefix);
-  records.erase(std::remove_if(records.begin(), records.end(),
-                               [&](const StoredRecord* record) { return !filter.Admits(*record); }),
-                records.end());
+  std::vector<const StoredRecord*> records = service.registry().InNameOrder(filter.prefix);
+  records.erase(
+      std::remove_if(records.begin(), records.end(),
+                     [&](const StoredRecord* record) { return !filter.Admits(service, *record); }),
+      records.end());
   return records;
 }
 
-int SendListing(const CRecordStore& registry, IAdminExchange* exchange) {
+int SendListing(const CRegister& service, IAdminExchange* exchange) {
   ListingFilter filter;
   exchange->query("prefix", &filter.prefix);
   filter.by_state = exchange->query("state", &filter.state);
 
-  const std::vector<const StoredRecord*> records = AdmittedRecords(registry, filter);
+  const std::vector<const StoredRecord*> records = AdmittedRecords(service, filter);
   const ListingFrame frame = ListingFrameFor(records.size());
   exchange->BeginChunked(200, kJson);
   exchange->SendChunk(frame.head);
@@ -81,7 +85,7 @@ int AnswerRecord(CRegister* service, const AdminRoute& route, IAdminExchange* ex
       return ReplyJson(exchange, 404, ErrorDocument("server not found"));
     return ReplyJson(exchange, 200, json_text::WriteCompact(RecordValue(route.name, removed)));
   }
-  const StoredRecord* found = service->registry().Find(route.name);
+  const StoredRecord* found = service->FindRecord(route.name);
   if (found == nullptr) return ReplyJson(exchange, 404, ErrorDocument("server not found"));
   return ReplyJson(exchange, 200,
                    json_text::WriteCompact(RecordValue(found->name(), found->Copy())));
@@ -120,7 +124,7 @@ int AnswerAdminRequest(CRegister* service, IAdminExchange* exchange) {
       exchange->Reply(200, kDashboardContentType, DashboardPage());
       return 200;
     case AdminTarget::kList:
-      return SendListing(service->registry(), exchange);
+      return SendListing(*service, exchange);
     case AdminTarget::kWatch:
       if (!service->OpenWatch(exchange))
         return ReplyJson(exchange, 503, ErrorDocument("no room for another watcher"));

@@ -10,13 +10,16 @@ StoredRecord* CRecordStore::Create(std::string_view name, uint64_t hash,
                                    const RegisteredServer& content, size_t answer_bytes) {
   StoredRecord* record = StoredRecord::New(&arena_, name, content, answer_bytes);
   index_.Insert(record, hash);
+  ready_count_ += record->ready() ? 1 : 0;
   return record;
 }
 
 StoredRecord* CRecordStore::Rewrite(StoredRecord* record, uint64_t hash,
                                     const RegisteredServer& content, size_t answer_bytes) {
+  const bool was_ready = record->ready();
   record = WithRoom(record, hash, StoredRecord::RoomFor(record->name(), content, answer_bytes));
   record->Rewrite(content);
+  ready_count_ = ready_count_ - (was_ready ? 1 : 0) + (record->ready() ? 1 : 0);
   return record;
 }
 
@@ -40,7 +43,8 @@ StoredRecord* CRecordStore::WithRoom(StoredRecord* record, uint64_t hash, size_t
 
 RemovedRecord CRecordStore::Remove(std::string_view name) {
   StoredRecord* record = index_.Remove(name, HashOf(name));
-  if (record != nullptr) order_.Remove(record);
+  if (record == nullptr) return RemovedRecord();
+  order_.Remove(record);
   return Handed(record);
 }
 

@@ -42,6 +42,10 @@ class CRecordStore {
 
   size_t size() const { return index_.size(); }
   bool empty() const { return size() == 0; }
+  // The records that are ready (StoredRecord::ready), counted as records
+  // are created, rewritten and removed, so that nobody walks the store to
+  // learn it.
+  size_t ready_count() const { return ready_count_; }
   // 1 when a record is stored under `name`, else 0.
   size_t count(std::string_view name) const { return Find(name) != nullptr ? 1 : 0; }
 
@@ -97,7 +101,9 @@ class CRecordStore {
   // bigger block when it has less, the index and the order told.
   StoredRecord* WithRoom(StoredRecord* record, uint64_t hash, size_t bytes);
 
+  // `record`, out of the index and the order now, to its caller.
   RemovedRecord Handed(StoredRecord* record) {
+    ready_count_ -= record->ready() ? 1 : 0;
     return RemovedRecord(record, StoredRecordDeleter{&arena_});
   }
 
@@ -105,4 +111,5 @@ class CRecordStore {
   CRecordArena arena_;
   CNameIndex index_;
   CArrivalOrder order_;
+  size_t ready_count_ = 0;
 };

@@ -232,11 +232,14 @@ bool CRegister::Listen() {
 }
 
 void CRegister::RunLoopPass() {
+  swept_in_pass_ = false;
   if (config_.loop == LoopMode::kEvent) {
-    network_->Dispatch(false);
+    network_->Dispatch(sweep_pending_);
+    ContinueSweep();
     return;
   }
   network_->Dispatch(true);
+  ContinueSweep();
   platform::SleepMilliseconds(kPollSleepMs);
 }
 

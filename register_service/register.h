@@ -20,7 +20,8 @@
 // With the `expire` key a record that no report renewed in time is removed
 // (register_expiry.cpp): lookups, reports and admin requests treat it as
 // gone the moment its time has passed, and a timer of the engine sweeps
-// such records out about once a second.
+// such records out about once a second, a slice of a few milliseconds at a
+// time, the loop's next passes going on with what a slice leaves.
 #pragma once
 
 #include <chrono>
@@ -103,6 +104,8 @@ class CRegister {
  public:
   // Milliseconds on a clock that never goes back; its zero means nothing.
   using MonotonicClock = int64_t (*)();
+  // Bytes the log queue can take now before it drops lines.
+  using LogRoom = uint64_t (*)();
 
   // `engine`, when given, is used in place of the engine Start would
   // create (tests and fuzzing drive the controller over an in-memory one).
@@ -133,7 +136,9 @@ class CRegister {
   bool Listen();
 
   // One pass of the event loop in the configured loop mode; the entry point
-  // calls it for ever.
+  // calls it for ever. While a sweep has records left (sweep_pending), the
+  // pass does not wait for events: it handles those ready and then sweeps
+  // the next slice, unless the timer's sweep already ran in the pass.
   void RunLoopPass();
 
   bool on_accept(int listener_id, int32_t conn_id, const char* ip, int32_t port);
@@ -175,21 +180,41 @@ class CRegister {
   // that is not a whole GetStateRequest is logged and not answered.
   void GetServerInfo(int32_t conn_id, const char* body, int32_t length);
 
-  // Reads the clock and removes every record whose time has passed, oldest
-  // first, each with the line `server expired, name:NAME age:SECONDS` and
-  // an expiry published to the watchers. Touches only the records it
-  // removes and the first one it keeps. Nothing without `expire`.
+  // One slice of the sweep: reads the clock and removes records whose time
+  // has passed, oldest first, each with the line
+  // `server expired, name:NAME age:SECONDS` and an expiry published to the
+  // watchers, until none is left, about 2 ms of work have been done,
+  // 16,384 records are removed, or the log queue has no room for another
+  // line beyond what it keeps for other lines. sweep_pending() then tells
+  // whether records past their time remain. Touches only the records it
+  // removes and the first ones it keeps. Nothing without `expire`.
   void SweepExpired();
+  // True when the last slice left records past their time, for the loop's
+  // next pass; they are already gone for lookups and admin requests.
+  bool sweep_pending() const { return sweep_pending_; }
   // Tests drive expiry with a clock of their own; set before the first
   // request.
   void set_clock(MonotonicClock clock) { clock_ = clock; }
+  // Tests stand in for the process's log queue; set before the first
+  // request.
+  void set_log_room(LogRoom log_room) { log_room_ = log_room; }
 
-  // Answers one admin request (admin_api.h) and counts its status; the
-  // registry is swept first, so the request sees no record past its time.
+  // Answers one admin request (admin_api.h) and counts its status. A small
+  // slice of the sweep (64 records) runs first, which in a steady registry
+  // takes out everything past its time; listings and reads also leave out
+  // any record past its time that a sweep has not reached yet.
   int ServeAdmin(IAdminExchange* exchange);
+  // False when `record` is past its time at the time read last.
+  bool InTime(const StoredRecord& record) const { return !Overdue(record); }
+  // The record under `name`, or null when there is none or it was past its
+  // time and has been expired here.
+  const StoredRecord* FindRecord(std::string_view name) {
+    return FindInTime(name, CRecordStore::HashOf(name));
+  }
   // Removes the record under `name` with its index entry and its prebuilt
   // answer, copying it to `removed`, and logs the deletion with the name in
-  // printable form and `admin_peer`. False when there is no such record.
+  // printable form and `admin_peer`. False when there is no such record,
+  // or it was past its time (it is expired then, with its line).
   bool EraseRecord(const std::string& name, const std::string& admin_peer,
                    RegisteredServer* removed);
   // Tells the registry's watchers that the record under `name` changed:
@@ -200,7 +225,9 @@ class CRegister {
   // False, the request unanswered, when there is none (no admin interface
   // runs) or no room for another stream.
   bool OpenWatch(IAdminExchange* exchange);
-  // The figures of /metrics as they stand now.
+  // The figures of /metrics as they stand now, read from counters kept as
+  // things change: the cost does not grow with the registry. Records past
+  // their time that a sweep has not reached yet are still counted.
   MetricsSnapshot CollectMetrics() const;
 
   // True when a line about conn_id's input may be logged now: each
@@ -229,6 +256,18 @@ class CRegister {
   bool StartExpiry();
   static void on_expiry_timer(void* owner, int32_t timer_id, float elapsed);
   static int64_t SteadyClockMs();
+  static uint64_t ProcessLogRoomBytes();
+  // Expiry lines the log queue takes now beyond the room it keeps for the
+  // service's other lines.
+  int64_t ExpiryLinesWithRoom() const;
+  // Removes up to `most_records` records past their time (and, `timed`,
+  // stops after a slice's time), setting sweep_pending_ and
+  // sweep_waits_for_log_.
+  void SweepSlice(int64_t most_records, bool timed);
+  // The small slice before an admin request.
+  void SweepBeforeAdmin();
+  // The loop's pass goes on with a sweep a slice left unfinished.
+  void ContinueSweep();
   // With `expire`, the time the requests about to be handled are handled at.
   void ReadClock() {
     if (expire_ms_ > 0) now_ms_ = clock_();
@@ -289,6 +328,12 @@ class CRegister {
   MonotonicClock clock_ = &CRegister::SteadyClockMs;
   int64_t expire_ms_ = 0;
   int64_t now_ms_ = 0;
+  // The sweep: records past their time are left after the last slice; it
+  // stopped for the log queue's room; a slice ran in the loop's pass now.
+  LogRoom log_room_ = &CRegister::ProcessLogRoomBytes;
+  bool sweep_pending_ = false;
+  bool sweep_waits_for_log_ = false;
+  bool swept_in_pass_ = false;
   // The wall clock as read for the read callback running now, if any.
   bool in_read_ = false;
   bool wall_clock_read_ = false;

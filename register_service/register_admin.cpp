@@ -35,7 +35,7 @@ void CRegister::on_admin_request(void* owner, CHttpRequest* request) {
 }
 
 int CRegister::ServeAdmin(IAdminExchange* exchange) {
-  SweepExpired();
+  SweepBeforeAdmin();
   const int status = AnswerAdminRequest(this, exchange);
   ++admin_replies_[status];
   return status;
@@ -43,15 +43,13 @@ int CRegister::ServeAdmin(IAdminExchange* exchange) {
 
 int CRegister::admin_port() const { return admin_server_ != nullptr ? admin_server_->port() : -1; }
 
-// Ready records are counted by a walk of the registry: a request of an
-// operator may cost that, a report may not.
+// Every figure is a counter kept as things happen: however large the
+// registry, and however often it is polled, an answer walks nothing.
 MetricsSnapshot CRegister::CollectMetrics() const {
   MetricsSnapshot snapshot;
   snapshot.version = REGISTER_VERSION;
   snapshot.records = servers_.size();
-  servers_.ForEach([&snapshot](const StoredRecord& record) {
-    if (record.ready()) ++snapshot.ready_records;
-  });
+  snapshot.ready_records = servers_.ready_count();
   if (created_engine_ != nullptr) {
     snapshot.engine = created_engine_->counters();
     snapshot.connections_open = created_engine_->accepted_alive();

@@ -184,7 +184,10 @@ std::string_view CRegister::AnswerFrameFor(StoredRecord* record) {
 
 bool CRegister::EraseRecord(const std::string& name, const std::string& admin_peer,
                             RegisteredServer* removed) {
-  const RemovedRecord record = servers_.Remove(name);
+  const uint64_t hash = CRecordStore::HashOf(name);
+  StoredRecord* found = FindInTime(name, hash);
+  if (found == nullptr) return false;
+  const RemovedRecord record = servers_.Remove(found, hash);
   if (record == nullptr) return false;
   *removed = record->Copy();
   LOG_INFO("CRegister::EraseRecord", "server deleted, name:%s admin:%s",
