@@ -41,6 +41,9 @@ class CRecordStore {
   CRecordStore& operator=(const CRecordStore&) = delete;
 
   size_t size() const { return index_.size(); }
+  // Bytes of the blocks of the records stored now, heads included: what
+  // the records themselves take, without the index and the arena's spare.
+  uint64_t record_bytes() const { return record_bytes_; }
   bool empty() const { return size() == 0; }
   // 1 when a record is stored under `name`, else 0.
   size_t count(std::string_view name) const { return Find(name) != nullptr ? 1 : 0; }
@@ -97,7 +100,9 @@ class CRecordStore {
   // bigger block when it has less, the index and the order told.
   StoredRecord* WithRoom(StoredRecord* record, uint64_t hash, size_t bytes);
 
+  // `record` taken out of the index (and the order), no longer counted.
   RemovedRecord Handed(StoredRecord* record) {
+    if (record != nullptr) record_bytes_ -= record->block_bytes();
     return RemovedRecord(record, StoredRecordDeleter{&arena_});
   }
 
@@ -105,4 +110,5 @@ class CRecordStore {
   CRecordArena arena_;
   CNameIndex index_;
   CArrivalOrder order_;
+  uint64_t record_bytes_ = 0;
 };
