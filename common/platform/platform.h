@@ -63,6 +63,12 @@ void ReleaseZeroedPages(void* block, size_t bytes);
 // misses. Only advice: nothing happens where the system has none to give.
 void AdviseHugePages(void* block, size_t bytes);
 
+// The `bytes` at `begin`, whole pages inside memory from ReserveZeroedPages,
+// hold nothing the caller needs any more: the system may take their memory
+// back at once. They stay usable; written again, they hold whatever was
+// written, and read before that as anything (zero on Linux).
+void DiscardPages(void* begin, size_t bytes);
+
 // Sets `bytes` bytes at `begin`, inside memory from ReserveZeroedPages, to
 // zero, as memset would; the whole pages among them are given back to the
 // system instead of written, so they read as zero and take no memory until

@@ -101,6 +101,10 @@ void ReleaseZeroedPages(void* block, size_t bytes) { munmap(block, bytes); }
 // then stay ordinary ones, which is all the caller asked for.
 void AdviseHugePages(void* block, size_t bytes) { madvise(block, bytes, MADV_HUGEPAGE); }
 
+// Refused only for an address range that is not mapped, which the caller
+// rules out; the memory then stays as it was.
+void DiscardPages(void* begin, size_t bytes) { madvise(begin, bytes, MADV_DONTNEED); }
+
 void ZeroAndReleasePages(void* begin, size_t bytes) {
   static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   char* const start = static_cast<char*>(begin);

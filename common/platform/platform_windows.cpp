@@ -47,6 +47,15 @@ void ReleaseZeroedPages(void* block, size_t /*bytes*/) { VirtualFree(block, 0, M
 // up front: ordinary pages it is.
 void AdviseHugePages(void* /*block*/, size_t /*bytes*/) {}
 
+// A reset leaves the pages committed, so using them again cannot fail for
+// want of commit, and lets the system drop them instead of paging them out;
+// taking them out of the working set (unlocking pages that are not locked
+// does that) gives their memory back now.
+void DiscardPages(void* begin, size_t bytes) {
+  VirtualAlloc(begin, bytes, MEM_RESET, PAGE_READWRITE);
+  VirtualUnlock(begin, bytes);
+}
+
 void ZeroAndReleasePages(void* begin, size_t bytes) {
   // Resetting pages (MEM_RESET) would drop them without zeroing them, and
   // decommitting could fail to commit again, so here they are only zeroed.

@@ -1,9 +1,11 @@
 // Zeroed pages from the platform layer: a range zeroed by giving its pages
 // back reads exactly as if memset had zeroed it, whatever its alignment, and
-// the bytes around it are left alone.
+// the bytes around it are left alone; and discarded pages leave the
+// resident size and stay usable.
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -51,6 +53,40 @@ TEST(PlatformPages, ZeroAndReleasePagesActsAsMemsetOnAnyRange) {
     EXPECT_EQ(block[row.offset], 0x5C);
     platform::ReleaseZeroedPages(block, kBlockBytes);
   }
+}
+
+#if defined(__linux__)
+constexpr long kPageKiB = 4;
+
+long ResidentKiB() {
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return -1;
+  long size = 0;
+  long resident = -1;
+  if (std::fscanf(statm, "%ld %ld", &size, &resident) != 2) resident = -1;
+  std::fclose(statm);
+  return resident * kPageKiB;
+}
+#endif
+
+TEST(PlatformPages, DiscardedPagesLeaveTheResidentSizeAndStayUsable) {
+  constexpr size_t kBytes = size_t{32} << 20;
+  auto* block = static_cast<unsigned char*>(platform::ReserveZeroedPages(kBytes));
+  ASSERT_NE(block, nullptr);
+  std::memset(block, kFill, kBytes);
+#if defined(__linux__)
+  const long before_kib = ResidentKiB();
+#endif
+  platform::DiscardPages(block, kBytes);
+#if defined(__linux__)
+  // Half the block is a bound no other thread of this test moves.
+  EXPECT_LT(ResidentKiB(), before_kib - static_cast<long>(kBytes / 2048))
+      << "the pages are still resident";
+#endif
+  std::memset(block + 4096, 0x5C, kBytes - 4096);
+  EXPECT_EQ(block[4096], 0x5C);
+  EXPECT_EQ(block[kBytes - 1], 0x5C);
+  platform::ReleaseZeroedPages(block, kBytes);
 }
 
 }  // namespace
