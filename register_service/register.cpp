@@ -211,7 +211,7 @@ bool CRegister::Listen() {
               config_.port);
     return false;
   }
-  return StartExpiry() && StartAdmin();
+  return StartExpiry() && StartHeapGiveBack() && StartAdmin();
 }
 
 void CRegister::RunLoopPass() {

@@ -32,6 +32,7 @@
 
 #include "admin_address.h"
 #include "admin_metrics.h"
+#include "heap_give_back.h"
 #include "network/i_network.h"
 #include "peer_log_budget.h"
 #include "record_change.h"
@@ -130,8 +131,9 @@ class CRegister {
   // is set, installs the sweep timer on the engine (`expire` takes effect
   // here, a later change of the record does nothing); then, when `admin`
   // is set and the engine is the one created here, starts the admin
-  // interface on it. False (logged) when a listener or the timer cannot be
-  // created.
+  // interface on it; and, with the engine created here, a timer that gives
+  // memory the heap holds free back to the system (heap_give_back.h).
+  // False (logged) when a listener or a timer cannot be created.
   bool Listen();
 
   // One pass of the event loop in the configured loop mode; the entry point
@@ -233,6 +235,8 @@ class CRegister {
   bool StartAdmin();
   bool StartExpiry();
   static void on_expiry_timer(void* owner, int32_t timer_id, float elapsed);
+  bool StartHeapGiveBack();
+  static void on_heap_timer(void* owner, int32_t timer_id, float elapsed);
   static int64_t SteadyClockMs();
   // With `expire`, the time the requests about to be handled are handled at.
   void ReadClock() {
@@ -290,6 +294,7 @@ class CRegister {
   std::unique_ptr<s2s::SetStateRequest> report_request_;
   std::unique_ptr<s2s::GetStateRequest> lookup_request_;
   ServiceCounters counters_;
+  CHeapGiveBack heap_give_back_;
   std::map<int, uint64_t> admin_replies_;  // by status code
   std::chrono::steady_clock::time_point started_;
   // Expiry: the time a record lives after its last report (0: for ever)

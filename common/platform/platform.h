@@ -75,6 +75,16 @@ void DiscardPages(void* begin, size_t bytes);
 // they are written again.
 void ZeroAndReleasePages(void* begin, size_t bytes);
 
+// Bytes the heap (malloc, operator new) holds for the process that no
+// allocation uses: what the process freed and the heap keeps for later
+// allocations. 0 where the system does not tell.
+size_t FreeHeapBytes();
+// Gives the memory the heap holds free back to the system, as far as it
+// can; allocations, live or later, are not affected. Its cost grows with
+// the heap's free pieces (milliseconds for gigabytes): not for the path of
+// a request. Loop thread or any other: the heap takes its own locks.
+void GiveBackFreeHeap();
+
 // The system's text for an error number of the C library (errno), as a
 // log line names the reason of a failed file call: "No such file or
 // directory".

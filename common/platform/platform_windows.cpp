@@ -6,6 +6,8 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +63,12 @@ void ZeroAndReleasePages(void* begin, size_t bytes) {
   // decommitting could fail to commit again, so here they are only zeroed.
   std::memset(begin, 0, bytes);
 }
+
+// The system's heap gives large free blocks back by itself (it decommits
+// them past a threshold), so nothing here asks for more.
+size_t FreeHeapBytes() { return 0; }
+
+void GiveBackFreeHeap() { _heapmin(); }
 
 // Both separators occur: the loader reports '\', a test may hand in '/'.
 // The runtime's texts for its errno values; strerror_s, unlike strerror,

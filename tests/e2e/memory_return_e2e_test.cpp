@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <chrono>
@@ -117,6 +118,85 @@ TEST(MemoryReturnE2e, RecordsOfEverNewLengthsReuseTheMemoryOfExpiredOnes) {
   EXPECT_LT(after_kib - before_kib, bound_kib);
   std::cout << "[ figures  ] size churn: resident " << before_kib << " KiB before, peak "
             << resident.peak() << " KiB, " << after_kib << " KiB with no record left\n";
+}
+
+// Replies to lookups of one server with a long address, queued for peers
+// that stop reading: the engine holds up to 16 MiB for each before it stops
+// reading them, kSlowReaders times over.
+constexpr int kSlowReaders = 6;
+constexpr int kSlowReceiveBufferBytes = 4096;
+constexpr size_t kLookupsPerReader = 400000;  // replies of 60 MB, lookups of 6 MB
+constexpr long kQueuedAtLeastKiB = 48 * kKiB;
+constexpr std::chrono::milliseconds kStalled(500);
+
+// Sends until all is sent or the socket takes nothing for kStalled.
+void SendUntilStalled(PeerSocket* peer, const std::string& requests, ResidentWatch* resident) {
+  size_t at = 0;
+  while (at < requests.size()) {
+    const long wrote = peer->SendSome(requests.data() + at, requests.size() - at);
+    if (wrote < 0) return;
+    at += static_cast<size_t>(wrote);
+    resident->Sample();
+    pollfd entry{peer->fd(), POLLOUT, 0};
+    if (wrote == 0 && poll(&entry, 1, static_cast<int>(kStalled.count())) == 0) return;
+  }
+}
+
+// True once the process's CPU time stands still over 200 ms.
+bool Idle(pid_t pid) {
+  const long before = test_support::CpuTimeMs(pid);
+  poll(nullptr, 0, 200);
+  return test_support::CpuTimeMs(pid) == before;
+}
+
+TEST(MemoryReturnE2e, RepliesQueuedForPeersThatLeftGoBackToTheSystemWithinSeconds) {
+  if (test_support::kAddressSanitized)
+    GTEST_SKIP() << "the sanitizer's quarantine keeps every freed reply resident";
+  test_support::TempDir dir;
+  test_support::ServiceProcess service(dir.path());
+  const int port = test_support::FreePort();
+  ASSERT_TRUE(service.StartListening(port, "loop=event\n")) << service.Stdout();
+  const pid_t pid = service.pid();
+  ResidentWatch resident(pid);
+  const std::string name = "zone-17-game-00423";
+  {
+    PeerSocket reporter;
+    ASSERT_TRUE(reporter.Connect(port));
+    ASSERT_TRUE(reporter.SendAll(test_support::ReportFrame(name, std::string(63, 'a'), 7001)));
+    ASSERT_TRUE(reporter.WaitForReplies(1));
+  }
+  const long before_kib = resident.Sample();
+
+  std::string lookups;
+  for (size_t i = 0; i < kLookupsPerReader; ++i) lookups += test_support::LookupFrame(name);
+  std::vector<PeerSocket> slow(kSlowReaders);
+  for (PeerSocket& peer : slow) {
+    ASSERT_TRUE(peer.Connect(port, std::chrono::seconds(5), kSlowReceiveBufferBytes));
+    SendUntilStalled(&peer, lookups, &resident);
+  }
+  ASSERT_TRUE(resident.Until([&] { return Idle(pid); }, std::chrono::seconds(60)));
+  const long queued_kib = resident.Sample() - before_kib;
+  ASSERT_GT(queued_kib, kQueuedAtLeastKiB) << "too little was queued for the test to tell";
+
+  // The last slow reader stays, its replies queued last and so above the
+  // others' in the heap: theirs, freed, cannot leave through the top of
+  // the heap alone.
+  for (int i = 0; i + 1 < kSlowReaders; ++i) slow[i].Reset();
+  const long kept_kib = queued_kib / kSlowReaders;
+
+  long now_kib = 0;
+  const bool given_back = resident.Until(
+      [&] {
+        now_kib = resident.Sample();
+        return now_kib - before_kib < kept_kib + queued_kib / 4;
+      },
+      std::chrono::seconds(20));
+  EXPECT_TRUE(given_back) << "resident KiB: " << before_kib << " before, "
+                          << before_kib + queued_kib << " with the replies queued, " << now_kib
+                          << " 20 s after all but one left";
+  std::cout << "[ figures  ] slow readers: resident " << before_kib << " KiB before, "
+            << before_kib + queued_kib << " KiB queued, " << now_kib
+            << " KiB after all but one left\n";
 }
 
 }  // namespace

@@ -1,15 +1,18 @@
 // Zeroed pages from the platform layer: a range zeroed by giving its pages
 // back reads exactly as if memset had zeroed it, whatever its alignment, and
-// the bytes around it are left alone; and discarded pages leave the
-// resident size and stay usable.
+// the bytes around it are left alone; discarded pages leave the resident
+// size and stay usable; and memory freed to the heap is counted and given
+// back.
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "platform/platform.h"
+#include "test_support.h"
 
 namespace {
 
@@ -88,5 +91,35 @@ TEST(PlatformPages, DiscardedPagesLeaveTheResidentSizeAndStayUsable) {
   EXPECT_EQ(block[kBytes - 1], 0x5C);
   platform::ReleaseZeroedPages(block, kBytes);
 }
+
+#if defined(__linux__)
+// Pieces freed below one still in use cannot leave through the heap's top,
+// which is what the give-back is for.
+TEST(PlatformHeap, FreedPiecesAreCountedFreeAndGivenBack) {
+  if (test_support::kAddressSanitized)
+    GTEST_SKIP() << "the sanitizer's allocator keeps freed blocks in quarantine";
+  constexpr size_t kPieceBytes = 4000;
+  constexpr size_t kPieces = 16384;  // 64 MiB
+  std::vector<void*> pieces;
+  pieces.reserve(kPieces);
+  for (size_t i = 0; i < kPieces; ++i) {
+    pieces.push_back(std::malloc(kPieceBytes));
+    ASSERT_NE(pieces.back(), nullptr);
+    std::memset(pieces.back(), kFill, kPieceBytes);
+  }
+  // The last piece came from the heap's top, above all the others.
+  void* above = pieces.back();
+  pieces.pop_back();
+  const size_t free_before = platform::FreeHeapBytes();
+  for (void* piece : pieces) std::free(piece);
+  const size_t freed = pieces.size() * kPieceBytes;
+  EXPECT_GE(platform::FreeHeapBytes(), free_before + freed / 2) << "the freed pieces are free";
+  const long held_kib = ResidentKiB();
+  platform::GiveBackFreeHeap();
+  EXPECT_LT(ResidentKiB(), held_kib - static_cast<long>(freed / 2048))
+      << "the freed pieces are still resident";
+  std::free(above);
+}
+#endif
 
 }  // namespace
