@@ -134,4 +134,52 @@ void BM_ReportAmong(benchmark::State& state) {
 }
 BENCHMARK(BM_ReportAmong)->ArgName("records")->Arg(100000)->MinTime(2.0);
 
+// Size churn: in turn for names of 1, 129, 257 ... 3969 bytes, reports
+// kChurnRecords records of that length, then deletes them all as an
+// operator would. The resident growth at the end, with no record left,
+// against the most the records ever needed at once (one phase's).
+constexpr int kChurnRecords = 10000;
+constexpr int kChurnLengthStep = 128;
+constexpr int kChurnLongestName = 4096;
+
+std::string ChurnNameOf(int length, int index) {
+  std::string name = std::to_string(index) + "-";
+  name.resize(static_cast<size_t>(std::max<int>(length, static_cast<int>(name.size()))), 'n');
+  return name;
+}
+
+void BM_SizeChurn(benchmark::State& state) {
+  double held_after = 0;
+  double peak_growth = 0;
+  double largest_live = 0;
+  for (auto _ : state) {
+    const int64_t before = ResidentBytes();
+    auto registry = std::make_unique<Registry>();
+    int64_t peak = 0;
+    for (int length = 1; length <= kChurnLongestName; length += kChurnLengthStep) {
+      registry->FeedFrames(kChurnRecords, [length](int index) {
+        s2s::SetStateRequest report;
+        report.set_val("{\"server\":\"" + ChurnNameOf(length, index) +
+                       "\",\"addr\":\"10.0.17.23\",\"port\":7001,\"state\":\"idle\"}");
+        return s2s::EncodeFrame(s2s::kSetStateRequest, report.SerializeAsString());
+      });
+      largest_live = std::max(largest_live,
+                              static_cast<double>(registry->controller.registry().record_bytes()));
+      peak = std::max(peak, ResidentBytes() - before);
+      RegisteredServer removed;
+      for (int index = 0; index < kChurnRecords; ++index)
+        registry->controller.EraseRecord(ChurnNameOf(length, index), "bench", &removed);
+    }
+    held_after = static_cast<double>(ResidentBytes() - before);
+    peak_growth = static_cast<double>(peak);
+    state.PauseTiming();
+    registry.reset();
+    state.ResumeTiming();
+  }
+  state.counters["largest_live_mib"] = largest_live / 1048576;
+  state.counters["peak_growth_mib"] = peak_growth / 1048576;
+  state.counters["held_after_mib"] = held_after / 1048576;
+}
+BENCHMARK(BM_SizeChurn)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -47,6 +47,10 @@ std::string SecondsText(double seconds) {
 void WriteRegistry(const MetricsSnapshot& s, MetricsWriter* out) {
   out->Single("records", "gauge", "Records in the registry.", s.records);
   out->Single("ready_records", "gauge", "Records whose state is exactly OPEN.", s.ready_records);
+  out->Single("records_refused_total", "counter",
+              "Reports of a new name not stored: the registry at max_records or "
+              "records_budget_mb.",
+              s.service.records_refused);
 }
 
 void WriteConnections(const MetricsSnapshot& s, MetricsWriter* out) {

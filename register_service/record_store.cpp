@@ -11,6 +11,7 @@ StoredRecord* CRecordStore::Create(std::string_view name, uint64_t hash,
   StoredRecord* record = StoredRecord::New(&arena_, name, content, answer_bytes);
   index_.Insert(record, hash);
   ready_count_ += record->ready() ? 1 : 0;
+  record_bytes_ += record->block_bytes();
   return record;
 }
 
@@ -35,7 +36,9 @@ StoredRecord* CRecordStore::KeepAnswer(StoredRecord* record, std::string_view fr
 StoredRecord* CRecordStore::WithRoom(StoredRecord* record, uint64_t hash, size_t bytes) {
   if (bytes <= record->room()) return record;
   const StoredRecord* old_record = record;
+  record_bytes_ -= record->block_bytes();
   StoredRecord* moved = StoredRecord::Moved(&arena_, record, bytes);
+  record_bytes_ += moved->block_bytes();
   index_.Replace(old_record, moved, hash);
   order_.Replace(old_record, moved);
   return moved;

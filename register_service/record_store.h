@@ -41,6 +41,9 @@ class CRecordStore {
   CRecordStore& operator=(const CRecordStore&) = delete;
 
   size_t size() const { return index_.size(); }
+  // Bytes of the blocks of the records stored now, heads included: what
+  // the records themselves take, without the index and the arena's spare.
+  uint64_t record_bytes() const { return record_bytes_; }
   bool empty() const { return size() == 0; }
   // The records that are ready (StoredRecord::ready), counted as records
   // are created, rewritten and removed, so that nobody walks the store to
@@ -101,9 +104,13 @@ class CRecordStore {
   // bigger block when it has less, the index and the order told.
   StoredRecord* WithRoom(StoredRecord* record, uint64_t hash, size_t bytes);
 
-  // `record`, out of the index and the order now, to its caller.
+  // `record`, out of the index and the order now, to its caller; no longer
+  // counted.
   RemovedRecord Handed(StoredRecord* record) {
-    ready_count_ -= record->ready() ? 1 : 0;
+    if (record != nullptr) {
+      ready_count_ -= record->ready() ? 1 : 0;
+      record_bytes_ -= record->block_bytes();
+    }
     return RemovedRecord(record, StoredRecordDeleter{&arena_});
   }
 
@@ -112,4 +119,5 @@ class CRecordStore {
   CNameIndex index_;
   CArrivalOrder order_;
   size_t ready_count_ = 0;
+  uint64_t record_bytes_ = 0;
 };

@@ -36,6 +36,8 @@ constexpr CountKey kCountKeys[] = {
     {"output_budget_mb", 1, 1048576, kDefaultOutputBudgetMiB, &ServerConfig::output_budget_mb},
     {"keepalive", 0, 86400, kDefaultKeepaliveSeconds, &ServerConfig::keepalive_seconds},
     {"expire", 0, 86400, 0, &ServerConfig::expire_seconds},
+    {"max_records", 1, 100000000, kDefaultMaxRecords, &ServerConfig::max_records},
+    {"records_budget_mb", 1, 1048576, kDefaultRecordsBudgetMiB, &ServerConfig::records_budget_mb},
 };
 
 constexpr const char* kServiceSection = "registration service";
@@ -228,7 +230,7 @@ bool CRegister::Listen() {
               config_.port);
     return false;
   }
-  return StartExpiry() && StartAdmin();
+  return StartExpiry() && StartHeapGiveBack() && StartAdmin();
 }
 
 void CRegister::RunLoopPass() {

@@ -33,6 +33,7 @@
 
 #include "admin_address.h"
 #include "admin_metrics.h"
+#include "heap_give_back.h"
 #include "network/i_network.h"
 #include "peer_log_budget.h"
 #include "record_change.h"
@@ -69,6 +70,8 @@ constexpr int32_t kDefaultMaxConnections = 10000;
 constexpr int32_t kDefaultInputBudgetMiB = 1024;
 constexpr int32_t kDefaultOutputBudgetMiB = 1024;
 constexpr int32_t kDefaultKeepaliveSeconds = 60;
+constexpr int32_t kDefaultMaxRecords = 10000000;
+constexpr int32_t kDefaultRecordsBudgetMiB = 4096;
 constexpr int64_t kBytesPerMiB = 1048576;
 
 // The section [registration service] as Init reads it; a key that is
@@ -91,6 +94,11 @@ struct ServerConfig {
   int32_t keepalive_seconds = kDefaultKeepaliveSeconds;
   // Seconds without a report after which a record expires; 0: never.
   int32_t expire_seconds = 0;
+  // Records stored at once, and the bytes of their blocks together
+  // (CRecordStore::record_bytes): a report of a new name past either is
+  // answered but not stored. Names already stored still renew and change.
+  int32_t max_records = kDefaultMaxRecords;
+  int32_t records_budget_mb = kDefaultRecordsBudgetMiB;
   // The `admin` key as written; empty: no admin interface.
   std::string admin;
   AdminAddress admin_address;  // parsed from `admin`
@@ -131,8 +139,9 @@ class CRegister {
   // is set, installs the sweep timer on the engine (`expire` takes effect
   // here, a later change of the record does nothing); then, when `admin`
   // is set and the engine is the one created here, starts the admin
-  // interface on it. False (logged) when a listener or the timer cannot be
-  // created.
+  // interface on it; and, with the engine created here, a timer that gives
+  // memory the heap holds free back to the system (heap_give_back.h).
+  // False (logged) when a listener or a timer cannot be created.
   bool Listen();
 
   // One pass of the event loop in the configured loop mode; the entry point
@@ -171,8 +180,11 @@ class CRegister {
   bool SendFrameToServer(int32_t conn_id, std::string_view frame);
 
   // A state report: stored under its "server" member unless it is not a
-  // JSON object, is too long to read, or is ready with an answer too long
-  // to send (state_report.h), and answered res = 1 in every case. A body that is not a
+  // JSON object, is too long to read, is ready with an answer too long
+  // to send (state_report.h), or names a new server while the registry is
+  // at max_records or its record would pass records_budget_mb (logged
+  // within conn_id's error budget and counted), and answered res = 1 in
+  // every case. A body that is not a
   // whole SetStateRequest is logged and not answered.
   void SetServerInfo(int32_t conn_id, const char* body, int32_t length);
   // A lookup by name, answered with the JSON of state_report.h; a record
@@ -255,6 +267,8 @@ class CRegister {
   bool StartAdmin();
   bool StartExpiry();
   static void on_expiry_timer(void* owner, int32_t timer_id, float elapsed);
+  bool StartHeapGiveBack();
+  static void on_heap_timer(void* owner, int32_t timer_id, float elapsed);
   static int64_t SteadyClockMs();
   static uint64_t ProcessLogRoomBytes();
   // Expiry lines the log queue takes now beyond the room it keeps for the
@@ -278,6 +292,10 @@ class CRegister {
   bool Overdue(const StoredRecord& record) const { return record.ExpiredAt(now_ms_); }
   // A report arrived for `record`: its time starts again from now.
   void Renew(StoredRecord* record);
+  // True when a new record of `block_bytes` (StoredRecord::block_bytes)
+  // fits under max_records and records_budget_mb; otherwise false, counted,
+  // and logged within conn_id's error budget.
+  bool RoomForNewRecord(int32_t conn_id, size_t name_bytes, size_t block_bytes);
   // The record under `name` (whose hash is `hash`), or null when there is
   // none or it was past its time and has been expired here.
   StoredRecord* FindInTime(std::string_view name, uint64_t hash);
@@ -320,6 +338,7 @@ class CRegister {
   std::unique_ptr<s2s::SetStateRequest> report_request_;
   std::unique_ptr<s2s::GetStateRequest> lookup_request_;
   ServiceCounters counters_;
+  CHeapGiveBack heap_give_back_;
   std::map<int, uint64_t> admin_replies_;  // by status code
   std::chrono::steady_clock::time_point started_;
   // Expiry: the time a record lives after its last report (0: for ever)

@@ -99,6 +99,13 @@ void CRegister::SetServerInfo(int32_t conn_id, const char* body, int32_t length)
       const size_t answer_room = FieldText(info.state, sizeof(info.state)) == kReadyState
                                      ? FoundFrameBytesExpected(name.size(), info)
                                      : 0;
+      // A name already stored always renews: its record grows by a few
+      // short fields at most, while a new name can cost up to a frame.
+      if (existing == nullptr &&
+          !RoomForNewRecord(
+              conn_id, name.size(),
+              sizeof(StoredRecord) + StoredRecord::RoomFor(name, content, answer_room)))
+        break;
       StoredRecord* record = existing != nullptr
                                  ? servers_.Rewrite(existing, hash, content, answer_room)
                                  : servers_.Create(name, hash, content, answer_room);
@@ -163,6 +170,29 @@ int64_t CRegister::ReportTimeMs() {
     wall_clock_read_ = true;
   }
   return wall_ms_;
+}
+
+bool CRegister::RoomForNewRecord(int32_t conn_id, size_t name_bytes, size_t block_bytes) {
+  const uint64_t budget = static_cast<uint64_t>(config_.records_budget_mb) * kBytesPerMiB;
+  const bool counted_out = servers_.size() >= static_cast<size_t>(config_.max_records);
+  if (!counted_out && servers_.record_bytes() + block_bytes <= budget) return true;
+  ++counters_.records_refused;
+  if (!MayLogPeerError(conn_id)) return false;
+  const SlotPeer peer = connections_->PeerOf(conn_id);
+  if (counted_out) {
+    LOG_WARN("CRegister::SetServerInfo",
+             "new record refused, records at max_records, conn_id:%d addr:%s:%d name len:%zu "
+             "records:%zu max_records:%d",
+             conn_id, peer.addr, peer.port, name_bytes, servers_.size(), config_.max_records);
+  } else {
+    LOG_WARN("CRegister::SetServerInfo",
+             "new record refused, records over records_budget_mb, conn_id:%d addr:%s:%d name "
+             "len:%zu bytes:%zu record bytes:%llu budget:%llu",
+             conn_id, peer.addr, peer.port, name_bytes, block_bytes,
+             static_cast<unsigned long long>(servers_.record_bytes()),
+             static_cast<unsigned long long>(budget));
+  }
+  return false;
 }
 
 StoredRecord* CRegister::FindInTime(std::string_view name, uint64_t hash) {

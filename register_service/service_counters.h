@@ -15,4 +15,7 @@ struct ServiceCounters {
   uint64_t lookups_not_found = 0;
   uint64_t lookups_not_ready = 0;
   uint64_t bad_bodies = 0;  // bodies that are not a whole request
+  // Reports of a new name not stored: the registry at max_records or
+  // records_budget_mb.
+  uint64_t records_refused = 0;
 };

@@ -60,7 +60,7 @@ StoredRecord* StoredRecord::New(CRecordArena* arena, std::string_view name,
 
 void StoredRecord::Delete(CRecordArena* arena, StoredRecord* record) {
   if (record == nullptr) return;
-  const size_t bytes = record->BlockBytes();
+  const size_t bytes = record->block_bytes();
   record->~StoredRecord();
   arena->Free(record, bytes);
 }

@@ -78,6 +78,8 @@ class StoredRecord {
   // The same for this record's texts and an answer of `answer_bytes`.
   size_t RoomForAnswer(size_t answer_bytes) const { return TextBytes() + answer_bytes; }
   size_t room() const { return room_; }
+  // Bytes of the record's whole block, head included.
+  size_t block_bytes() const { return sizeof(StoredRecord) + room_; }
   // Writes `content` over the record's own (it must fit: RoomFor), dropping its
   // answer, which described the old content.
   void Rewrite(const RegisteredServer& content);
@@ -91,7 +93,6 @@ class StoredRecord {
   friend class CArrivalOrder;
 
   StoredRecord() = default;
-  size_t BlockBytes() const { return sizeof(StoredRecord) + room_; }
   size_t TextBytes() const {
     return size_t{name_bytes_} + addr_bytes_ + state_bytes_ + reporter_ip_bytes_;
   }

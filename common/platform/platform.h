@@ -63,6 +63,12 @@ void ReleaseZeroedPages(void* block, size_t bytes);
 // misses. Only advice: nothing happens where the system has none to give.
 void AdviseHugePages(void* block, size_t bytes);
 
+// The `bytes` at `begin`, whole pages inside memory from ReserveZeroedPages,
+// hold nothing the caller needs any more: the system may take their memory
+// back at once. They stay usable; written again, they hold whatever was
+// written, and read before that as anything (zero on Linux).
+void DiscardPages(void* begin, size_t bytes);
+
 // Sets `bytes` bytes at `begin`, inside memory from ReserveZeroedPages, to
 // zero, as memset would; the whole pages among them are given back to the
 // system instead of written, so they read as zero and take no memory until
@@ -73,6 +79,15 @@ void ZeroAndReleasePages(void* begin, size_t bytes);
 // file at `path` (a secret kept there is then exposed). False when it
 // cannot be told, and always on Windows, whose access lists are no mode.
 bool ReadableByOthers(const std::string& path);
+// Bytes the heap (malloc, operator new) holds for the process that no
+// allocation uses: what the process freed and the heap keeps for later
+// allocations. 0 where the system does not tell.
+size_t FreeHeapBytes();
+// Gives the memory the heap holds free back to the system, as far as it
+// can; allocations, live or later, are not affected. Its cost grows with
+// the heap's free pieces (milliseconds for gigabytes): not for the path of
+// a request. Loop thread or any other: the heap takes its own locks.
+void GiveBackFreeHeap();
 
 // The system's text for an error number of the C library (errno), as a
 // log line names the reason of a failed file call: "No such file or

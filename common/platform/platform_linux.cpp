@@ -3,6 +3,7 @@
 #include "platform/local_second_cache.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -106,6 +107,10 @@ void ReleaseZeroedPages(void* block, size_t bytes) { munmap(block, bytes); }
 // then stay ordinary ones, which is all the caller asked for.
 void AdviseHugePages(void* block, size_t bytes) { madvise(block, bytes, MADV_HUGEPAGE); }
 
+// Refused only for an address range that is not mapped, which the caller
+// rules out; the memory then stays as it was.
+void DiscardPages(void* begin, size_t bytes) { madvise(begin, bytes, MADV_DONTNEED); }
+
 void ZeroAndReleasePages(void* begin, size_t bytes) {
   static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   char* const start = static_cast<char*>(begin);
@@ -122,6 +127,24 @@ void ZeroAndReleasePages(void* begin, size_t bytes) {
   // Private anonymous pages read as zero once dropped.
   const size_t whole = static_cast<size_t>(past_pages - first_page);
   if (madvise(first_page, whole, MADV_DONTNEED) != 0) std::memset(first_page, 0, whole);
+}
+
+// mallinfo2 walks the heap's lists of free pieces: cheap for a heap that
+// reuses what it frees, which keeps them short.
+size_t FreeHeapBytes() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+  return mallinfo2().fordblks;
+#else
+  return 0;
+#endif
+}
+
+// Beyond the heap's top, which free() already gives back past a threshold,
+// this hands back every whole page inside the free pieces of every arena.
+void GiveBackFreeHeap() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 // The GNU strerror_r, which returns its text (perhaps a static one) and,

@@ -6,6 +6,8 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,11 +51,26 @@ void ReleaseZeroedPages(void* block, size_t /*bytes*/) { VirtualFree(block, 0, M
 // up front: ordinary pages it is.
 void AdviseHugePages(void* /*block*/, size_t /*bytes*/) {}
 
+// A reset leaves the pages committed, so using them again cannot fail for
+// want of commit, and lets the system drop them instead of paging them out;
+// taking them out of the working set (unlocking pages that are not locked
+// does that) gives their memory back now.
+void DiscardPages(void* begin, size_t bytes) {
+  VirtualAlloc(begin, bytes, MEM_RESET, PAGE_READWRITE);
+  VirtualUnlock(begin, bytes);
+}
+
 void ZeroAndReleasePages(void* begin, size_t bytes) {
   // Resetting pages (MEM_RESET) would drop them without zeroing them, and
   // decommitting could fail to commit again, so here they are only zeroed.
   std::memset(begin, 0, bytes);
 }
+
+// The system's heap gives large free blocks back by itself (it decommits
+// them past a threshold), so nothing here asks for more.
+size_t FreeHeapBytes() { return 0; }
+
+void GiveBackFreeHeap() { _heapmin(); }
 
 // Both separators occur: the loader reports '\', a test may hand in '/'.
 // The runtime's texts for its errno values; strerror_s, unlike strerror,

@@ -173,6 +173,18 @@ TEST(ServiceStartup, CountKeysStartInRangeAndRefuseAnythingElseNamingKeyAndValue
       {"max_connections_per_address negative", "max_connections_per_address=-1\n",
        "bad value of key max_connections_per_address in section [registration service]: -1 "
        "(0..1000000) "},
+      {"record bounds at their lowest", "max_records=1\nrecords_budget_mb=1\n", nullptr},
+      {"record bounds at their highest", "max_records=100000000\nrecords_budget_mb=1048576\n",
+       nullptr},
+      {"max_records zero", "max_records=0\n",
+       "bad value of key max_records in section [registration service]: 0 (1..100000000) "},
+      {"max_records above", "max_records=100000001\n",
+       "bad value of key max_records in section [registration service]: 100000001 (1..100000000) "},
+      {"records_budget_mb above", "records_budget_mb=1048577\n",
+       "bad value of key records_budget_mb in section [registration service]: 1048577 "
+       "(1..1048576) "},
+      {"records_budget_mb with a unit", "records_budget_mb=4GB\n",
+       "bad value of key records_budget_mb in section [registration service]: 4GB (1..1048576) "},
   };
   for (const CountKeyCase& row : cases) {
     SCOPED_TRACE(row.label);

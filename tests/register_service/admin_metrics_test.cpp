@@ -30,6 +30,7 @@ MetricsSnapshot DistinctFigures() {
   s.service.lookups_not_found = 5;
   s.service.lookups_not_ready = 1;
   s.service.bad_bodies = 2;
+  s.service.records_refused = 8;
   s.refused_lengths = 6;
   s.stuck_connections = 1;
   s.log_lines_dropped = 9;
@@ -50,6 +51,7 @@ TEST(AdminMetrics, WritesEveryFigure) {
   const char* const samples[] = {
       "register_records 11",
       "register_ready_records 7",
+      "register_records_refused_total 8",
       "register_connections_open 3",
       "register_connections_accepted_total 40",
       "register_connections_closed_total 37",
@@ -111,7 +113,7 @@ TEST(AdminMetrics, EverySampleBelongsToADescribedFamily) {
     EXPECT_EQ(typed.count(sample_name), 1u) << line;
   }
   EXPECT_EQ(helped, typed);
-  EXPECT_EQ(helped.size(), 19u);
+  EXPECT_EQ(helped.size(), 20u);
 }
 
 TEST(AdminMetrics, NoAdminRequestYetLeavesTheFamilyWithoutSamples) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "register_fixture.h"
+#include "peer_log_budget.h"
 #include "s2s_frame.h"
 #include "state_report.h"
 
@@ -380,6 +381,129 @@ TEST_F(RegisterRegistryTest, LookupsAmongAVeryLargeRegistryAreAnsweredWhateverTh
   EXPECT_EQ(AnswerIn(frames[5]), FoundAnswer("n-69999"));
   EXPECT_EQ(AnswerIn(frames[6]), FoundAnswer("n-5"));
   EXPECT_EQ(AnswerIn(frames[7]), FoundAnswer("n-6"));
+}
+
+ServerConfig LimitedTo(int32_t max_records, int32_t records_budget_mb) {
+  ServerConfig config;
+  config.max_records = max_records;
+  config.records_budget_mb = records_budget_mb;
+  return config;
+}
+
+struct LimitStep {
+  const char* label;
+  std::string name;
+  const char* addr;
+  const char* answer;   // to a lookup of the name afterwards: the addr or kNotFound
+  const char* refused;  // the reason in the line of a refusal, or null
+};
+
+std::string ReportOf(const std::string& name, const char* addr) {
+  return "{\"server\":\"" + name + "\",\"addr\":\"" + addr + "\",\"state\":\"idle\"}";
+}
+
+// Each step reports on its own connection and checks the reply, the
+// answer to a lookup, and the one line and count of a refusal.
+class RecordLimitTest : public RegisterFixture {
+ protected:
+  explicit RecordLimitTest(const ServerConfig& config) : RegisterFixture(config) {}
+
+  void Run(const std::vector<LimitStep>& steps) {
+    for (const LimitStep& step : steps) {
+      SCOPED_TRACE(step.label);
+      log.Clear();
+      const int conn = Connect();
+      Send(conn, ReportFrame(ReportOf(step.name, step.addr)));
+      EXPECT_EQ(TakeSent(conn), Bytes({0x0D, 0x00, 0x00, 0x00, 0x01, 0x20, 0x00, 0x00, 0x0D, 0x01,
+                                       0x00, 0x00, 0x00}))
+          << "res = 1, refused or not";
+      EXPECT_EQ(Lookup(step.name), step.answer == kNotFound ? std::string(kNotFound) : kNotReady);
+      if (step.answer != kNotFound) {
+        EXPECT_STREQ(Stored(step.name).addr, step.answer);
+      }
+      const std::string line =
+          std::string("WARN, (CRegister::SetServerInfo) new record refused, ") +
+          (step.refused != nullptr ? step.refused : "") + ", conn_id:" + std::to_string(conn) +
+          " addr:127.0.0.1:40000 name len:" + std::to_string(step.name.size()) + " ";
+      EXPECT_EQ(log.Count(line), step.refused != nullptr ? 1 : 0)
+          << ::testing::PrintToString(log.Lines());
+      EXPECT_EQ(log.Count("WARN"), step.refused != nullptr ? 1 : 0);
+      if (step.refused != nullptr) ++refusals_;
+      EXPECT_EQ(service.CollectMetrics().service.records_refused, refusals_);
+      fake->PeerClose(conn);
+    }
+  }
+
+ private:
+  uint64_t refusals_ = 0;
+};
+
+class RecordCountLimitTest : public RecordLimitTest {
+ protected:
+  RecordCountLimitTest() : RecordLimitTest(LimitedTo(3, kDefaultRecordsBudgetMiB)) {}
+};
+
+TEST_F(RecordCountLimitTest, PastMaxRecordsANewNameIsAnsweredButNotStoredAndKnownNamesChange) {
+  const char* const kFull = "records at max_records";
+  Run({
+      {"first", "a", "h1", "h1", nullptr},
+      {"second", "b", "h1", "h1", nullptr},
+      {"third reaches the limit", "c", "h1", "h1", nullptr},
+      {"a fourth name", "d", "h1", kNotFound, kFull},
+      {"a known name still changes", "b", "h2", "h2", nullptr},
+      {"and renews as it was", "c", "h1", "h1", nullptr},
+      {"still no room for a new one", "e", "h1", kNotFound, kFull},
+  });
+  EXPECT_EQ(log.Count("records:3 max_records:3"), 1) << "the last line names the figures";
+  RegisteredServer removed;
+  ASSERT_TRUE(service.EraseRecord("a", "test", &removed));
+  Run({{"a removal makes room", "d", "h3", "h3", nullptr}});
+  EXPECT_EQ(service.registry().size(), 3u);
+}
+
+// A record of these reports takes its name's bytes and 78 more (the head,
+// "h", "idle" and the reporter's 127.0.0.1): two long names fill one MiB
+// to 40 bytes short.
+constexpr size_t kBudgetBytes = 1048576;
+constexpr size_t kOtherRecordBytes = 78;
+constexpr size_t kLongNameBytes = (kBudgetBytes - 40) / 2 - kOtherRecordBytes;
+constexpr const char* kLongestAddr =
+    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx";
+
+class RecordBytesLimitTest : public RecordLimitTest {
+ protected:
+  RecordBytesLimitTest() : RecordLimitTest(LimitedTo(kDefaultMaxRecords, 1)) {}
+};
+
+TEST_F(RecordBytesLimitTest, PastTheBudgetANewNameIsAnsweredButNotStoredAndKnownNamesGrow) {
+  const char* const kOver = "records over records_budget_mb";
+  const std::string a(kLongNameBytes, 'a');
+  Run({
+      {"first", a, "h", "h", nullptr},
+      {"second", std::string(kLongNameBytes, 'b'), "h", "h", nullptr},
+      {"even a short new name passes it", "short", "h", kNotFound, kOver},
+  });
+  EXPECT_EQ(log.Count("bytes:83 record bytes:1048536 budget:1048576 "), 1)
+      << ::testing::PrintToString(log.Lines());
+  Run({{"a known record still grows past it", a, kLongestAddr, kLongestAddr, nullptr}});
+  EXPECT_EQ(service.registry().record_bytes(), kBudgetBytes + 22);
+}
+
+// A peer inventing names past the limit causes no more lines than its
+// error budget lets it, the rest are only counted.
+TEST_F(RecordCountLimitTest, RefusalsAreLoggedWithinTheConnectionsErrorBudget) {
+  const int conn = Connect();
+  std::string reports;
+  const int kReports = kPeerErrorLinesPerSecond + 50;
+  for (int i = 0; i < 3 + kReports; ++i)
+    reports += ReportFrame(ReportOf("n" + std::to_string(i), "h"));
+  Send(conn, reports);
+  EXPECT_EQ(FramesIn(TakeSent(conn)).size(), static_cast<size_t>(3 + kReports));
+  EXPECT_EQ(service.registry().size(), 3u);
+  EXPECT_EQ(service.CollectMetrics().service.records_refused, static_cast<uint64_t>(kReports));
+  EXPECT_EQ(log.Count("new record refused"), kPeerErrorLinesPerSecond);
+  fake->PeerClose(conn);
+  EXPECT_EQ(log.Count("error lines left out, conn_id:" + std::to_string(conn) + " count:50 "), 1);
 }
 
 }  // namespace
