@@ -137,7 +137,7 @@ HttpReply Request(int port, const std::string& method, const std::string& target
                   const std::string& extra_headers = "") {
   HttpConnection connection;
   if (!connection.Connect(port)) return HttpReply();
-  connection.Send(method + " " + target + " HTTP/1.1\r\nHost: admin\r\nConnection: close\r\n" +
+  connection.Send(method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
                   extra_headers + "\r\n");
   if (!connection.ReadUntilClosed()) return HttpReply();
   return ParseReply(connection.received());
@@ -353,7 +353,7 @@ TEST(AdminE2e, MisbehavingClientsLeaveThePeersAndOtherClientsServed) {
   std::vector<HttpConnection> crowd(kAtOnce);
   for (HttpConnection& connection : crowd) ASSERT_TRUE(connection.Connect(service.admin_port));
   for (HttpConnection& connection : crowd)
-    connection.Send("GET /healthz HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    connection.Send("GET /healthz HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(peer.LookUp("steady"), found) << "with the crowd connected";
   int answered = 0;
   for (HttpConnection& connection : crowd) {
@@ -364,7 +364,13 @@ TEST(AdminE2e, MisbehavingClientsLeaveThePeersAndOtherClientsServed) {
     answered += reply.status == 200 ? 1 : 0;
   }
   EXPECT_GE(answered, kAtOnce / 2);
-  EXPECT_LT(answered, kAtOnce) << "the connections past the bound were closed";
+  // Past the bound, the newcomers took the places of the oldest connections
+  // that had sent no whole request (the idle one and the half one), if the
+  // header deadline had not closed them first.
+  ASSERT_TRUE(idle.ReadUntilClosed());
+  EXPECT_EQ(idle.received(), "") << "displaced";
+  ASSERT_TRUE(half.ReadUntilClosed());
+  EXPECT_EQ(half.received(), "") << "displaced";
   EXPECT_EQ(Request(service.admin_port, "GET", "/healthz").status, 200) << "room again";
   EXPECT_EQ(peer.LookUp("steady"), found);
   EXPECT_EQ(service.process.WaitForExit(std::chrono::milliseconds(0)), -1) << "still running";

@@ -37,6 +37,8 @@
 #include <event2/keyvalq_struct.h>
 #include <event2/listener.h>
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "log/log.h"
@@ -109,9 +111,11 @@ evutil_socket_t BindSocket(const addrinfo* address, int* error) {
 
 struct HttpServerHandlers {
   static void OnRequest(evhttp_request* request, void* arg) {
-    auto* server = static_cast<CHttpServer*>(arg);
-    CHttpRequest handle(request, server);
-    server->callback_(server->owner_, &handle);
+    static_cast<CHttpServer*>(arg)->Dispatch(request);
+  }
+
+  static void OnAnswered(evhttp_request* request, void* arg) {
+    static_cast<CHttpServer*>(arg)->Answered(request);
   }
 
   static bufferevent* NewConnection(event_base* base, void* arg) {
@@ -122,6 +126,34 @@ struct HttpServerHandlers {
     bufferevent* bev = bufferevent_socket_new(base, -1, 0);
     // Without one evhttp makes its own, which goes uncounted.
     if (bev == nullptr) return nullptr;
+    auto record = std::make_unique<CHttpServer::Connection>();
+    record->server = server;
+    record->bev = bev;
+    record->sequence = ++server->last_sequence_;
+    record->watch = evbuffer_add_cb(bufferevent_get_input(bev), &OnInput, record.get());
+    record->deadline = evtimer_new(base, &OnHeaderDeadline, record.get());
+    if (record->watch == nullptr || record->deadline == nullptr) {
+      // Unwatched, the connection could hold its place for ever: refused.
+      if (record->watch != nullptr)
+        evbuffer_remove_cb_entry(bufferevent_get_input(bev), record->watch);
+      if (record->deadline != nullptr) event_free(record->deadline);
+      bufferevent_free(bev);
+      LOG_ERROR("CHttpServer::NewConnection", "no memory for a connection! port:%d", server->port_);
+      return nullptr;
+    }
+    // A new connection's header window opens at once.
+    if (server->limits_.header_deadline_seconds > 0) {
+      const timeval deadline{server->limits_.header_deadline_seconds, 0};
+      evtimer_add(record->deadline, &deadline);
+    }
+    const bool full =
+        server->limits_.max_connections > 0 &&
+        server->connections_ - server->endless_streams() >= server->limits_.max_connections;
+    if (full) {
+      CHttpServer::Connection* victim = server->OldestDisplaceable();
+      if (victim != nullptr) victim->doomed = true;
+    }
+    server->records_[bev] = std::move(record);
     server->unadopted_.push_back(bev);
     event_active(server->adopt_event_, EV_TIMEOUT, 0);
     ++server->connections_;
@@ -129,6 +161,8 @@ struct HttpServerHandlers {
     return bev;
   }
 
+  // Also frees the displaced connections: outside evhttp's own accept, and
+  // before any byte of the new ones is read.
   static void Adopt(evutil_socket_t /*fd*/, short /*events*/, void* arg) {
     auto* server = static_cast<CHttpServer*>(arg);
     std::vector<bufferevent*> made;
@@ -137,11 +171,35 @@ struct HttpServerHandlers {
       void* connection = nullptr;
       bufferevent_getcb(bev, nullptr, nullptr, nullptr, &connection);
       if (connection == nullptr) {
+        server->Forget(bev);
         server->ConnectionClosed(nullptr);
         continue;
       }
+      CHttpServer::Connection* record = server->Find(bev);
+      if (record != nullptr) record->evcon = static_cast<evhttp_connection*>(connection);
       evhttp_connection_set_closecb(static_cast<evhttp_connection*>(connection), &OnClose, server);
     }
+    std::vector<evhttp_connection*> doomed;
+    for (const auto& entry : server->records_)
+      if (entry.second->doomed && entry.second->evcon != nullptr)
+        doomed.push_back(entry.second->evcon);
+    for (evhttp_connection* connection : doomed) evhttp_connection_free(connection);
+    // The adopted ones can now be displaced.
+    server->UpdateAccepting();
+  }
+
+  // Bytes read from the client, before evhttp's read callback parses them.
+  static void OnInput(evbuffer* /*buffer*/, const evbuffer_cb_info* info, void* arg) {
+    if (info->n_added == 0) return;
+    auto* record = static_cast<CHttpServer::Connection*>(arg);
+    record->server->Watch(record, info->n_added);
+  }
+
+  // No log line: a slow client is the client's doing.
+  static void OnHeaderDeadline(evutil_socket_t /*fd*/, short /*events*/, void* arg) {
+    auto* record = static_cast<CHttpServer::Connection*>(arg);
+    if (record->scan.complete() || record->answering || record->evcon == nullptr) return;
+    evhttp_connection_free(record->evcon);
   }
 
   static void OnClose(evhttp_connection* connection, void* arg) {
@@ -158,17 +216,6 @@ struct HttpServerHandlers {
 
   static void OnDrainPass(evutil_socket_t /*fd*/, short /*events*/, void* arg) {
     static_cast<CHttpServer*>(arg)->CallDrained();
-  }
-
-  // An ended stream's reply has left: its connection waits for the next
-  // request under the idle time-out again.
-  static void OnEndedStreamSent(evhttp_request* request, void* arg) {
-    auto* server = static_cast<CHttpServer*>(arg);
-    evhttp_connection* connection = evhttp_request_get_connection(request);
-    if (connection == nullptr) return;
-    const timeval idle{server->limits_.idle_timeout_seconds, 0};
-    const timeval* timeout = server->limits_.idle_timeout_seconds > 0 ? &idle : nullptr;
-    bufferevent_set_timeouts(evhttp_connection_get_bufferevent(connection), timeout, timeout);
   }
 
   static void Refuse(evconnlistener* /*listener*/, evutil_socket_t fd, sockaddr* /*addr*/,
@@ -244,6 +291,24 @@ bool CHttpRequest::query(const char* key, std::string* value) const {
   }
 }
 
+bool CHttpRequest::query_well_formed() const {
+  const evhttp_uri* uri = evhttp_request_get_evhttp_uri(request_);
+  const char* text = uri != nullptr ? evhttp_uri_get_query(uri) : nullptr;
+  if (text == nullptr) return true;
+  std::string_view rest(text);
+  std::string decoded;
+  while (true) {
+    const size_t end = rest.find('&');
+    const std::string_view pair = rest.substr(0, end);
+    const size_t equals = pair.find('=');
+    if (!PercentDecode(pair.substr(0, equals), &decoded)) return false;
+    if (equals != std::string_view::npos && !PercentDecode(pair.substr(equals + 1), &decoded))
+      return false;
+    if (end == std::string_view::npos) return true;
+    rest.remove_prefix(end + 1);
+  }
+}
+
 const char* CHttpRequest::header(const char* name) const {
   return evhttp_find_header(evhttp_request_get_input_headers(request_), name);
 }
@@ -253,6 +318,26 @@ std::string CHttpRequest::body() const {
   std::string bytes(evbuffer_get_length(input), '\0');
   if (!bytes.empty()) evbuffer_copyout(input, &bytes[0], bytes.size());
   return bytes;
+}
+
+std::string CHttpRequest::local_address() const {
+  evhttp_connection* connection = evhttp_request_get_connection(request_);
+  if (connection == nullptr) return "";
+  const evutil_socket_t fd = bufferevent_getfd(evhttp_connection_get_bufferevent(connection));
+  sockaddr_storage local{};
+  socklen_t length = sizeof(local);
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) return "";
+  char text[INET6_ADDRSTRLEN] = {};
+  const void* address =
+      local.ss_family == AF_INET6
+          ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&local)->sin6_addr)
+          : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&local)->sin_addr);
+  if (evutil_inet_ntop(local.ss_family, address, text, sizeof(text)) == nullptr) return "";
+  return text;
+}
+
+void CHttpRequest::MarkAuthorized() {
+  if (server_ != nullptr) server_->MarkAuthorized(request_);
 }
 
 std::string CHttpRequest::peer() const {
@@ -419,6 +504,8 @@ bool CHttpServer::Listen(const std::string& host, int port, HttpRequestCallback 
 // OnClose: with no listener and no stream left it only counts.
 void CHttpServer::Release() {
   streams_.clear();
+  // The records' events go now; evhttp_free's closes then find no record.
+  while (!records_.empty()) Forget(records_.begin()->first);
   resting_ = false;
   if (refuse_listener_ != nullptr) evconnlistener_free(refuse_listener_);
   refuse_listener_ = nullptr;
@@ -436,8 +523,9 @@ void CHttpServer::Release() {
 
 void CHttpServer::UpdateAccepting() {
   if (listener_ == nullptr) return;
-  const bool full =
-      limits_.max_connections > 0 && connections_ - endless_streams() >= limits_.max_connections;
+  const bool full = limits_.max_connections > 0 &&
+                    connections_ - endless_streams() >= limits_.max_connections &&
+                    OldestDisplaceable() == nullptr;
   if (resting_ || full) evconnlistener_disable(listener_);
   if (resting_ || !full) evconnlistener_disable(refuse_listener_);
   if (resting_) return;
@@ -458,7 +546,168 @@ std::map<int, CHttpServer::Stream>::iterator CHttpServer::StreamOn(
   return streams_.end();
 }
 
+CHttpServer::Connection* CHttpServer::Find(bufferevent* bev) {
+  const auto found = records_.find(bev);
+  return found != records_.end() ? found->second.get() : nullptr;
+}
+
+CHttpServer::Connection* CHttpServer::FindFor(evhttp_request* request) {
+  evhttp_connection* connection = evhttp_request_get_connection(request);
+  return connection != nullptr ? Find(evhttp_connection_get_bufferevent(connection)) : nullptr;
+}
+
+// A connection with a stream is an answer in progress or a feed: never
+// displaced, whoever asked for it.
+CHttpServer::Connection* CHttpServer::OldestDisplaceable() {
+  Connection* oldest = nullptr;
+  for (const auto& entry : records_) {
+    Connection* record = entry.second.get();
+    if (record->authorized || record->doomed || record->evcon == nullptr) continue;
+    if (StreamOn(record->evcon) != streams_.end()) continue;
+    if (oldest == nullptr || record->sequence < oldest->sequence) oldest = record;
+  }
+  return oldest;
+}
+
+void CHttpServer::MarkAuthorized(evhttp_request* request) {
+  Connection* record = FindFor(request);
+  if (record == nullptr || record->authorized) return;
+  record->authorized = true;
+  UpdateAccepting();
+}
+
+void CHttpServer::Forget(bufferevent* bev) {
+  const auto found = records_.find(bev);
+  if (found == records_.end()) return;
+  Connection* record = found->second.get();
+  evbuffer_remove_cb_entry(bufferevent_get_input(bev), record->watch);
+  event_free(record->deadline);
+  records_.erase(found);
+}
+
+// The scan looks at the header block only, so this costs a pass over the
+// bytes of a header, not of a body.
+void CHttpServer::Watch(Connection* record, size_t added) {
+  if (record->scan.complete()) return;
+  evbuffer* input = bufferevent_get_input(record->bev);
+  const size_t length = evbuffer_get_length(input);
+  evbuffer_ptr from;
+  if (evbuffer_ptr_set(input, &from, length - added, EVBUFFER_PTR_SET) != 0) return;
+  constexpr int kPieces = 8;
+  evbuffer_iovec pieces[kPieces];
+  size_t left = added;
+  while (left > 0 && !record->scan.complete()) {
+    const int count = evbuffer_peek(input, static_cast<ev_ssize_t>(left), &from, pieces, kPieces);
+    if (count <= 0) break;
+    size_t taken = 0;
+    for (int i = 0; i < count && i < kPieces && taken < left; ++i) {
+      const size_t piece = std::min(pieces[i].iov_len, left - taken);
+      record->scan.Feed(std::string_view(static_cast<const char*>(pieces[i].iov_base), piece));
+      taken += piece;
+    }
+    left -= taken;
+    if (left > 0 && evbuffer_ptr_set(input, &from, taken, EVBUFFER_PTR_ADD) != 0) break;
+  }
+  if (record->scan.complete()) {
+    evtimer_del(record->deadline);
+    // Before evhttp parses the header it has just been given, and so before
+    // it looks at the body's length.
+    const size_t bound = BodyBoundFor(record->scan);
+    if (record->evcon != nullptr)
+      evhttp_connection_set_max_body_size(record->evcon,
+                                          bound > 0 ? static_cast<ev_ssize_t>(bound) : -1);
+  } else if (!record->answering && record->scan.started() && limits_.header_deadline_seconds > 0 &&
+             !evtimer_pending(record->deadline, nullptr)) {
+    const timeval deadline{limits_.header_deadline_seconds, 0};
+    evtimer_add(record->deadline, &deadline);
+  }
+}
+
+size_t CHttpServer::BodyBoundFor(const CHttpHeaderScan& scan) const {
+  if (limits_.large_body_bytes == 0) return limits_.max_body_bytes;
+  const std::string_view line = scan.request_line_start();
+  for (const std::string& target : limits_.large_body_targets) {
+    const std::string start = "POST " + target + " ";
+    if (line.substr(0, start.size()) == start) return limits_.large_body_bytes;
+  }
+  return limits_.max_body_bytes;
+}
+
+void CHttpServer::ApplyIdleTimeouts(bufferevent* bev, bool reading) const {
+  const timeval idle{limits_.idle_timeout_seconds, 0};
+  const timeval* timeout = limits_.idle_timeout_seconds > 0 ? &idle : nullptr;
+  bufferevent_set_timeouts(bev, reading ? timeout : nullptr, timeout);
+}
+
+namespace {
+
+bool SameText(const char* a, const char* b) { return evutil_ascii_strcasecmp(a, b) == 0; }
+
+// Framing that evhttp would settle one way and another parser another:
+// Content-Length headers that disagree (evhttp takes the first), a
+// Transfer-Encoding it does not know (evhttp ignores it), or one beside a
+// Content-Length.
+bool AmbiguousFraming(const evkeyvalq* headers) {
+  const char* length = nullptr;
+  bool encoded = false;
+  for (const evkeyval* header = headers->tqh_first; header != nullptr;
+       header = header->next.tqe_next) {
+    if (SameText(header->key, "Content-Length")) {
+      if (length != nullptr && std::strcmp(length, header->value) != 0) return true;
+      length = header->value;
+    } else if (SameText(header->key, "Transfer-Encoding")) {
+      if (!SameText(header->value, "chunked")) return true;
+      encoded = true;
+    }
+  }
+  return encoded && length != nullptr;
+}
+
+}  // namespace
+
+// Every request passes here once it has been read whole. Its answer is
+// timed by the client's progress: no read time-out (evhttp would otherwise
+// cut an answer that takes longer than the idle time-out to write, its
+// client having nothing to send meanwhile), a write time-out that each
+// write renews, and a bounded read-ahead of what the client sends next.
+void CHttpServer::Dispatch(evhttp_request* request) {
+  Connection* record = FindFor(request);
+  bool folded = false;
+  if (record != nullptr) {
+    folded = record->scan.folded();
+    record->answering = true;
+    evtimer_del(record->deadline);
+    // What is left in the input is the start of the client's next request.
+    record->scan.Reset();
+    Watch(record, evbuffer_get_length(bufferevent_get_input(record->bev)));
+    ApplyIdleTimeouts(record->bev, false);
+    const size_t read_bound =
+        limits_.max_header_bytes > 0 ? limits_.max_header_bytes : kReadChunkBytes;
+    bufferevent_setwatermark(record->bev, EV_READ, 0, read_bound);
+  }
+  evhttp_request_set_on_complete_cb(request, &HttpServerHandlers::OnAnswered, this);
+  if (folded || AmbiguousFraming(evhttp_request_get_input_headers(request))) {
+    evhttp_send_error(request, 400, nullptr);
+    return;
+  }
+  CHttpRequest handle(request, this);
+  callback_(owner_, &handle);
+}
+
+void CHttpServer::Answered(evhttp_request* request) {
+  Connection* record = FindFor(request);
+  if (record == nullptr) return;
+  record->answering = false;
+  ApplyIdleTimeouts(record->bev, true);
+  bufferevent_setwatermark(record->bev, EV_READ, 0, 0);
+  if (record->scan.started() && !record->scan.complete() && limits_.header_deadline_seconds > 0) {
+    const timeval deadline{limits_.header_deadline_seconds, 0};
+    evtimer_add(record->deadline, &deadline);
+  }
+}
+
 void CHttpServer::ConnectionClosed(evhttp_connection* connection) {
+  if (connection != nullptr) Forget(evhttp_connection_get_bufferevent(connection));
   int ended_id = 0;
   Stream ended{};
   const auto found = connection != nullptr ? StreamOn(connection) : streams_.end();
@@ -562,8 +811,6 @@ void CHttpServer::EndStream(int stream_id) {
   bufferevent* bev = evhttp_connection_get_bufferevent(found->second.connection);
   streams_.erase(found);
   bufferevent_setwatermark(bev, EV_WRITE, 0, 0);
-  bufferevent_setwatermark(bev, EV_READ, 0, 0);
-  evhttp_request_set_on_complete_cb(request, &HttpServerHandlers::OnEndedStreamSent, this);
   evhttp_send_reply_end(request);
   UpdateAccepting();
 }
