@@ -657,6 +657,7 @@ TEST(NetworkHttpServer, AnAnswerIsTimedByItsClientsProgressNotByItsLength) {
     std::string received;
     bool eof = false;
     Response response;
+    ClientReader socket(client);
     // About 5 MiB a second: three seconds for the body.
     PumpUntil(
         [&] {
@@ -671,7 +672,7 @@ TEST(NetworkHttpServer, AnAnswerIsTimedByItsClientsProgressNotByItsLength) {
           char chunk[16384];
           while (!eof && received.size() < allowed) {
             const size_t want = std::min(sizeof(chunk), allowed - received.size());
-            const ssize_t n = recv(client, chunk, static_cast<int>(want), MSG_DONTWAIT);
+            const ssize_t n = socket.ReceiveNow(chunk, static_cast<int>(want));
             if (n > 0) {
               received.append(chunk, static_cast<size_t>(n));
             } else {
