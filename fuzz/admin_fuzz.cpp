@@ -123,7 +123,7 @@ class Harness {
 
   std::string Path(FuzzedDataProvider* input) {
     static const char* const kPaths[] = {
-        "/healthz", "/metrics", "/v1/servers", "/v1/servers/", "/v1/servers/%",
+        "/healthz", "/metrics", "/v1/servers", "/v1/servers/",    "/v1/servers/%",
         "/",        "",         "/v1/watch",   "/v1/servers/get", "/v1/servers/delete"};
     const int shape = input->ConsumeIntegralInRange<int>(0, 3);
     if (shape == 0) return input->ConsumeRandomLengthString(kMaxPathBytes);
@@ -137,8 +137,8 @@ class Harness {
 
   // Hosts that always name the interface, that never do, and any bytes.
   void ChooseHost(FuzzedDataProvider* input, CRecordedExchange* exchange) {
-    static const char* const kNaming[] = {"localhost", "127.0.0.1", "[::1]:7501",
-                                          "LocalHost:7501", "admin.test:7501"};
+    static const char* const kNaming[] = {"localhost", "127.0.0.1", "[::1]:7501", "LocalHost:7501",
+                                          "admin.test:7501"};
     static const char* const kForeign[] = {"rebound.example", "rebound.example:7501",
                                            "localhost:7502", "127.0.0.2", ""};
     host_shape_ = input->ConsumeIntegralInRange<int>(0, 3);
@@ -263,11 +263,11 @@ class Harness {
 
   void CheckQuery(const CRecordedExchange& exchange, const AdminRoute& route) {
     if (exchange.status() == 401) return;
-    const bool reads = (route.target == AdminTarget::kList || route.target == AdminTarget::kWatch) &&
-                       route.method_allowed;
-    const bool refused =
-        exchange.status() == 400 &&
-        exchange.body() == "{\"error\":\"bad percent-encoding in the query\"}\n";
+    const bool reads =
+        (route.target == AdminTarget::kList || route.target == AdminTarget::kWatch) &&
+        route.method_allowed;
+    const bool refused = exchange.status() == 400 &&
+                         exchange.body() == "{\"error\":\"bad percent-encoding in the query\"}\n";
     Require(refused == (reads && !exchange.query_well_formed()),
             "a malformed query refused or let through wrongly");
   }
