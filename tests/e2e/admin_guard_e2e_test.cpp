@@ -106,6 +106,7 @@ TEST(AdminGuardE2e, AnOperatorIsAnsweredWhileOthersHoldEveryConnection) {
   // the service has had to close some of them.
   ASSERT_TRUE(
       test_support::PumpUntil([] {}, [&] { return hog.reopened() > 0; }, std::chrono::seconds(20)));
+  auto slowest = std::chrono::steady_clock::duration::zero();
   for (int i = 0; i < 10; ++i) {
     SCOPED_TRACE(i);
     regclient::CAdminClient client("127.0.0.1", service.admin_port, kToken, std::chrono::seconds(5),
@@ -116,7 +117,10 @@ TEST(AdminGuardE2e, AnOperatorIsAnsweredWhileOthersHoldEveryConnection) {
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(response.status, 200);
     EXPECT_LT(took, std::chrono::seconds(2));
+    if (took > slowest) slowest = took;
   }
+  std::printf("10 operator requests beside %d reopened hostile connections, slowest %.1f ms\n",
+              hog.reopened(), std::chrono::duration<double, std::milli>(slowest).count());
 }
 
 // Literal bytes on a connection of their own: what each is answered, and
