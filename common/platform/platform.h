@@ -69,6 +69,11 @@ void AdviseHugePages(void* block, size_t bytes);
 // they are written again.
 void ZeroAndReleasePages(void* begin, size_t bytes);
 
+// Fills `bytes` bytes at `buffer` from the system's source of secure
+// random numbers, waiting for it to be seeded at boot if it must. False when
+// the source gave less; the buffer's contents are then not random.
+bool FillRandom(void* buffer, size_t bytes);
+
 // The system's text for an error number of the C library (errno), as a
 // log line names the reason of a failed file call: "No such file or
 // directory".
