@@ -48,6 +48,11 @@ constexpr size_t kOutputLowMarkBytes = 4u << 20;
 // After a failed accept (descriptors exhausted) the listener rests this long,
 // or until a connection of the engine closes, before it accepts again.
 constexpr int kAcceptRetryDelayMs = 100;
+// Accepts in a row before a listener rests for one pass of the loop. libevent
+// accepts until the kernel's queue is empty; while a flood of connections
+// refills it as fast as accepts drain it (under Wine an accept costs some
+// 400 us), the loop never got back to the peers already connected.
+constexpr int kAcceptsPerTurn = 256;
 // Connections the kernel may queue for a listener before it accepts them.
 // libevent's default (128) overflows when a cluster's servers all connect at
 // once; the kernel then completes handshakes with SYN cookies, and a cookie
@@ -101,6 +106,7 @@ struct ListenerCtx {
   int32_t accept_paused;    // disabled after a failed accept
   int32_t accept_failing;   // logged the current run of failed accepts
   uint64_t accept_skipped;  // accepts failed for one connection's sake in the current run
+  int32_t accepts_in_turn;  // accepted since the listener last rested (kAcceptsPerTurn)
 };
 
 // What GetConnectorStatus answers for a live connection.
@@ -304,6 +310,15 @@ class CNetWork : public INetWork {
   void PauseReadingIfFull(ConnectorCtx* ctx);
   void ResumeReading(ConnectorCtx* ctx);
   void PauseAccepting(ListenerCtx* ctx);
+  // Counts an accept of ctx; after kAcceptsPerTurn of them the listener
+  // rests until the loop's next pass, so that the connections it has are
+  // served between the accepts of a flood.
+  void PaceAccepts(ListenerCtx* ctx);
+  // Disables ctx's listener until its retry timer fires `delay_micros`
+  // from now (0: on the loop's next pass), or a connection closes
+  // (ResumeAccepting); false when the timer could not be made or armed, and
+  // the listener then stays enabled.
+  bool RestListener(ListenerCtx* ctx, int64_t delay_micros);
   void ResumeAccepting();
 
   bool owns_base_ = false;

@@ -216,6 +216,7 @@ void CNetWork::on_accept(evconnlistener* listener, EventSocket fd, sockaddr* add
     ctx->accept_skipped = 0;
   }
   ctx->accept_failing = 0;
+  ctx->engine->PaceAccepts(ctx);
   if (ctx->engine->RefuseOverCap(ctx, fd)) return;
   // The accept callback may stop this listener: keep what the lines need.
   char listener_address[kAddressTextBytes];
@@ -310,14 +311,29 @@ void CNetWork::on_accept_retry(EventSocket /*fd*/, short /*events*/, void* arg) 
 }
 
 void CNetWork::PauseAccepting(ListenerCtx* ctx) {
+  RestListener(ctx, int64_t{kAcceptRetryDelayMs} * 1000);
+}
+
+// libevent's accept loop stops at once when its callback disables the
+// listener. A timer due now fires after the loop's next look at the
+// sockets, so every connection that has sent something is read before the
+// listener accepts again.
+void CNetWork::PaceAccepts(ListenerCtx* ctx) {
+  if (++ctx->accepts_in_turn < kAcceptsPerTurn) return;
+  ctx->accepts_in_turn = 0;
+  RestListener(ctx, 0);
+}
+
+bool CNetWork::RestListener(ListenerCtx* ctx, int64_t delay_micros) {
   if (ctx->retry_timer == nullptr)
     ctx->retry_timer = evtimer_new(base_, &CNetWork::on_accept_retry, ctx);
   // Without a retry timer the listener stays enabled: busy, but it serves.
-  if (ctx->retry_timer == nullptr) return;
-  const timeval delay = network_internal::LengthenedTimeout(int64_t{kAcceptRetryDelayMs} * 1000);
-  if (evtimer_add(ctx->retry_timer, &delay) != 0) return;
+  if (ctx->retry_timer == nullptr) return false;
+  const timeval delay = network_internal::LengthenedTimeout(delay_micros);
+  if (evtimer_add(ctx->retry_timer, &delay) != 0) return false;
   evconnlistener_disable(ctx->listener);
   ctx->accept_paused = 1;
+  return true;
 }
 
 void CNetWork::ResumeAccepting() {
