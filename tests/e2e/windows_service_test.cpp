@@ -118,7 +118,7 @@ TEST(WindowsService, ConnectionsResetBeforeTheirAcceptDoNotPauseTheListener) {
 // accept them (some 400 us an accept): libevent's listener accepts until the
 // queue is empty, and without a rest between turns of accepts the peer
 // connected before this flood waited 3.7 to 3.9 s for one answer, the whole
-// flood. Resting after each turn, it waited 170 to 180 ms; the bound leaves
+// flood. Resting after each turn, it waited 100 to 180 ms; the bound leaves
 // room for a loaded machine, far below the broken figure.
 constexpr int kFloodConnections = 8000;
 constexpr auto kFloodAnswerBound = std::chrono::milliseconds(2000);

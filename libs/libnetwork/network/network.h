@@ -48,11 +48,14 @@ constexpr size_t kOutputLowMarkBytes = 4u << 20;
 // After a failed accept (descriptors exhausted) the listener rests this long,
 // or until a connection of the engine closes, before it accepts again.
 constexpr int kAcceptRetryDelayMs = 100;
-// Accepts in a row before a listener rests for one pass of the loop. libevent
-// accepts until the kernel's queue is empty; while a flood of connections
-// refills it as fast as accepts drain it (under Wine an accept costs some
-// 400 us), the loop never got back to the peers already connected.
-constexpr int kAcceptsPerTurn = 256;
+// How long a listener may go on accepting within one pass of the loop
+// before it rests until the next. libevent accepts until the kernel's queue
+// is empty; while a flood of connections refills it as fast as accepts
+// drain it (under Wine an accept costs some 400 us), the loop never got back
+// to the peers already connected. On Linux a turn this long is more than a
+// thousand accepts: a flood rests a few times a second at most, and is
+// taken in as fast as without the rests.
+constexpr int kAcceptTurnMicros = 50000;
 // Connections the kernel may queue for a listener before it accepts them.
 // libevent's default (128) overflows when a cluster's servers all connect at
 // once; the kernel then completes handshakes with SYN cookies, and a cookie
@@ -106,7 +109,8 @@ struct ListenerCtx {
   int32_t accept_paused;    // disabled after a failed accept
   int32_t accept_failing;   // logged the current run of failed accepts
   uint64_t accept_skipped;  // accepts failed for one connection's sake in the current run
-  int32_t accepts_in_turn;  // accepted since the listener last rested (kAcceptsPerTurn)
+  uint64_t turn_pass;       // the loop pass of the current turn of accepts
+  int64_t turn_began;       // when its first accept came, steady clock micros
 };
 
 // What GetConnectorStatus answers for a live connection.
@@ -310,9 +314,9 @@ class CNetWork : public INetWork {
   void PauseReadingIfFull(ConnectorCtx* ctx);
   void ResumeReading(ConnectorCtx* ctx);
   void PauseAccepting(ListenerCtx* ctx);
-  // Counts an accept of ctx; after kAcceptsPerTurn of them the listener
-  // rests until the loop's next pass, so that the connections it has are
-  // served between the accepts of a flood.
+  // Notes an accept of ctx; once its accepts in this loop pass have lasted
+  // kAcceptTurnMicros the listener rests until the next pass, so that the
+  // connections it has are served between the turns of a flood.
   void PaceAccepts(ListenerCtx* ctx);
   // Disables ctx's listener until its retry timer fires `delay_micros`
   // from now (0: on the loop's next pass), or a connection closes
@@ -322,6 +326,9 @@ class CNetWork : public INetWork {
   void ResumeAccepting();
 
   bool owns_base_ = false;
+  // Dispatch calls so far, from 1: a listener's turn of accepts is one of
+  // them (a listener starts with pass 0, before any).
+  uint64_t passes_ = 1;
   event_base* base_ = nullptr;
   std::vector<ListenerCtx*> listeners_;
   std::vector<int> free_listener_ids_;

@@ -4,6 +4,8 @@
 #include <event2/event.h>
 #include <event2/listener.h>
 
+#include <chrono>
+
 #include "log/log.h"
 #include "network/network.h"
 #include "network/network_internal.h"
@@ -319,9 +321,15 @@ void CNetWork::PauseAccepting(ListenerCtx* ctx) {
 // sockets, so every connection that has sent something is read before the
 // listener accepts again.
 void CNetWork::PaceAccepts(ListenerCtx* ctx) {
-  if (++ctx->accepts_in_turn < kAcceptsPerTurn) return;
-  ctx->accepts_in_turn = 0;
-  RestListener(ctx, 0);
+  const int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  if (ctx->turn_pass != passes_) {
+    ctx->turn_pass = passes_;
+    ctx->turn_began = now;
+    return;
+  }
+  if (now - ctx->turn_began >= kAcceptTurnMicros) RestListener(ctx, 0);
 }
 
 bool CNetWork::RestListener(ListenerCtx* ctx, int64_t delay_micros) {
