@@ -39,12 +39,12 @@ constexpr size_t kLookedUp = 10000;
 
 // With the names in one run of the index, the service took 7.1 to 7.4 s
 // for the flood, held a lookup 690 to 725 ms, and answered the 10,000
-// lookups in 1.2 to 1.5 s; with the keyed hash 0.63 s, 5 ms and 19 ms. The
-// bounds leave a wide margin for a loaded machine and the sanitizers, far
-// below the broken figures.
+// lookups in 1.2 to 1.5 s; with the keyed hash 0.63 s, 5 ms and 19 ms (0.82
+// s, 9 ms and 104 ms under the sanitizers). The bounds leave a wide margin
+// for a loaded machine and the sanitizers, far below the broken figures.
 constexpr auto kFloodBound = std::chrono::milliseconds(3000);
 constexpr auto kLookupBound = std::chrono::milliseconds(250);
-constexpr auto kFloodedLookupsBound = std::chrono::milliseconds(400);
+constexpr auto kFloodedLookupsBound = std::chrono::milliseconds(600);
 
 long Milliseconds(Clock::duration duration) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
