@@ -320,9 +320,9 @@ class CNetWork : public INetWork {
   void PaceAccepts(ListenerCtx* ctx);
   // Disables ctx's listener until its retry timer fires `delay_micros`
   // from now (0: on the loop's next pass), or a connection closes
-  // (ResumeAccepting); false when the timer could not be made or armed, and
-  // the listener then stays enabled.
-  bool RestListener(ListenerCtx* ctx, int64_t delay_micros);
+  // (ResumeAccepting). When the timer cannot be made or armed the listener
+  // stays enabled: busy, but it serves.
+  void RestListener(ListenerCtx* ctx, int64_t delay_micros);
   void ResumeAccepting();
 
   bool owns_base_ = false;

@@ -332,16 +332,15 @@ void CNetWork::PaceAccepts(ListenerCtx* ctx) {
   if (now - ctx->turn_began >= kAcceptTurnMicros) RestListener(ctx, 0);
 }
 
-bool CNetWork::RestListener(ListenerCtx* ctx, int64_t delay_micros) {
+void CNetWork::RestListener(ListenerCtx* ctx, int64_t delay_micros) {
   if (ctx->retry_timer == nullptr)
     ctx->retry_timer = evtimer_new(base_, &CNetWork::on_accept_retry, ctx);
   // Without a retry timer the listener stays enabled: busy, but it serves.
-  if (ctx->retry_timer == nullptr) return false;
+  if (ctx->retry_timer == nullptr) return;
   const timeval delay = network_internal::LengthenedTimeout(delay_micros);
-  if (evtimer_add(ctx->retry_timer, &delay) != 0) return false;
+  if (evtimer_add(ctx->retry_timer, &delay) != 0) return;
   evconnlistener_disable(ctx->listener);
   ctx->accept_paused = 1;
-  return true;
 }
 
 void CNetWork::ResumeAccepting() {
