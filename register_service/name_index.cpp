@@ -1,8 +1,7 @@
 #include "name_index.h"
 
-#include <functional>
-
 #include "log/log.h"
+#include "name_hash_key.h"
 #include "page_reservation.h"
 #include "platform/platform.h"
 #include "stored_record.h"
@@ -13,11 +12,20 @@ constexpr size_t kFirstSlots = 256;  // one page of slots
 
 }  // namespace
 
-// std::hash of a text mixes every byte into every bit, so the low bits
-// alone pick the home slot well.
+// Names come from peers. An unkeyed hash (the standard library's has a
+// fixed seed) lets a peer compute, offline, thousands of names with one
+// value, which then share one run: every report and lookup of them walks
+// it all. Keyed with the process's secret, no name set computed elsewhere
+// lands together. The hash mixes every byte into every bit, so the low
+// bits alone pick the home slot well.
 uint64_t CNameIndex::HashOf(std::string_view name) {
-  const uint64_t hash = std::hash<std::string_view>()(name);
+  const uint64_t hash = SipHash13(ProcessHashKey(), name);
   return hash != 0 ? hash : 1;
+}
+
+size_t CNameIndex::ProbeLength(std::string_view name, uint64_t hash) const {
+  if (size_ == 0) return 0;
+  return ((SlotOf(name, hash) - HomeOf(hash)) & mask_) + 1;
 }
 
 template <typename Matches>

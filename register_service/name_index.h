@@ -57,8 +57,14 @@ class CNameIndex {
   // lookup of the name is about to read.
   void PrefetchRecord(uint64_t hash) const;
   size_t size() const { return size_; }
+  // The slots a lookup of `name`, whose hash is `hash`, reads: from its
+  // home to its own slot, or to the empty one that ends the run when it is
+  // not indexed. What an unlucky or hostile set of names costs each lookup.
+  size_t ProbeLength(std::string_view name, uint64_t hash) const;
 
-  // What the index files `name` under; never 0.
+  // What the index files `name` under; never 0. Keyed with the process's
+  // secret (name_hash_key.h): the same name hashes alike within a process,
+  // differently in another.
   static uint64_t HashOf(std::string_view name);
 
  private:

@@ -88,6 +88,10 @@ size_t FreeHeapBytes();
 // the heap's free pieces (milliseconds for gigabytes): not for the path of
 // a request. Loop thread or any other: the heap takes its own locks.
 void GiveBackFreeHeap();
+// Fills `bytes` bytes at `buffer` from the system's source of secure
+// random numbers, waiting for it to be seeded at boot if it must. False when
+// the source gave less; the buffer's contents are then not random.
+bool FillRandom(void* buffer, size_t bytes);
 
 // The system's text for an error number of the C library (errno), as a
 // log line names the reason of a failed file call: "No such file or

@@ -6,10 +6,12 @@
 #include <malloc.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -91,6 +93,20 @@ bool MakeDirectory(const char* path) { return mkdir(path, 0755) == 0; }
 bool ReadableByOthers(const std::string& path) {
   struct stat status {};
   return stat(path.c_str(), &status) == 0 && (status.st_mode & S_IROTH) != 0;
+}
+
+// getrandom may be cut short by a signal, or return fewer bytes for a
+// request of more than 256; it is asked again for the rest.
+bool FillRandom(void* buffer, size_t bytes) {
+  auto* at = static_cast<unsigned char*>(buffer);
+  while (bytes > 0) {
+    const ssize_t got = getrandom(at, bytes, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    at += got;
+    bytes -= static_cast<size_t>(got);
+  }
+  return true;
 }
 
 // Not counted against the commit limit: callers reserve far more than they

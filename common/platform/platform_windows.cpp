@@ -5,6 +5,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <bcrypt.h>
 
 #include <malloc.h>
 
@@ -40,6 +42,18 @@ void SleepMilliseconds(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds
 bool MakeDirectory(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
 
 bool ReadableByOthers(const std::string& /*path*/) { return false; }
+
+// The system's preferred generator needs no algorithm handle opened first.
+bool FillRandom(void* buffer, size_t bytes) {
+  auto* at = static_cast<unsigned char*>(buffer);
+  while (bytes > 0) {
+    const ULONG chunk = bytes > 0x10000000 ? 0x10000000 : static_cast<ULONG>(bytes);
+    if (BCryptGenRandom(nullptr, at, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) return false;
+    at += chunk;
+    bytes -= chunk;
+  }
+  return true;
+}
 
 void* ReserveZeroedPages(size_t bytes) {
   return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);

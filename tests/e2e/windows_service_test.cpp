@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <winsock2.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <iostream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -108,6 +112,73 @@ TEST(WindowsService, ConnectionsResetBeforeTheirAcceptDoNotPauseTheListener) {
   if (log.find("accept failed") != std::string::npos) {
     EXPECT_NE(log.find("accept failed, connection skipped!"), std::string::npos) << log;
   }
+}
+
+// Connections that pile up faster than Wine's sockets let the service
+// accept them (some 400 us an accept): libevent's listener accepts until the
+// queue is empty, and without a rest between turns of accepts the peer
+// connected before this flood waited 3.7 to 3.9 s for one answer, the whole
+// flood. Resting after each turn, it waited 100 to 180 ms; the bound leaves
+// room for a loaded machine, far below the broken figure.
+constexpr int kFloodConnections = 8000;
+constexpr auto kFloodAnswerBound = std::chrono::milliseconds(2000);
+
+TEST(WindowsService, APeerConnectedBeforeAFloodOfConnectionsIsAnsweredDuringIt) {
+  TempDir dir;
+  ServiceProcess service(dir.path());
+  const int port = test_support::FreePort();
+  ASSERT_TRUE(service.StartListening(port)) << service.Stdout() << service.Stderr();
+  ASSERT_TRUE(test_support::StartSockets());
+  CRegClient client("127.0.0.1", port, std::chrono::seconds(30));
+  uint32_t res = 0;
+  ASSERT_TRUE(client.SetState(kZone1Report, &res)) << client.error().text;
+
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(static_cast<u_short>(port));
+  target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<SOCKET> flood;
+  std::atomic<bool> flooded{false};
+  std::thread flooding([&] {
+    for (int i = 0; i < kFloodConnections; ++i) {
+      const SOCKET peer = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+      if (peer == INVALID_SOCKET) break;
+      u_long non_blocking = 1;
+      ioctlsocket(peer, FIONBIO, &non_blocking);
+      connect(peer, reinterpret_cast<sockaddr*>(&target), sizeof(target));
+      flood.push_back(peer);
+    }
+    flooded = true;
+  });
+
+  using Clock = std::chrono::steady_clock;
+  Clock::duration slowest{};
+  int lookups = 0;
+  bool answered = true;
+  const auto flood_began = Clock::now();
+  do {
+    const auto asked = Clock::now();
+    std::string answer;
+    answered = client.GetState("zone1", &answer);
+    slowest = std::max(slowest, Clock::now() - asked);
+    ++lookups;
+  } while (answered && !flooded);
+  const auto flood_took = Clock::now() - flood_began;
+  flooding.join();
+  EXPECT_TRUE(answered) << client.error().text;
+  for (const SOCKET peer : flood) closesocket(peer);
+  std::string answer;
+  ASSERT_TRUE(client.GetState("zone1", &answer)) << client.error().text;
+  EXPECT_EQ(answer,
+            "{\"addr\":\"10.0.0.7\",\"port\":7001,\"result\":1,\"server\":\"zone1\","
+            "\"state\":\"OPEN\"}\n");
+  const auto ms = [](Clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  };
+  std::cout << "[ figures  ] " << flood.size() << " connections opened in " << ms(flood_took)
+            << " ms; " << lookups << " lookups meanwhile, slowest " << ms(slowest) << " ms\n";
+  EXPECT_EQ(static_cast<int>(flood.size()), kFloodConnections);
+  EXPECT_LT(ms(slowest), kFloodAnswerBound.count());
 }
 
 // The admin interface of the Windows binary: a report is listed, its

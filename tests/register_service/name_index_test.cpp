@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "record_arena.h"
 #include "stored_record.h"
+#include "unkeyed_collisions.h"
 
 namespace {
 
@@ -114,6 +116,53 @@ TEST(NameIndex, RemovalsAndMovesInAnyOrderKeepEveryOtherNameFindable) {
   StoredRecord::Delete(records.arena(), stranger);
   for (const std::string& name : gone) Insert(&index, records.Add(name));
   ExpectIndexes(index, records, {});
+}
+
+struct ProbeCost {
+  size_t total = 0;
+  size_t longest = 0;
+};
+
+// What looking up every name of `names` costs in an index that holds them
+// all, in slots read.
+ProbeCost CostOfLookingUp(const std::vector<std::string>& names) {
+  Records records;
+  CNameIndex index;
+  for (const std::string& name : names) Insert(&index, records.Add(name));
+  ProbeCost cost;
+  for (const std::string& name : names) {
+    EXPECT_EQ(Find(index, name), records[name]) << name;
+    const size_t probes = index.ProbeLength(name, CNameIndex::HashOf(name));
+    cost.total += probes;
+    cost.longest = std::max(cost.longest, probes);
+  }
+  return cost;
+}
+
+// Names computed offline to share one value of the standard library's
+// string hash would, under that hash, all fall into one run: the k-th name
+// costs k slots. Under the keyed hash they cost what as many ordinary
+// names cost.
+TEST(NameIndex, NamesCollidingUnderTheUnkeyedHashCostWhatOrdinaryNamesCost) {
+  constexpr size_t kNames = 20000;
+  const std::vector<std::string> colliding = test_support::UnkeyedCollidingNames(kNames);
+  ASSERT_EQ(colliding.size(), kNames);
+  const size_t shared = std::hash<std::string>()(colliding.front());
+  for (const std::string& name : colliding) {
+    ASSERT_EQ(std::hash<std::string>()(name), shared) << "not a collision: " << name;
+    ASSERT_EQ(test_support::UnkeyedStringHash(name), shared);
+  }
+  std::vector<std::string> ordinary;
+  std::mt19937_64 random(11);
+  for (size_t i = 0; i < kNames; ++i) ordinary.push_back("server-" + std::to_string(random()));
+
+  const ProbeCost hostile = CostOfLookingUp(colliding);
+  const ProbeCost usual = CostOfLookingUp(ordinary);
+  // One run would cost kNames * kNames / 2 slots in all, its longest probe
+  // kNames; ordinary names cost about 1.5 slots each at this load, and
+  // their longest probe is a few dozen.
+  EXPECT_LE(hostile.total, 2 * usual.total) << "ordinary names: " << usual.total;
+  EXPECT_LE(hostile.longest, 4 * usual.longest + 16) << "ordinary names: " << usual.longest;
 }
 
 }  // namespace

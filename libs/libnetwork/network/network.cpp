@@ -146,6 +146,7 @@ CNetWork::~CNetWork() {
 event_base* CNetWork::GetEventBase() { return base_; }
 
 bool CNetWork::Dispatch(bool nonblock) {
+  ++passes_;
   if (owns_base_ && base_ != nullptr)
     event_base_loop(base_, EVLOOP_ONCE | (nonblock ? EVLOOP_NONBLOCK : 0));
   return true;

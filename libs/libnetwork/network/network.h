@@ -50,6 +50,14 @@ constexpr size_t kOutputLowMarkBytes = 4u << 20;
 // After a failed accept (descriptors exhausted) the listener rests this long,
 // or until a connection of the engine closes, before it accepts again.
 constexpr int kAcceptRetryDelayMs = 100;
+// How long a listener may go on accepting within one pass of the loop
+// before it rests until the next. libevent accepts until the kernel's queue
+// is empty; while a flood of connections refills it as fast as accepts
+// drain it (under Wine an accept costs some 400 us), the loop never got back
+// to the peers already connected. On Linux a turn this long is more than a
+// thousand accepts: a flood rests a few times a second at most, and is
+// taken in as fast as without the rests.
+constexpr int kAcceptTurnMicros = 50000;
 // Connections the kernel may queue for a listener before it accepts them.
 // libevent's default (128) overflows when a cluster's servers all connect at
 // once; the kernel then completes handshakes with SYN cookies, and a cookie
@@ -108,6 +116,8 @@ struct ListenerCtx {
   int32_t accept_paused;    // disabled after a failed accept
   int32_t accept_failing;   // logged the current run of failed accepts
   uint64_t accept_skipped;  // accepts failed for one connection's sake in the current run
+  uint64_t turn_pass;       // the loop pass of the current turn of accepts
+  int64_t turn_began;       // when its first accept came, steady clock micros
 };
 
 // What GetConnectorStatus answers for a live connection.
@@ -318,9 +328,21 @@ class CNetWork : public INetWork {
   void PauseReadingIfFull(ConnectorCtx* ctx);
   void ResumeReading(ConnectorCtx* ctx);
   void PauseAccepting(ListenerCtx* ctx);
+  // Notes an accept of ctx; once its accepts in this loop pass have lasted
+  // kAcceptTurnMicros the listener rests until the next pass, so that the
+  // connections it has are served between the turns of a flood.
+  void PaceAccepts(ListenerCtx* ctx);
+  // Disables ctx's listener until its retry timer fires `delay_micros`
+  // from now (0: on the loop's next pass), or a connection closes
+  // (ResumeAccepting). When the timer cannot be made or armed the listener
+  // stays enabled: busy, but it serves.
+  void RestListener(ListenerCtx* ctx, int64_t delay_micros);
   void ResumeAccepting();
 
   bool owns_base_ = false;
+  // Dispatch calls so far, from 1: a listener's turn of accepts is one of
+  // them (a listener starts with pass 0, before any).
+  uint64_t passes_ = 1;
   event_base* base_ = nullptr;
   std::vector<ListenerCtx*> listeners_;
   std::vector<int> free_listener_ids_;

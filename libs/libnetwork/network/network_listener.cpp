@@ -4,6 +4,8 @@
 #include <event2/event.h>
 #include <event2/listener.h>
 
+#include <chrono>
+
 #include "log/log.h"
 #include "network/network.h"
 #include "network/network_internal.h"
@@ -216,6 +218,7 @@ void CNetWork::on_accept(evconnlistener* listener, EventSocket fd, sockaddr* add
     ctx->accept_skipped = 0;
   }
   ctx->accept_failing = 0;
+  ctx->engine->PaceAccepts(ctx);
   if (ctx->engine->RefuseOverCap(ctx, fd)) return;
   PeerAddressKey key;
   if (ctx->engine->RefuseOverAddressCap(ctx, fd, addr, &key)) return;
@@ -317,11 +320,31 @@ void CNetWork::on_accept_retry(EventSocket /*fd*/, short /*events*/, void* arg) 
 }
 
 void CNetWork::PauseAccepting(ListenerCtx* ctx) {
+  RestListener(ctx, int64_t{kAcceptRetryDelayMs} * 1000);
+}
+
+// libevent's accept loop stops at once when its callback disables the
+// listener. A timer due now fires after the loop's next look at the
+// sockets, so every connection that has sent something is read before the
+// listener accepts again.
+void CNetWork::PaceAccepts(ListenerCtx* ctx) {
+  const int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  if (ctx->turn_pass != passes_) {
+    ctx->turn_pass = passes_;
+    ctx->turn_began = now;
+    return;
+  }
+  if (now - ctx->turn_began >= kAcceptTurnMicros) RestListener(ctx, 0);
+}
+
+void CNetWork::RestListener(ListenerCtx* ctx, int64_t delay_micros) {
   if (ctx->retry_timer == nullptr)
     ctx->retry_timer = evtimer_new(base_, &CNetWork::on_accept_retry, ctx);
   // Without a retry timer the listener stays enabled: busy, but it serves.
   if (ctx->retry_timer == nullptr) return;
-  const timeval delay = network_internal::LengthenedTimeout(int64_t{kAcceptRetryDelayMs} * 1000);
+  const timeval delay = network_internal::LengthenedTimeout(delay_micros);
   if (evtimer_add(ctx->retry_timer, &delay) != 0) return;
   evconnlistener_disable(ctx->listener);
   ctx->accept_paused = 1;
