@@ -13,7 +13,7 @@ constexpr size_t kFirstSlots = 256;  // one page of slots
 }  // namespace
 
 // Names come from peers. An unkeyed hash (the standard library's has a
-// fixed seed) lets a peer compute, offline, thousands of names with one
+// fixed starting value) lets a peer compute, offline, thousands of names with one
 // value, which then share one run: every report and lookup of them walks
 // it all. Keyed with the process's secret, no name set computed elsewhere
 // lands together. The hash mixes every byte into every bit, so the low

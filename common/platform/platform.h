@@ -89,7 +89,7 @@ size_t FreeHeapBytes();
 // a request. Loop thread or any other: the heap takes its own locks.
 void GiveBackFreeHeap();
 // Fills `bytes` bytes at `buffer` from the system's source of secure
-// random numbers, waiting for it to be seeded at boot if it must. False when
+// random numbers, waiting for it to be ready at boot if it must. False when
 // the source gave less; the buffer's contents are then not random.
 bool FillRandom(void* buffer, size_t bytes);
 

@@ -1,6 +1,6 @@
 // Names that all share one value of the standard library's string hash on
 // 64-bit libstdc++ (std::hash<std::string>, std::_Hash_bytes with its fixed
-// seed), computed the way a hostile peer would compute them offline.
+// starting value), computed the way a hostile peer would compute them offline.
 //
 // The hash of a 16-byte name mixes its two 8-byte blocks into a state one
 // after the other, and each step can be run backwards: for any first block
