@@ -28,9 +28,10 @@ void CHttpExchange::EndChunked() { request_->EndChunked(); }
 
 std::unique_ptr<IAdminStream> CHttpExchange::BeginStream(int status, const char* content_type,
                                                          AdminStreamGoneCallback gone,
-                                                         void* owner) {
-  auto stream = std::make_unique<CHttpAdminStream>(gone, owner);
-  if (!stream->Begin(request_, status, content_type)) return nullptr;
+                                                         AdminStreamDrainedCallback drained,
+                                                         void* owner, AdminStreamKind kind) {
+  auto stream = std::make_unique<CHttpAdminStream>(gone, drained, owner);
+  if (!stream->Begin(request_, status, content_type, kind)) return nullptr;
   return stream;
 }
 
@@ -38,14 +39,26 @@ CHttpAdminStream::~CHttpAdminStream() {
   if (stream_id_ != 0) server_->CloseStream(stream_id_);
 }
 
-bool CHttpAdminStream::Begin(CHttpRequest* request, int status, const char* content_type) {
+static_assert(kAdminStreamLowMarkBytes == kStreamLowMarkBytes, "one low mark on both sides");
+
+bool CHttpAdminStream::Begin(CHttpRequest* request, int status, const char* content_type,
+                             AdminStreamKind kind) {
   server_ = request->server();
-  stream_id_ = request->BeginStream(status, content_type, &CHttpAdminStream::OnClosed, this);
+  stream_id_ = request->BeginStream(
+      status, content_type, &CHttpAdminStream::OnClosed,
+      drained_ != nullptr ? &CHttpAdminStream::OnDrained : nullptr, this,
+      kind == AdminStreamKind::kEndless ? HttpStreamKind::kEndless : HttpStreamKind::kAnswer);
   return stream_id_ != 0;
 }
 
 void CHttpAdminStream::Send(std::string_view bytes) {
   if (stream_id_ != 0) server_->SendOnStream(stream_id_, bytes);
+}
+
+void CHttpAdminStream::End() {
+  if (stream_id_ == 0) return;
+  server_->EndStream(stream_id_);
+  stream_id_ = 0;
 }
 
 size_t CHttpAdminStream::queued_bytes() const {
@@ -57,4 +70,10 @@ void CHttpAdminStream::OnClosed(void* owner, int /*stream_id*/) {
   stream->stream_id_ = 0;
   // May destroy the stream: nothing of it is touched after.
   stream->gone_(stream->owner_);
+}
+
+void CHttpAdminStream::OnDrained(void* owner, int /*stream_id*/) {
+  auto* stream = static_cast<CHttpAdminStream*>(owner);
+  // May end or destroy the stream: nothing of it is touched after.
+  stream->drained_(stream->owner_);
 }

@@ -26,32 +26,38 @@ class CHttpExchange : public IAdminExchange {
   void SendChunk(std::string_view bytes) override;
   void EndChunked() override;
   std::unique_ptr<IAdminStream> BeginStream(int status, const char* content_type,
-                                            AdminStreamGoneCallback gone, void* owner) override;
+                                            AdminStreamGoneCallback gone,
+                                            AdminStreamDrainedCallback drained, void* owner,
+                                            AdminStreamKind kind) override;
 
  private:
   CHttpRequest* request_;
 };
 
-// A stream of the HTTP server, by its id there (0 before it begins and
-// once its client has gone).
+// A stream of the HTTP server, by its id there (0 before it begins, once
+// it has ended and once its client has gone).
 class CHttpAdminStream : public IAdminStream {
  public:
-  CHttpAdminStream(AdminStreamGoneCallback gone, void* owner) : gone_(gone), owner_(owner) {}
+  CHttpAdminStream(AdminStreamGoneCallback gone, AdminStreamDrainedCallback drained, void* owner)
+      : gone_(gone), drained_(drained), owner_(owner) {}
   ~CHttpAdminStream() override;
   CHttpAdminStream(const CHttpAdminStream&) = delete;
   CHttpAdminStream& operator=(const CHttpAdminStream&) = delete;
 
   // Answers `request` with this stream; false when its server refuses.
-  bool Begin(CHttpRequest* request, int status, const char* content_type);
+  bool Begin(CHttpRequest* request, int status, const char* content_type, AdminStreamKind kind);
 
   void Send(std::string_view bytes) override;
+  void End() override;
   size_t queued_bytes() const override;
 
  private:
-  // The server's closed callback; `owner` is the stream.
+  // The server's callbacks; `owner` is the stream.
   static void OnClosed(void* owner, int stream_id);
+  static void OnDrained(void* owner, int stream_id);
 
   AdminStreamGoneCallback gone_;
+  AdminStreamDrainedCallback drained_;
   void* owner_;
   CHttpServer* server_ = nullptr;
   int stream_id_ = 0;

@@ -60,8 +60,8 @@ bool CRegistryWatch::Open(IAdminExchange* exchange, const CRecordStore& registry
   watcher->watch = this;
   exchange->query("prefix", &watcher->prefix);
   watcher->peer = exchange->peer();
-  watcher->stream =
-      exchange->BeginStream(200, kEventStream, &CRegistryWatch::OnStreamGone, watcher.get());
+  watcher->stream = exchange->BeginStream(200, kEventStream, &CRegistryWatch::OnStreamGone, nullptr,
+                                          watcher.get(), AdminStreamKind::kEndless);
   if (watcher->stream == nullptr) return false;
 
   IAdminStream* stream = watcher->stream.get();

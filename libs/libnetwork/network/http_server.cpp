@@ -18,6 +18,16 @@
 // which calls the close callback: the request is ended there, which frees
 // it. When the server closes a stream, or evhttp_free closes every
 // connection, the request is still on its connection and goes with it.
+//
+// Pacing a stream: the connection's write low mark is kStreamLowMarkBytes,
+// and each chunk is queued with evhttp's "written" callback, which its
+// write callback calls whenever the queue has fallen to that mark. The
+// owner's drained call is made from a pass of its own (drain_event_),
+// never from inside evhttp's callbacks, so the owner may end or cut any
+// stream from it. Ending a stream puts the mark back to 0 first: evhttp
+// takes the reply as sent (and may close the connection) when its write
+// callback runs, and with a higher mark that would be before the last
+// bytes left.
 #include "network/http_server.h"
 
 #include <event2/buffer.h>
@@ -136,6 +146,29 @@ struct HttpServerHandlers {
 
   static void OnClose(evhttp_connection* connection, void* arg) {
     static_cast<CHttpServer*>(arg)->ConnectionClosed(connection);
+  }
+
+  // evhttp's write callback for a stream's chunk: the queue is at or below
+  // the connection's write low mark.
+  static void OnStreamWritten(evhttp_connection* connection, void* arg) {
+    auto* server = static_cast<CHttpServer*>(arg);
+    const auto found = server->StreamOn(connection);
+    if (found != server->streams_.end()) server->CheckDrained(&found->second);
+  }
+
+  static void OnDrainPass(evutil_socket_t /*fd*/, short /*events*/, void* arg) {
+    static_cast<CHttpServer*>(arg)->CallDrained();
+  }
+
+  // An ended stream's reply has left: its connection waits for the next
+  // request under the idle time-out again.
+  static void OnEndedStreamSent(evhttp_request* request, void* arg) {
+    auto* server = static_cast<CHttpServer*>(arg);
+    evhttp_connection* connection = evhttp_request_get_connection(request);
+    if (connection == nullptr) return;
+    const timeval idle{server->limits_.idle_timeout_seconds, 0};
+    const timeval* timeout = server->limits_.idle_timeout_seconds > 0 ? &idle : nullptr;
+    bufferevent_set_timeouts(evhttp_connection_get_bufferevent(connection), timeout, timeout);
   }
 
   static void Refuse(evconnlistener* /*listener*/, evutil_socket_t fd, sockaddr* /*addr*/,
@@ -268,9 +301,9 @@ void CHttpRequest::SendChunk(std::string_view bytes) {
 void CHttpRequest::EndChunked() { evhttp_send_reply_end(request_); }
 
 int CHttpRequest::BeginStream(int status, const char* content_type, HttpStreamClosedCallback closed,
-                              void* owner) {
+                              HttpStreamDrainedCallback drained, void* owner, HttpStreamKind kind) {
   if (server_ == nullptr) return 0;
-  return server_->OpenStream(request_, status, content_type, closed, owner);
+  return server_->OpenStream(request_, status, content_type, closed, drained, owner, kind);
 }
 
 bool CHttpRequest::PercentDecode(std::string_view text, std::string* decoded) {
@@ -361,9 +394,10 @@ bool CHttpServer::Listen(const std::string& host, int port, HttpRequestCallback 
         evconnlistener_new(base, &HttpServerHandlers::Refuse, this, LEV_OPT_DISABLED, 0, fd);
   }
   adopt_event_ = event_new(base, -1, 0, &HttpServerHandlers::Adopt, this);
+  drain_event_ = event_new(base, -1, 0, &HttpServerHandlers::OnDrainPass, this);
   rest_timer_ = evtimer_new(base, &HttpServerHandlers::EndRest, this);
-  if (refuse_listener_ == nullptr || adopt_event_ == nullptr || rest_timer_ == nullptr ||
-      evhttp_bind_listener(http_, listener_) == nullptr) {
+  if (refuse_listener_ == nullptr || adopt_event_ == nullptr || drain_event_ == nullptr ||
+      rest_timer_ == nullptr || evhttp_bind_listener(http_, listener_) == nullptr) {
     // Until it is bound, the listener (and with it the socket) is ours.
     evconnlistener_free(listener_);
     listener_ = nullptr;
@@ -392,6 +426,8 @@ void CHttpServer::Release() {
   if (adopt_event_ != nullptr) event_free(adopt_event_);
   adopt_event_ = nullptr;
   unadopted_.clear();
+  if (drain_event_ != nullptr) event_free(drain_event_);
+  drain_event_ = nullptr;
   if (rest_timer_ != nullptr) event_free(rest_timer_);
   rest_timer_ = nullptr;
   if (http_ != nullptr) evhttp_free(http_);
@@ -401,22 +437,35 @@ void CHttpServer::Release() {
 void CHttpServer::UpdateAccepting() {
   if (listener_ == nullptr) return;
   const bool full =
-      limits_.max_connections > 0 && connections_ - streams() >= limits_.max_connections;
+      limits_.max_connections > 0 && connections_ - endless_streams() >= limits_.max_connections;
   if (resting_ || full) evconnlistener_disable(listener_);
   if (resting_ || !full) evconnlistener_disable(refuse_listener_);
   if (resting_) return;
   evconnlistener_enable(full ? refuse_listener_ : listener_);
 }
 
+int CHttpServer::endless_streams() const {
+  int count = 0;
+  for (const auto& entry : streams_)
+    if (entry.second.kind == HttpStreamKind::kEndless) ++count;
+  return count;
+}
+
+std::map<int, CHttpServer::Stream>::iterator CHttpServer::StreamOn(
+    const evhttp_connection* connection) {
+  for (auto at = streams_.begin(); at != streams_.end(); ++at)
+    if (at->second.connection == connection) return at;
+  return streams_.end();
+}
+
 void CHttpServer::ConnectionClosed(evhttp_connection* connection) {
   int ended_id = 0;
   Stream ended{};
-  for (auto at = streams_.begin(); at != streams_.end(); ++at) {
-    if (at->second.connection != connection) continue;
-    ended_id = at->first;
-    ended = at->second;
-    streams_.erase(at);
-    break;
+  const auto found = connection != nullptr ? StreamOn(connection) : streams_.end();
+  if (found != streams_.end()) {
+    ended_id = found->first;
+    ended = found->second;
+    streams_.erase(found);
   }
   // Taken off its connection by evhttp: ending it frees it.
   if (ended_id != 0 && evhttp_request_get_connection(ended.request) == nullptr)
@@ -437,8 +486,11 @@ void CHttpServer::ConnectionClosed(evhttp_connection* connection) {
 // is waiting. Writing keeps the time-out: output that does not move for as
 // long gives the client up.
 int CHttpServer::OpenStream(evhttp_request* request, int status, const char* content_type,
-                            HttpStreamClosedCallback closed, void* owner) {
-  if (limits_.max_streams > 0 && streams() >= limits_.max_streams) return 0;
+                            HttpStreamClosedCallback closed, HttpStreamDrainedCallback drained,
+                            void* owner, HttpStreamKind kind) {
+  if (kind == HttpStreamKind::kEndless && limits_.max_streams > 0 &&
+      endless_streams() >= limits_.max_streams)
+    return 0;
   evhttp_connection* connection = evhttp_request_get_connection(request);
   if (connection == nullptr) return 0;
   if (content_type != nullptr)
@@ -451,8 +503,12 @@ int CHttpServer::OpenStream(evhttp_request* request, int status, const char* con
   const size_t read_bound =
       limits_.max_header_bytes > 0 ? limits_.max_header_bytes : kReadChunkBytes;
   bufferevent_setwatermark(bev, EV_READ, 0, read_bound);
+  bufferevent_setwatermark(bev, EV_WRITE, kStreamLowMarkBytes, 0);
   const int id = ++last_stream_id_;
-  streams_[id] = Stream{request, connection, closed, owner};
+  Stream& stream = streams_[id];
+  stream = Stream{request, connection, closed, drained, owner, kind, true, false};
+  // The head alone is queued: the first drained call needs no write.
+  CheckDrained(&stream);
   UpdateAccepting();
   return id;
 }
@@ -460,8 +516,56 @@ int CHttpServer::OpenStream(evhttp_request* request, int status, const char* con
 bool CHttpServer::SendOnStream(int stream_id, std::string_view bytes) {
   const auto found = streams_.find(stream_id);
   if (found == streams_.end()) return false;
-  CHttpRequest(found->second.request, this).SendChunk(bytes);
+  if (bytes.empty()) return true;  // an empty chunk would end the body
+  evbuffer* chunk = evbuffer_new();
+  if (chunk == nullptr || evbuffer_add(chunk, bytes.data(), bytes.size()) != 0) {
+    LOG_ERROR("CHttpServer::SendOnStream", "no memory for a chunk! stream:%d len:%llu", stream_id,
+              static_cast<unsigned long long>(bytes.size()));
+    if (chunk != nullptr) evbuffer_free(chunk);
+    return true;
+  }
+  evhttp_send_reply_chunk_with_cb(found->second.request, chunk,
+                                  &HttpServerHandlers::OnStreamWritten, this);
+  evbuffer_free(chunk);
+  found->second.armed = true;
   return true;
+}
+
+void CHttpServer::CheckDrained(Stream* stream) {
+  if (stream->drained == nullptr || !stream->armed || stream->drain_due) return;
+  const size_t queued = evbuffer_get_length(
+      bufferevent_get_output(evhttp_connection_get_bufferevent(stream->connection)));
+  if (queued > kStreamLowMarkBytes) return;
+  stream->drain_due = true;
+  event_active(drain_event_, EV_TIMEOUT, 0);
+}
+
+// By id, one at a time: a call may end or cut any stream, this one
+// included, or begin none (a stream begins only in a request's callback).
+void CHttpServer::CallDrained() {
+  std::vector<int> due;
+  for (const auto& entry : streams_)
+    if (entry.second.drain_due) due.push_back(entry.first);
+  for (const int id : due) {
+    const auto found = streams_.find(id);
+    if (found == streams_.end() || !found->second.drain_due) continue;
+    found->second.drain_due = false;
+    found->second.armed = false;
+    found->second.drained(found->second.owner, id);
+  }
+}
+
+void CHttpServer::EndStream(int stream_id) {
+  const auto found = streams_.find(stream_id);
+  if (found == streams_.end()) return;
+  evhttp_request* request = found->second.request;
+  bufferevent* bev = evhttp_connection_get_bufferevent(found->second.connection);
+  streams_.erase(found);
+  bufferevent_setwatermark(bev, EV_WRITE, 0, 0);
+  bufferevent_setwatermark(bev, EV_READ, 0, 0);
+  evhttp_request_set_on_complete_cb(request, &HttpServerHandlers::OnEndedStreamSent, this);
+  evhttp_send_reply_end(request);
+  UpdateAccepting();
 }
 
 size_t CHttpServer::StreamQueuedBytes(int stream_id) const {

@@ -11,11 +11,15 @@
 // callback. The server logs only its own failures, never a client's.
 //
 // A request may also be answered with a stream (CHttpRequest::BeginStream):
-// a reply without an end of its own, which its owner writes to for as long
-// as the client stays. Streams are bounded on their own (max_streams), so
-// that long-lived ones never take the room of ordinary requests; the idle
-// time-out does not apply to them while their client is silent, only to
-// their output when it stops moving.
+// a chunked reply that its owner writes to piece by piece, paced by the
+// client (the drained callback says when what is queued has fallen low),
+// until the owner ends it (EndStream), cuts it (CloseStream) or the client
+// goes. An endless stream (a change feed) is bounded on its own
+// (max_streams), so that long-lived ones never take the room of ordinary
+// requests; an answer stream (a long listing) is an ordinary request that
+// is merely written in pieces, and keeps its connection's place among
+// max_connections. The idle time-out does not apply to a stream while its
+// client is silent, only to its output when it stops moving.
 //
 // Owned by its user, created after the engine and destroyed before it,
 // outside the engine's Dispatch; requests not yet answered then go with it.
@@ -43,13 +47,13 @@ struct HttpLimits {
   // The request line and headers together; past it the request is refused.
   size_t max_header_bytes = 8192;
   size_t max_body_bytes = 65536;
-  // Connections open at once that carry no stream; past it a new one is
-  // closed as soon as it is accepted, and the open ones are served as
-  // before.
+  // Connections open at once that carry no endless stream; past it a new
+  // one is closed as soon as it is accepted, and the open ones are served
+  // as before.
   int max_connections = 64;
-  // Streams open at once, counted apart from max_connections: a connection
-  // that turns into a stream leaves room for another request. Past it
-  // BeginStream refuses.
+  // Endless streams open at once, counted apart from max_connections: a
+  // connection that turns into one leaves room for another request. Past
+  // it BeginStream refuses an endless stream (never an answer stream).
   int max_streams = 128;
   // Silence after which a connection is closed; a reply that does not move
   // for as long is given up as well. A stream's client may stay silent.
@@ -62,6 +66,28 @@ struct HttpLimits {
 // server is destroyed. The callback may call any of the server's stream
 // functions.
 using HttpStreamClosedCallback = void (*)(void* owner, int stream_id);
+
+// Tells a stream's owner that the bytes queued for its client have fallen
+// to kStreamLowMarkBytes or below, so that it may send the next piece. It
+// comes once soon after the stream begins, and after that once each time
+// the queue falls that low after a SendOnStream: an owner that sends
+// nothing is not called again until it does. Always from the event loop,
+// never from inside a call of the owner's (SendOnStream, BeginStream). The
+// callback may call any of the server's stream functions, EndStream and
+// CloseStream included.
+using HttpStreamDrainedCallback = void (*)(void* owner, int stream_id);
+
+// The low mark of a stream's queue: far above what one socket write takes,
+// so that the client never waits on the owner, and small enough that a
+// paced answer holds little memory per client.
+constexpr size_t kStreamLowMarkBytes = 256 * 1024;
+
+// kEndless: a feed that has no end of its own (a change stream); counted
+// in max_streams and refused past it. kAnswer: the answer to an ordinary
+// request, written in pieces and ended by its owner (a long listing);
+// never refused for max_streams, it keeps its connection's place among
+// max_connections.
+enum class HttpStreamKind { kEndless, kAnswer };
 
 class CHttpServer;
 
@@ -96,13 +122,14 @@ class CHttpRequest {
   void SendChunk(std::string_view bytes);
   void EndChunked();
   // Answers with a stream: the head with `status` and `content_type` now,
-  // then whatever CHttpServer::SendOnStream is given, until the client
-  // goes (`closed` is then called with `owner`) or CloseStream ends it.
-  // Returns the stream's id on the server (positive); 0 when max_streams
-  // are open or the request has no server, and the request is then still
-  // to be answered.
+  // then whatever CHttpServer::SendOnStream is given, until the owner ends
+  // it (EndStream) or cuts it (CloseStream), or the client goes (`closed`
+  // is then called with `owner`). `drained` (may be null) paces the owner,
+  // see HttpStreamDrainedCallback. Returns the stream's id on the server
+  // (positive); 0 when `kind` is kEndless and max_streams are open, or the
+  // request has no server, and the request is then still to be answered.
   int BeginStream(int status, const char* content_type, HttpStreamClosedCallback closed,
-                  void* owner);
+                  HttpStreamDrainedCallback drained, void* owner, HttpStreamKind kind);
   CHttpServer* server() const { return server_; }
 
   // Percent-decodes `text` ("%2F" is '/', "%00" a NUL byte; '+' stays '+').
@@ -137,6 +164,7 @@ class CHttpServer {
   // Connections open now, streams included; those closed at the cap never
   // count.
   int connections() const { return connections_; }
+  // Streams open now, of both kinds.
   int streams() const { return static_cast<int>(streams_.size()); }
 
   // Queues `bytes` on the stream; false when no stream has that id.
@@ -144,9 +172,17 @@ class CHttpServer {
   // Bytes queued on the stream's connection that the socket has not taken
   // yet; 0 when no stream has that id.
   size_t StreamQueuedBytes(int stream_id) const;
-  // Ends the stream at once, dropping what is queued, and closes its
-  // connection. Its closed callback is not called. Not from inside the
-  // callback of the stream's own request. No stream with that id: nothing.
+  // Ends the stream's body cleanly: the final chunk goes after what is
+  // queued, and the connection then serves the client's next request (or
+  // closes, when the request asked for that). From then on the id names
+  // nothing and no callback of the stream is called. No stream with that
+  // id: nothing.
+  void EndStream(int stream_id);
+  // Cuts the stream at once, dropping what is queued, and closes its
+  // connection without the final chunk, so that the client sees an
+  // incomplete answer. Its closed callback is not called. Not from inside
+  // the callback of the stream's own request. No stream with that id:
+  // nothing.
   void CloseStream(int stream_id);
 
  private:
@@ -157,11 +193,26 @@ class CHttpServer {
     evhttp_request* request;
     evhttp_connection* connection;
     HttpStreamClosedCallback closed;
+    HttpStreamDrainedCallback drained;
     void* owner;
+    HttpStreamKind kind;
+    // Sent to since the last drained call (or just begun).
+    bool armed;
+    // The queue fell low while armed: the drained call is on its way.
+    bool drain_due;
   };
 
   int OpenStream(evhttp_request* request, int status, const char* content_type,
-                 HttpStreamClosedCallback closed, void* owner);
+                 HttpStreamClosedCallback closed, HttpStreamDrainedCallback drained, void* owner,
+                 HttpStreamKind kind);
+  // The stream on `connection`, or streams_.end().
+  std::map<int, Stream>::iterator StreamOn(const evhttp_connection* connection);
+  // Marks the stream's drained call due when it is armed and its queue is
+  // low, and schedules the calls.
+  void CheckDrained(Stream* stream);
+  // Makes every due drained call; each may end or cut any stream.
+  void CallDrained();
+  int endless_streams() const;
 
   // Enables the listener that fits: none while resting after a failed
   // accept, the refusing one at the cap, else evhttp's.
@@ -194,6 +245,9 @@ class CHttpServer {
   event* rest_timer_ = nullptr;
   bool resting_ = false;
   bool accept_failing_ = false;  // the current run of failures is logged
+  // Runs the due drained calls in a pass of their own, so that none comes
+  // from inside the owner's own call.
+  event* drain_event_ = nullptr;
   // By id; ids are never reused while the server lives.
   std::map<int, Stream> streams_;
   int last_stream_id_ = 0;
