@@ -1,6 +1,7 @@
 // CRegister's admin interface: the HTTP server on the controller's own
 // engine, the requests it hands over, and the figures /metrics reports.
 #include "admin_api.h"
+#include "admin_listing.h"
 #include "admin_http_exchange.h"
 #include "log/files_manage.h"
 #include "log/log.h"
@@ -26,6 +27,7 @@ bool CRegister::StartAdmin() {
   }
   LOG_INFO("CRegister::Start", "admin interface listening, addr:%s", config_.admin.c_str());
   watch_ = std::make_unique<CRegistryWatch>(created_engine_);
+  listings_ = std::make_unique<CAdminListings>(created_engine_, &servers_);
   return true;
 }
 

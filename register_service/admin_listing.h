@@ -1,0 +1,80 @@
+// CAdminListings: GET /v1/servers[?prefix=P][&state=S], the registry's
+// records in name order as {"count":N,"servers":[...]}\n, written in slices
+// so that a listing of any size never holds the loop for long nor holds
+// much for a client that reads slowly or not at all.
+//
+// A listing walks the registry with CNameOrderWalk: its copy phase, which
+// gives the count the document opens with, runs in steps on an engine
+// timer; then each time the client's queue has drained to the low mark
+// (kAdminStreamLowMarkBytes) the next records are written, until the
+// queue is above the mark again or kListingSliceMs has passed. The bytes
+// are those of a listing written in one go when the registry does not
+// change meanwhile; a record that changes is written as it stands when
+// its turn comes, and one gone by then is left out (the count is then of
+// the records the walk copied).
+//
+// Bounds: the copied names are what a listing holds beside its queue, up
+// to some tens of MiB at a million records; at most kListingsWalking
+// listings walk at once, the others wait their turn holding nothing. A
+// client whose queue does not move is given up by the HTTP server.
+//
+// An exchange that cannot stream (tests, fuzzing) is answered at once, in
+// one chunked answer, from a walk run to its end.
+//
+// Owned by the controller while its admin interface runs; destroyed
+// before the admin server (whose streams it holds) and the engine (whose
+// timer it holds), which cuts the listings still open. Loop thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class CRecordStore;
+class IAdminExchange;
+class INetWork;
+
+// Listings that hold copied names at once.
+constexpr size_t kListingsWalking = 4;
+// The longest a listing works in one turn of the loop.
+constexpr int kListingSliceMs = 2;
+
+class CAdminListings {
+ public:
+  // `engine` null: no timer, every listing is answered in one go.
+  CAdminListings(INetWork* engine, const CRecordStore* registry);
+  ~CAdminListings();
+  CAdminListings(const CAdminListings&) = delete;
+  CAdminListings& operator=(const CAdminListings&) = delete;
+
+  // Answers `exchange` (a GET /v1/servers, its client authorized); the
+  // status it answered with (200).
+  int Open(IAdminExchange* exchange);
+
+  // Listings not yet ended, walking or waiting.
+  size_t open() const { return listings_.size(); }
+  // Names the open listings hold copies of, in bytes.
+  size_t held_bytes() const;
+
+ private:
+  struct Listing;
+
+  static void OnGone(void* listing);
+  static void OnDrained(void* listing);
+  static void OnTimer(void* owner, int32_t timer_id, float elapsed);
+  // Lets waiting listings start walking while there is room.
+  void GiveTurns();
+  // Copies for a while; once copied, writes the head and the first slices.
+  void Copy(Listing* listing);
+  // Writes records until the queue is above the low mark, the slice's time
+  // is up or the listing is done (then ended and forgotten).
+  void Write(Listing* listing);
+  void Forget(Listing* listing);
+  void KeepTimerFitting();
+
+  INetWork* engine_;
+  const CRecordStore* registry_;
+  std::vector<std::unique_ptr<Listing>> listings_;
+  int timer_id_ = -1;
+};
