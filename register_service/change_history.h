@@ -58,6 +58,14 @@ class CChangeHistory {
       visit(ring_[at]);
   }
 
+  // As ForEachAfter, until `visit(const ChangeEntry&)` returns false.
+  template <typename Visit>
+  void VisitAfter(uint64_t revision, Visit visit) const {
+    if (!HoldsEverythingAfter(revision)) return;
+    for (size_t at = static_cast<size_t>(revision - oldest_revision() + 1); at < ring_.size(); ++at)
+      if (!visit(ring_[at])) return;
+  }
+
   size_t size() const { return ring_.size(); }
   // The heap the held changes take, as HeldBytesOf counts it.
   size_t bytes() const { return bytes_; }
