@@ -13,10 +13,11 @@
 // its turn comes, and one gone by then is left out (the count is then of
 // the records the walk copied).
 //
-// Bounds: the copied names are what a listing holds beside its queue, up
-// to some tens of MiB at a million records; at most kListingsWalking
-// listings walk at once, the others wait their turn holding nothing. A
-// client whose queue does not move is given up by the HTTP server.
+// Bounds: the copied names are what a listing holds beside its queue
+// (about 30 bytes a name: some 30 MiB at a million records); at most
+// kListingsWalking listings walk at once, the others wait their turn
+// holding nothing. A client whose queue does not move is given up by the
+// HTTP server after its idle time-out, which frees its turn.
 //
 // An exchange that cannot stream (tests, fuzzing) is answered at once, in
 // one chunked answer, from a walk run to its end.
@@ -36,7 +37,7 @@ class IAdminExchange;
 class INetWork;
 
 // Listings that hold copied names at once.
-constexpr size_t kListingsWalking = 4;
+constexpr size_t kListingsWalking = 8;
 // The longest a listing works in one turn of the loop.
 constexpr int kListingSliceMs = 2;
 
