@@ -71,9 +71,11 @@ void AnswerAtOnce(const CRecordStore& registry, const ListingFilter& filter,
   exchange->EndChunked();
 }
 
-bool TimeIsUp(Clock::time_point began) {
-  return Clock::now() - began >= std::chrono::milliseconds(kListingSliceMs);
+Clock::time_point SliceFromNow() {
+  return Clock::now() + std::chrono::milliseconds(kListingSliceMs);
 }
+
+bool TimeIsUp(Clock::time_point until) { return Clock::now() >= until; }
 
 }  // namespace
 
@@ -136,22 +138,20 @@ void CAdminListings::GiveTurns() {
   }
 }
 
-void CAdminListings::Copy(Listing* listing) {
-  const Clock::time_point began = Clock::now();
+void CAdminListings::Copy(Listing* listing, Clock::time_point until) {
   while (!listing->walk->CopyStep(*registry_))
-    if (TimeIsUp(began)) return;
+    if (TimeIsUp(until)) return;
   const ListingFrame frame = ListingFrameFor(listing->walk->count());
   listing->tail = frame.tail;
   listing->writing = true;
   listing->stream->Send(frame.head);
-  Write(listing);
+  Write(listing, until);
 }
 
 // Sending at least once keeps the drained calls coming; a turn that only
 // skipped names that had gone, with the queue low, leaves the next one to
 // the timer.
-void CAdminListings::Write(Listing* listing) {
-  const Clock::time_point began = Clock::now();
+void CAdminListings::Write(Listing* listing, Clock::time_point until) {
   bool sent = false;
   for (;;) {
     if (listing->walk->done()) {
@@ -160,7 +160,7 @@ void CAdminListings::Write(Listing* listing) {
       Forget(listing);
       return;
     }
-    if (listing->stream->queued_bytes() > kAdminStreamLowMarkBytes || TimeIsUp(began)) break;
+    if (listing->stream->queued_bytes() > kAdminStreamLowMarkBytes || TimeIsUp(until)) break;
     const std::string piece = NextBatch(*registry_, listing->walk.get(), &listing->sent_any);
     if (piece.empty()) continue;
     listing->stream->Send(piece);
@@ -177,26 +177,32 @@ void CAdminListings::OnGone(void* listing) {
 
 void CAdminListings::OnDrained(void* listing) {
   auto* drained = static_cast<Listing*>(listing);
-  if (drained->writing) drained->owner->Write(drained);
+  if (drained->writing) drained->owner->Write(drained, SliceFromNow());
 }
 
+// The listings due share one slice, the first of them taking turns from
+// tick to tick, so that many at once cost the loop no more than one.
 void CAdminListings::OnTimer(void* owner, int32_t /*timer_id*/, float /*elapsed*/) {
   auto* listings = static_cast<CAdminListings*>(owner);
   std::vector<Listing*> due;
   for (const auto& listing : listings->listings_)
     if (listing->walk != nullptr && (!listing->writing || listing->needs_tick))
       due.push_back(listing.get());
+  if (!due.empty())
+    std::rotate(due.begin(), due.begin() + listings->ticks_++ % due.size(), due.end());
+  const Clock::time_point until = SliceFromNow();
   // A turn may end its listing, and so change the list: each is looked
   // up again before its turn.
   for (Listing* listing : due) {
+    if (TimeIsUp(until)) break;
     const bool still_open = std::any_of(
         listings->listings_.begin(), listings->listings_.end(),
         [listing](const std::unique_ptr<Listing>& held) { return held.get() == listing; });
     if (!still_open) continue;
     if (listing->writing) {
-      listings->Write(listing);
+      listings->Write(listing, until);
     } else {
-      listings->Copy(listing);
+      listings->Copy(listing, until);
     }
   }
   listings->KeepTimerFitting();

@@ -7,7 +7,7 @@
 // gives the count the document opens with, runs in steps on an engine
 // timer; then each time the client's queue has drained to the low mark
 // (kAdminStreamLowMarkBytes) the next records are written, until the
-// queue is above the mark again or kListingSliceMs has passed. The bytes
+// queue is above the mark again or the slice's time has passed. The bytes
 // are those of a listing written in one go when the registry does not
 // change meanwhile; a record that changes is written as it stands when
 // its turn comes, and one gone by then is left out (the count is then of
@@ -27,6 +27,7 @@
 // timer it holds), which cuts the listings still open. Loop thread only.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -38,8 +39,9 @@ class INetWork;
 
 // Listings that hold copied names at once.
 constexpr size_t kListingsWalking = 8;
-// The longest a listing works in one turn of the loop.
-constexpr int kListingSliceMs = 2;
+// The longest the listings work in one turn of the loop: one drained
+// call, or one tick of the timer for all of them together.
+constexpr int kListingSliceMs = 1;
 
 class CAdminListings {
  public:
@@ -67,10 +69,10 @@ class CAdminListings {
   // Lets waiting listings start walking while there is room.
   void GiveTurns();
   // Copies for a while; once copied, writes the head and the first slices.
-  void Copy(Listing* listing);
+  void Copy(Listing* listing, std::chrono::steady_clock::time_point until);
   // Writes records until the queue is above the low mark, the slice's time
   // is up or the listing is done (then ended and forgotten).
-  void Write(Listing* listing);
+  void Write(Listing* listing, std::chrono::steady_clock::time_point until);
   void Forget(Listing* listing);
   void KeepTimerFitting();
 
@@ -78,4 +80,5 @@ class CAdminListings {
   const CRecordStore* registry_;
   std::vector<std::unique_ptr<Listing>> listings_;
   int timer_id_ = -1;
+  size_t ticks_ = 0;
 };

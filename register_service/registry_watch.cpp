@@ -19,8 +19,9 @@ constexpr const char* kEventStream = "text/event-stream";
 constexpr int kKeepaliveCheckMs = 1000;
 // The timer that runs the snapshots' copy phases.
 constexpr int kCopyTickMs = 1;
-// The longest a snapshot works in one turn of the loop.
-constexpr int kSnapshotSliceMs = 2;
+// The longest the snapshots work in one turn of the loop: one drained
+// call, or one tick of the copy timer for all of them together.
+constexpr int kSnapshotSliceMs = 1;
 // Records per piece of a snapshot: enough that the JSON writer's set-up
 // per piece does not show.
 constexpr size_t kSnapshotRecordsPerPiece = 256;
@@ -42,9 +43,11 @@ bool ParseEventId(const char* text, uint64_t* revision) {
 // "ip:port" without its port.
 std::string AddressOf(const std::string& peer) { return peer.substr(0, peer.rfind(':')); }
 
-bool TimeIsUp(Clock::time_point began) {
-  return Clock::now() - began >= std::chrono::milliseconds(kSnapshotSliceMs);
+Clock::time_point SliceFromNow() {
+  return Clock::now() + std::chrono::milliseconds(kSnapshotSliceMs);
 }
+
+bool TimeIsUp(Clock::time_point until) { return Clock::now() >= until; }
 
 }  // namespace
 
@@ -162,22 +165,20 @@ void CRegistryWatch::GiveTurns() {
   KeepTimersFitting();
 }
 
-void CRegistryWatch::Copy(Watcher* watcher) {
-  const Clock::time_point began = Clock::now();
+void CRegistryWatch::Copy(Watcher* watcher, Clock::time_point until) {
   while (!watcher->walk->CopyStep(*registry_))
-    if (TimeIsUp(began)) return;
+    if (TimeIsUp(until)) return;
   watcher->phase = Watcher::Phase::kSnapshot;
   watcher->sent_any_record = false;
   Send(watcher, SnapshotEventHead(watcher->revision, expire_seconds_));
-  WriteSnapshot(watcher);
+  WriteSnapshot(watcher, until);
 }
 
-void CRegistryWatch::WriteSnapshot(Watcher* watcher) {
-  const Clock::time_point began = Clock::now();
+void CRegistryWatch::WriteSnapshot(Watcher* watcher, Clock::time_point until) {
   bool sent = false;
   std::vector<const StoredRecord*> records;
   while (!watcher->walk->done()) {
-    if (watcher->stream->queued_bytes() > kAdminStreamLowMarkBytes || TimeIsUp(began)) {
+    if (watcher->stream->queued_bytes() > kAdminStreamLowMarkBytes || TimeIsUp(until)) {
       watcher->needs_tick = !sent && watcher->stream->queued_bytes() <= kAdminStreamLowMarkBytes;
       KeepTimersFitting();
       return;
@@ -225,7 +226,7 @@ void CRegistryWatch::OnDrained(void* owner) {
   watcher->last_progress = Clock::now();
   switch (watcher->phase) {
     case Watcher::Phase::kSnapshot:
-      watcher->watch->WriteSnapshot(watcher);
+      watcher->watch->WriteSnapshot(watcher, SliceFromNow());
       break;
     case Watcher::Phase::kLive:
       watcher->watch->CatchUp(watcher);
@@ -236,18 +237,23 @@ void CRegistryWatch::OnDrained(void* owner) {
   }
 }
 
+// The snapshots due share one slice, the first of them taking turns from
+// tick to tick.
 void CRegistryWatch::OnCopyTimer(void* owner, int32_t /*timer_id*/, float /*elapsed*/) {
   auto* watch = static_cast<CRegistryWatch*>(owner);
   std::vector<Watcher*> due;
   for (const auto& watcher : watch->watchers_)
     if (watcher->phase == Watcher::Phase::kCopying || watcher->needs_tick)
       due.push_back(watcher.get());
+  if (!due.empty()) std::rotate(due.begin(), due.begin() + watch->ticks_++ % due.size(), due.end());
+  const Clock::time_point until = SliceFromNow();
   for (Watcher* watcher : due) {
+    if (TimeIsUp(until)) break;
     if (!watch->Holds(watcher)) continue;
     if (watcher->phase == Watcher::Phase::kCopying) {
-      watch->Copy(watcher);
+      watch->Copy(watcher, until);
     } else if (watcher->phase == Watcher::Phase::kSnapshot) {
-      watch->WriteSnapshot(watcher);
+      watch->WriteSnapshot(watcher, until);
     }
   }
   watch->KeepTimersFitting();

@@ -98,10 +98,10 @@ class CRegistryWatch {
   // Puts `watcher` in line for a snapshot.
   void StartSnapshot(Watcher* watcher);
   // Copies for a while; once copied, writes the snapshot's head and on.
-  void Copy(Watcher* watcher);
+  void Copy(Watcher* watcher, std::chrono::steady_clock::time_point until);
   // Writes the snapshot until the queue is above the low mark or the
   // slice's time is up; once done, goes on with the changes since.
-  void WriteSnapshot(Watcher* watcher);
+  void WriteSnapshot(Watcher* watcher, std::chrono::steady_clock::time_point until);
   // Sends the changes after the watcher's revision, one piece of them.
   void CatchUp(Watcher* watcher);
   // Cuts off, with the WARN line, the watchers whose queue stood still.
@@ -117,4 +117,5 @@ class CRegistryWatch {
   std::vector<std::unique_ptr<Watcher>> watchers_;
   int timer_id_ = -1;
   int copy_timer_id_ = -1;
+  size_t ticks_ = 0;
 };
