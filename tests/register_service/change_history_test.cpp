@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace {
 
 // Revisions visited after `seen`, or {-1} when the history cannot serve it.
@@ -113,6 +115,8 @@ TEST(ChangeHistory, LongEventsAreHeldWithinTheByteBoundTheLatestAlways) {
 // built by appending, as the watch builds them, and names too long to sit
 // in the string itself.
 TEST(ChangeHistory, TheByteBoundHoldsForTheHeapTheRingTakes) {
+  // The sanitizer's allocator is not the one the heap's figures describe.
+  if (test_support::kAddressSanitized) GTEST_SKIP() << "no heap figures under the sanitizer";
   constexpr size_t kBytes = 8u << 20;
   const size_t heap_before = mallinfo2().uordblks;
   {
