@@ -274,7 +274,8 @@ void CRegistryWatch::OnTimer(void* owner, int32_t /*timer_id*/, float /*elapsed*
 
 // A queue that shrank since the last check, or a drained call since the
 // last write, is progress; a queue that stood still for the whole stall
-// time while it held something is not.
+// time while it held something is not. A queue past its bound is cut at
+// once, stalled or not.
 void CRegistryWatch::CutOffStalled() {
   const auto now = Clock::now();
   const auto stall = std::chrono::seconds(kWatchStallSeconds);
@@ -284,7 +285,8 @@ void CRegistryWatch::CutOffStalled() {
     if (!watcher->awaiting_drain || queued == 0 || queued < watcher->queued_at_check)
       watcher->last_progress = now;
     watcher->queued_at_check = queued;
-    if (now - watcher->last_progress >= stall) stalled.push_back(watcher.get());
+    if (now - watcher->last_progress >= stall || queued > kWatcherQueueBoundBytes)
+      stalled.push_back(watcher.get());
   }
   // Destroying a watcher's stream closes its connection and frees what was
   // queued for it; no callback comes back for it.

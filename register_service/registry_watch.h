@@ -23,7 +23,9 @@
 // together hold at most the stream cap (128) times that, plus the names
 // of kSnapshotsWalking snapshots. A watcher that keeps reading is never
 // cut, however fast the changes come; one whose queue has not moved for
-// kWatchStallSeconds is cut off, with one WARN line naming its client.
+// kWatchStallSeconds, or holds more than kWatcherQueueBoundBytes (which
+// the pacing never lets it reach), is cut off, with one WARN line naming
+// its client.
 // Without an admin token, one client address may hold at most
 // kWatchersPerAddress streams, so that no one client takes the room of
 // all. A watcher that has been sent nothing for kKeepaliveSeconds is sent
@@ -54,6 +56,7 @@ class INetWork;
 
 constexpr int kKeepaliveSeconds = 15;
 constexpr int kWatchStallSeconds = 10;
+constexpr size_t kWatcherQueueBoundBytes = 4u << 20;
 constexpr size_t kWatchersPerAddress = 16;
 constexpr size_t kSnapshotsWalking = 4;
 // Changes sent to a watcher in one piece when it catches up.
