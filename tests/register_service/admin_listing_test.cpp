@@ -151,6 +151,12 @@ TEST_F(AdminListingTest, AClientThatDoesNotReadIsQueuedLittleMoreThanTheLowMark)
   exchange.WithStreams();
   listings.Open(&exchange);
   CopyPhase(exchange);
+  // Above the mark nothing more is written, whoever calls.
+  exchange.queued_ = kAdminStreamLowMarkBytes + 1;
+  const int sends = exchange.stream()->sends;
+  exchange.Drain();
+  for (int tick = 0; tick < 8; ++tick) engine_.FireTimers();
+  EXPECT_EQ(exchange.stream()->sends, sends) << "written above the mark";
   size_t most_queued = exchange.queued_;
   while (exchange.stream()->alive && !exchange.stream()->ended) {
     // The client reads down to the mark, then nothing until the next call.
