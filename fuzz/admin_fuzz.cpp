@@ -1,18 +1,25 @@
 // Drives the admin interface's answering with fuzzed requests: methods,
-// raw paths (known ones with fuzzed names, and any bytes), queries, the
-// Authorization header and a configured token, between reports of fuzzed
-// names over the peers' protocol on the in-memory engine. No socket: each
-// request is a recorded exchange handed to CRegister::ServeAdmin.
+// raw paths (known ones with fuzzed names, and any bytes), queries (with
+// malformed escapes or without), the Host and Authorization headers, a
+// configured token, and bodies for the forms that carry a name, between
+// reports of fuzzed names over the peers' protocol on the in-memory engine.
+// No socket: each request is a recorded exchange handed to
+// CRegister::ServeAdmin.
 //
 // Every request must be answered exactly once, with a status the interface
-// gives (200, 400, 401, 404, 405, and 503 for a watch, which finds no
+// gives (200, 400, 401, 404, 405, 421, and 503 for a watch, which finds no
 // stream to run on here), a JSON body where the type says so, and
 // an answer that agrees with the registry: a listing holds exactly the
 // records its filters admit, in name order; a record read is the one under
 // the name; a deletion removes it, and a lookup over the peers' protocol
 // then answers "server not found"; the dashboard is its page; 401 exactly
 // when a token is set, the request is neither the health check nor the
-// dashboard and its header is not the token's.
+// dashboard and its header is not the token's; without a token, 421 exactly
+// when the Host does not name the interface (a loopback name or the
+// configured host always does, another site's name or none never); 400
+// for a malformed query exactly when a listing or a watch would read it;
+// and the connection marked authorized exactly when the request showed
+// the token (or none is set).
 #include <algorithm>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <google/protobuf/stubs/logging.h>
@@ -26,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "admin_host.h"
 #include "admin_route.h"
 #include "dashboard_page.h"
 #include "fake_network.h"
@@ -85,6 +93,9 @@ class Harness {
   Harness() : fake_(new test_support::CFakeNetWork()), service_(std::unique_ptr<INetWork>(fake_)) {
     Require(service_.Listen(), "the controller does not listen on the in-memory engine");
     peer_ = fake_->Accept();
+    // As the admin key would give it; no HTTP server runs here.
+    service_.configuration().admin_address.host = "admin.test";
+    service_.configuration().admin_address.port = 7501;
   }
 
   void Run(FuzzedDataProvider* input) {
@@ -112,8 +123,8 @@ class Harness {
 
   std::string Path(FuzzedDataProvider* input) {
     static const char* const kPaths[] = {
-        "/healthz", "/metrics", "/v1/servers", "/v1/servers/", "/v1/servers/%",
-        "/",        "",         "/v1/watch"};
+        "/healthz", "/metrics", "/v1/servers", "/v1/servers/",    "/v1/servers/%",
+        "/",        "",         "/v1/watch",   "/v1/servers/get", "/v1/servers/delete"};
     const int shape = input->ConsumeIntegralInRange<int>(0, 3);
     if (shape == 0) return input->ConsumeRandomLengthString(kMaxPathBytes);
     if (shape == 1 && !names_.empty())
@@ -122,6 +133,31 @@ class Harness {
     const std::string path =
         kPaths[input->ConsumeIntegralInRange<size_t>(0, std::size(kPaths) - 1)];
     return shape == 3 ? path + input->ConsumeRandomLengthString(kMaxNameBytes) : path;
+  }
+
+  // Hosts that always name the interface, that never do, and any bytes.
+  void ChooseHost(FuzzedDataProvider* input, CRecordedExchange* exchange) {
+    static const char* const kNaming[] = {"localhost", "127.0.0.1", "[::1]:7501", "LocalHost:7501",
+                                          "admin.test:7501"};
+    static const char* const kForeign[] = {"rebound.example", "rebound.example:7501",
+                                           "localhost:7502", "127.0.0.2", ""};
+    host_shape_ = input->ConsumeIntegralInRange<int>(0, 3);
+    switch (host_shape_) {
+      case 0:
+        exchange->WithHeader(
+            "Host", kNaming[input->ConsumeIntegralInRange<size_t>(0, std::size(kNaming) - 1)]);
+        break;
+      case 1:
+        exchange->WithHeader(
+            "Host", kForeign[input->ConsumeIntegralInRange<size_t>(0, std::size(kForeign) - 1)]);
+        break;
+      case 2:
+        exchange->WithoutHeader("Host");
+        break;
+      default:
+        exchange->WithHeader("Host", input->ConsumeRandomLengthString(16));
+        break;
+    }
   }
 
   static std::string Encoded(const std::string& name) {
@@ -145,6 +181,13 @@ class Harness {
     CRecordedExchange exchange(method, Path(input));
     if (input->ConsumeBool()) exchange.WithQuery("prefix", input->ConsumeRandomLengthString(4));
     if (input->ConsumeBool()) exchange.WithQuery("state", input->ConsumeRandomLengthString(8));
+    if (input->ConsumeIntegralInRange<int>(0, 7) == 0) exchange.WithMalformedQuery();
+    ChooseHost(input, &exchange);
+    if (input->ConsumeBool()) {
+      exchange.WithBody(!names_.empty() && input->ConsumeBool()
+                            ? names_[input->ConsumeIntegralInRange<size_t>(0, names_.size() - 1)]
+                            : input->ConsumeRandomLengthString(kMaxNameBytes));
+    }
     if (input->ConsumeBool()) {
       const std::string& token = service_.configuration().admin_token;
       exchange.WithHeader("Authorization", input->ConsumeBool()
@@ -159,9 +202,13 @@ class Harness {
   }
 
   void Check(const CRecordedExchange& exchange, size_t records_before) {
-    const AdminRoute route = RouteAdminRequest(exchange.method(), exchange.raw_path());
-    CheckAuthorization(exchange, route);
+    AdminRoute route = RouteAdminRequest(exchange.method(), exchange.raw_path());
+    if (route.name_in_body) route.name = exchange.request_body();
     const int status = exchange.status();
+    CheckHost(exchange);
+    if (status == 421) return;
+    CheckAuthorization(exchange, route);
+    CheckQuery(exchange, route);
     // No change stream runs over the in-memory engine: a watch finds no room.
     const bool unstreamed = status == 503 && route.target == AdminTarget::kWatch;
     Require(status == 200 || status == 400 || status == 401 || status == 404 || status == 405 ||
@@ -193,6 +240,38 @@ class Harness {
           "the metrics do not count the records");
   }
 
+  void CheckHost(const CRecordedExchange& exchange) {
+    const bool open = service_.configuration().admin_token.empty();
+    const bool misdirected = exchange.status() == 421;
+    if (!open) {
+      Require(!misdirected, "421 though a token guards the interface");
+      return;
+    }
+    if (host_shape_ == 0) Require(!misdirected, "421 for a Host that names the interface");
+    if (host_shape_ == 1 || host_shape_ == 2)
+      Require(misdirected, "served under a Host that names another site, or none");
+    AdminHostNames names;
+    names.configured_host = service_.configuration().admin_address.host;
+    names.local_address = exchange.local_address();
+    names.port = service_.configuration().admin_address.port;
+    Require(misdirected == !HostNamesAdmin(exchange.header("Host"), names),
+            "421 given or withheld wrongly");
+    if (misdirected)
+      Require(exchange.body() == "{\"error\":\"the Host header does not name this interface\"}\n",
+              "a 421 without its error");
+  }
+
+  void CheckQuery(const CRecordedExchange& exchange, const AdminRoute& route) {
+    if (exchange.status() == 401) return;
+    const bool reads =
+        (route.target == AdminTarget::kList || route.target == AdminTarget::kWatch) &&
+        route.method_allowed;
+    const bool refused = exchange.status() == 400 &&
+                         exchange.body() == "{\"error\":\"bad percent-encoding in the query\"}\n";
+    Require(refused == (reads && !exchange.query_well_formed()),
+            "a malformed query refused or let through wrongly");
+  }
+
   void CheckAuthorization(const CRecordedExchange& exchange, const AdminRoute& route) {
     const std::string& token = service_.configuration().admin_token;
     const char* header = exchange.header("Authorization");
@@ -204,6 +283,8 @@ class Harness {
                        std::memcmp(header + 7, token.data(), token.size()) == 0;
     const bool guarded = !token.empty() && !health && !shown;
     Require((exchange.status() == 401) == guarded, "401 given or withheld wrongly");
+    Require(exchange.marked_authorized() == (token.empty() || shown),
+            "the connection marked authorized wrongly");
   }
 
   void CheckRecords(const CRecordedExchange& exchange, const AdminRoute& route,
@@ -252,6 +333,7 @@ class Harness {
   CRegister service_;
   int peer_ = -1;
   std::vector<std::string> names_;
+  int host_shape_ = 0;  // of the request under way, see ChooseHost
 };
 
 }  // namespace

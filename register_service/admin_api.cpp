@@ -9,6 +9,7 @@
 
 #include "admin_auth.h"
 #include "admin_exchange.h"
+#include "admin_host.h"
 #include "admin_listing.h"
 #include "admin_json.h"
 #include "admin_metrics.h"
@@ -51,12 +52,43 @@ bool Authorized(const CRegister& service, const AdminRoute& route, const IAdminE
   return BearerTokenMatches(exchange.header("Authorization"), token);
 }
 
+// The client showed what the interface asks for (the token, or nothing when
+// there is none); an open path without the token does not count, so a
+// crowd of such requests cannot hold the operator's room.
+bool ShowedCredential(const CRegister& service, const IAdminExchange& exchange) {
+  const std::string& token = service.configuration().admin_token;
+  return token.empty() || BearerTokenMatches(exchange.header("Authorization"), token);
+}
+
+// Without a token, a page of any site the browser visits may reach the
+// interface under a name pointed at this machine: only a Host that names
+// the interface is served.
+bool HostAccepted(const CRegister& service, const IAdminExchange& exchange) {
+  if (!service.configuration().admin_token.empty()) return true;
+  AdminHostNames names;
+  names.configured_host = service.configuration().admin_address.host;
+  names.local_address = exchange.local_address();
+  names.port =
+      service.admin_port() > 0 ? service.admin_port() : service.configuration().admin_address.port;
+  return HostNamesAdmin(exchange.header("Host"), names);
+}
+
+bool ReadsQuery(AdminTarget target) {
+  return target == AdminTarget::kList || target == AdminTarget::kWatch;
+}
+
 }  // namespace
 
 int AnswerAdminRequest(CRegister* service, IAdminExchange* exchange) {
-  const AdminRoute route = RouteAdminRequest(exchange->method(), exchange->raw_path());
+  AdminRoute route = RouteAdminRequest(exchange->method(), exchange->raw_path());
+  if (!HostAccepted(*service, *exchange))
+    return ReplyJson(exchange, 421, ErrorDocument("the Host header does not name this interface"));
   if (!Authorized(*service, route, *exchange))
     return ReplyJson(exchange, 401, ErrorDocument("unauthorized"));
+  if (ShowedCredential(*service, *exchange)) exchange->MarkAuthorized();
+  if (route.name_in_body) route.name = exchange->request_body();
+  if (ReadsQuery(route.target) && route.method_allowed && !exchange->query_well_formed())
+    return ReplyJson(exchange, 400, ErrorDocument("bad percent-encoding in the query"));
   if (route.target == AdminTarget::kNotFound)
     return ReplyJson(exchange, 404, ErrorDocument("not found"));
   if (!route.method_allowed)

@@ -61,12 +61,23 @@ class IAdminExchange {
   virtual std::string method() const = 0;
   // As sent, percent-encoding and all, without the query.
   virtual std::string raw_path() const = 0;
-  // The percent-decoded value of query key `key`; false when absent.
+  // The percent-decoded value of query key `key`; false when absent (or
+  // malformed).
   virtual bool query(const char* key, std::string* value) const = 0;
+  // False when a key or a value of the query holds a malformed escape.
+  virtual bool query_well_formed() const = 0;
   // A request header by name (case-insensitive); null when absent.
   virtual const char* header(const char* name) const = 0;
+  // The request's body as sent, any bytes.
+  virtual std::string request_body() const = 0;
   // The client, "ip:port".
   virtual std::string peer() const = 0;
+  // The address the client reached, without a port ("127.0.0.1", "::1");
+  // empty when unknown.
+  virtual std::string local_address() const = 0;
+  // The request was authorized: its connection keeps its place when the
+  // interface is full (see HttpLimits).
+  virtual void MarkAuthorized() = 0;
 
   virtual void Reply(int status, const char* content_type, std::string_view body) = 0;
   virtual void BeginChunked(int status, const char* content_type) = 0;

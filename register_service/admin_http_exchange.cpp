@@ -10,9 +10,17 @@ bool CHttpExchange::query(const char* key, std::string* value) const {
   return request_->query(key, value);
 }
 
+bool CHttpExchange::query_well_formed() const { return request_->query_well_formed(); }
+
 const char* CHttpExchange::header(const char* name) const { return request_->header(name); }
 
+std::string CHttpExchange::request_body() const { return request_->body(); }
+
 std::string CHttpExchange::peer() const { return request_->peer(); }
+
+std::string CHttpExchange::local_address() const { return request_->local_address(); }
+
+void CHttpExchange::MarkAuthorized() { request_->MarkAuthorized(); }
 
 void CHttpExchange::Reply(int status, const char* content_type, std::string_view body) {
   request_->Reply(status, content_type, body);

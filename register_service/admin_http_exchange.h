@@ -18,8 +18,12 @@ class CHttpExchange : public IAdminExchange {
   std::string method() const override;
   std::string raw_path() const override;
   bool query(const char* key, std::string* value) const override;
+  bool query_well_formed() const override;
   const char* header(const char* name) const override;
+  std::string request_body() const override;
   std::string peer() const override;
+  std::string local_address() const override;
+  void MarkAuthorized() override;
 
   void Reply(int status, const char* content_type, std::string_view body) override;
   void BeginChunked(int status, const char* content_type) override;

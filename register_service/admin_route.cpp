@@ -7,6 +7,14 @@ namespace {
 constexpr std::string_view kRecordPrefix = "/v1/servers/";
 constexpr const char* kGetOnly = "GET";
 constexpr const char* kGetOrDelete = "GET, DELETE";
+constexpr const char* kGetDeleteOrPost = "GET, DELETE, POST";
+
+// The POST forms, by the raw path after the record prefix.
+struct BodyForm {
+  std::string_view rest;
+  AdminMethod method;
+};
+constexpr BodyForm kBodyForms[] = {{"get", AdminMethod::kGet}, {"delete", AdminMethod::kDelete}};
 
 struct FixedPath {
   std::string_view path;
@@ -29,6 +37,9 @@ void PlacePath(std::string_view raw_path, AdminRoute* route) {
   }
   if (raw_path.substr(0, kRecordPrefix.size()) != kRecordPrefix) return;
   route->allowed_methods = kGetOrDelete;
+  for (const BodyForm& form : kBodyForms)
+    if (raw_path.substr(kRecordPrefix.size()) == form.rest)
+      route->allowed_methods = kGetDeleteOrPost;
   route->target = CHttpRequest::PercentDecode(raw_path.substr(kRecordPrefix.size()), &route->name)
                       ? AdminTarget::kRecord
                       : AdminTarget::kBadName;
@@ -43,9 +54,23 @@ AdminRoute RouteAdminRequest(std::string_view method, std::string_view raw_path)
   if (method == "GET") {
     route.method = AdminMethod::kGet;
     route.method_allowed = true;
-  } else if (method == "DELETE" && route.allowed_methods == kGetOrDelete) {
+  } else if (method == "DELETE" && route.allowed_methods != kGetOnly) {
     route.method = AdminMethod::kDelete;
+    route.method_allowed = true;
+  } else if (method == "POST" && route.allowed_methods == kGetDeleteOrPost) {
+    for (const BodyForm& form : kBodyForms)
+      if (raw_path.substr(kRecordPrefix.size()) == form.rest) route.method = form.method;
+    route.target = AdminTarget::kRecord;
+    route.name.clear();
+    route.name_in_body = true;
     route.method_allowed = true;
   }
   return route;
+}
+
+std::vector<std::string> AdminBodyFormPaths() {
+  std::vector<std::string> paths;
+  for (const BodyForm& form : kBodyForms)
+    paths.push_back(std::string(kRecordPrefix) + std::string(form.rest));
+  return paths;
 }

@@ -3,6 +3,7 @@
 #include "admin_api.h"
 #include "admin_listing.h"
 #include "admin_http_exchange.h"
+#include "admin_route.h"
 #include "log/files_manage.h"
 #include "log/log.h"
 #include "network/http_server.h"
@@ -15,7 +16,12 @@
 // there is no admin interface over it; ServeAdmin still answers.
 bool CRegister::StartAdmin() {
   if (config_.admin.empty() || created_engine_ == nullptr) return true;
-  admin_server_ = std::make_unique<CHttpServer>(created_engine_, HttpLimits());
+  // The body of a POST form is a name, which may be as long as the longest
+  // a peer can report in one frame; other requests keep the small bound.
+  HttpLimits limits;
+  limits.large_body_targets = AdminBodyFormPaths();
+  limits.large_body_bytes = static_cast<size_t>(kSlotBytes);
+  admin_server_ = std::make_unique<CHttpServer>(created_engine_, limits);
   std::string error;
   if (!admin_server_->Listen(config_.admin_address.host, config_.admin_address.port,
                              &CRegister::on_admin_request, this, &error)) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 #include "client_error.h"
@@ -19,6 +20,9 @@ namespace regclient {
 
 constexpr const char* kDefaultAdminHost = "127.0.0.1";
 constexpr int kDefaultAdminPort = 7501;
+// The longest percent-encoded name sent in a path: well inside the
+// service's bound on a request's header, whatever else the request says.
+constexpr std::size_t kMaxNameInPathBytes = 4096;
 
 class CAdminClient {
  public:
@@ -30,8 +34,12 @@ class CAdminClient {
   // GET /v1/servers: every record, or those whose name starts with a
   // `prefix` that is not empty.
   bool ListServers(const std::string& prefix, HttpResponse* response);
-  // DELETE /v1/servers/NAME: the removed record.
+  // DELETE /v1/servers/NAME: the removed record. A name too long for a
+  // request line (its encoding past kMaxNameInPathBytes) goes as the body
+  // of POST /v1/servers/delete instead, with the same answers.
   bool DeleteServer(const std::string& name, HttpResponse* response);
+  // GET /v1/servers/NAME (or POST /v1/servers/get, as above): the record.
+  bool GetServer(const std::string& name, HttpResponse* response);
   // GET /metrics: the service's counters as Prometheus text.
   bool Metrics(HttpResponse* response);
 
@@ -39,7 +47,11 @@ class CAdminClient {
   const ClientError& error() const { return http_.error(); }
 
  private:
-  bool Call(const char* method, std::string target, HttpResponse* response);
+  bool Call(const char* method, std::string target, HttpResponse* response,
+            std::string body = std::string());
+  // `method` on the record `name`, in the path or by its body form.
+  bool CallOnRecord(const char* method, const char* form, const std::string& name,
+                    HttpResponse* response);
 
   CHttpClient http_;
   std::string token_;

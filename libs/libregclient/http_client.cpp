@@ -73,7 +73,10 @@ std::string WriteRequest(const HttpRequest& request, const std::string& host, in
   if (!request.bearer_token.empty())
     text += "Authorization: Bearer " + request.bearer_token + "\r\n";
   for (const auto& [name, value] : request.headers) text += name + ": " + value + "\r\n";
+  if (!request.body.empty() || request.method == "POST")
+    text += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
   text += "Connection: close\r\n\r\n";
+  text += request.body;
   return text;
 }
 
@@ -121,9 +124,27 @@ bool CHttpClient::Exchange(const HttpRequest& request, HttpResponse* response) {
   if (!Send(request, &socket, deadline, &error_)) return false;
   HttpResponseReader reader(&socket, &error_);
   HttpResponse read;
-  if (!reader.ReadHead(deadline, &read) || !reader.ReadBody(deadline, &read.body)) return false;
-  *response = std::move(read);
-  return true;
+  if (!reader.ReadHead(deadline, &read)) return false;
+  // Each piece that arrives renews the wait: a long answer that keeps
+  // coming is read to its end, one that stops is given up.
+  for (;;) {
+    switch (reader.ReadPiece(Clock::now() + reply_timeout_, &read.body)) {
+      case HttpResponseReader::Piece::kGoesOn:
+        continue;
+      case HttpResponseReader::Piece::kEnded:
+        *response = std::move(read);
+        return true;
+      case HttpResponseReader::Piece::kIdle:
+        break;
+      case HttpResponseReader::Piece::kFailed:
+        // The head said 200 or the like: the caller must not mistake what
+        // came for the whole answer.
+        if (error_.kind == ErrorKind::kConnectionClosed)
+          error_.text += ": the answer was cut short";
+        break;
+    }
+    return false;
+  }
 }
 
 bool CHttpClient::OpenStream(const HttpRequest& request, HttpResponse* head, CHttpStream* stream) {

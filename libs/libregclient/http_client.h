@@ -1,13 +1,18 @@
 // CHttpClient: a blocking HTTP/1.1 client for the service's admin
 // interface, over CBlockingSocket.
 //
-// Each exchange opens a connection of its own, sends one request without a
-// body ("Connection: close") and reads the whole response: a body framed by
-// Content-Length, by chunks, or by the end of the stream. What a server can
-// make it hold is bounded: a header section past kMaxHttpHeaderBytes or a
-// body past kMaxHttpBodyBytes is a malformed reply. The connection must be
-// made within the connect time-out and the whole response read within the
-// reply time-out. Any status is a response; what it means is the caller's.
+// Each exchange opens a connection of its own, sends one request, with a
+// body when it has one ("Connection: close"), and reads the whole response:
+// a body framed by Content-Length, by chunks, or by the end of the stream.
+// What a server can make it hold is bounded: a header section past
+// kMaxHttpHeaderBytes or a body past kMaxHttpBodyBytes is a malformed
+// reply. The connection must be made within the connect time-out, the
+// request sent and the head read within the reply time-out; the body may
+// take longer as long as it keeps coming: it is given up only when nothing
+// of it arrives for the reply time-out. A body that ends before its framing
+// says (the connection closed, no last chunk) fails the exchange: a cut
+// answer never passes for a whole one. Any status is a response; what it
+// means is the caller's.
 // OpenStream reads only the head within the reply time-out and leaves the
 // body to a CHttpStream, to be read as it arrives.
 //
@@ -41,10 +46,13 @@ struct HttpRequest {
   // Sent as "Authorization: Bearer ..." when not empty.
   std::string bearer_token;
   // Further header lines, in this order: each name a token, each value
-  // printable ASCII (blanks allowed). Host and Connection are the client's
-  // own, and a request has no body to frame: those names, Content-Length
-  // and Transfer-Encoding are refused.
+  // printable ASCII (blanks allowed). Host, Connection and the body's
+  // framing are the client's own: those names, Content-Length and
+  // Transfer-Encoding are refused.
   std::vector<std::pair<std::string, std::string>> headers;
+  // Sent as it is, any bytes, with its Content-Length; a POST always
+  // carries the length, 0 when the body is empty.
+  std::string body;
 };
 
 struct HttpResponse {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "admin_service.h"
+#include "raw_http.h"
 #include "e2e_clients.h"
 #include "http_body_decoder.h"
 #include "json/json_text.h"
@@ -36,114 +37,11 @@ using test_support::RawReportFrame;
 using test_support::ServiceProcess;
 using Peer = test_support::LockstepPeer;
 
-constexpr auto kDeadline = std::chrono::seconds(30);
+using admin_e2e::HttpConnection;
+using admin_e2e::HttpReply;
+using admin_e2e::ParseReply;
+using admin_e2e::Request;
 
-// One HTTP/1.1 client connection on loopback, written here so that it can
-// send what no client library would.
-class HttpConnection {
- public:
-  HttpConnection() = default;
-  ~HttpConnection() { Close(); }
-  HttpConnection(HttpConnection&& other) noexcept
-      : fd_(other.fd_), received_(std::move(other.received_)) {
-    other.fd_ = -1;
-  }
-  HttpConnection(const HttpConnection&) = delete;
-  HttpConnection& operator=(const HttpConnection&) = delete;
-
-  bool Connect(int port) {
-    Close();
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(static_cast<uint16_t>(port));
-    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&target), sizeof(target)) == 0;
-  }
-  // False when the service stopped taking the bytes (it may have closed).
-  bool Send(const std::string& bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-      const ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      sent += static_cast<size_t>(n);
-    }
-    return true;
-  }
-  // Reads until the service ends the connection; false at the deadline.
-  bool ReadUntilClosed(std::chrono::milliseconds deadline = kDeadline) {
-    const auto until = std::chrono::steady_clock::now() + deadline;
-    char chunk[65536];
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd ready{fd_, POLLIN, 0};
-      if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
-      const ssize_t n = recv(fd_, chunk, sizeof(chunk), 0);
-      if (n <= 0) return true;  // an end or a reset
-      received_.append(chunk, static_cast<size_t>(n));
-    }
-  }
-  const std::string& received() const { return received_; }
-  void Close() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-  std::string received_;
-};
-
-struct HttpReply {
-  int status = 0;                              // 0: no whole response
-  std::map<std::string, std::string> headers;  // names in lower case
-  std::string body;
-};
-
-// A whole chunked body, decoded as the client library decodes one.
-bool Dechunk(const std::string& chunked, std::string* body) {
-  regclient::HttpBodyDecoder decoder(regclient::BodyFraming::kChunked);
-  return decoder.Feed(chunked, body) == regclient::HttpBodyDecoder::Status::kDone;
-}
-
-HttpReply ParseReply(const std::string& bytes) {
-  HttpReply reply;
-  const size_t head_end = bytes.find("\r\n\r\n");
-  if (bytes.compare(0, 9, "HTTP/1.1 ") != 0 || head_end == std::string::npos) return reply;
-  size_t line = bytes.find("\r\n") + 2;
-  while (line < head_end) {
-    const size_t end = bytes.find("\r\n", line);
-    const std::string header = bytes.substr(line, end - line);
-    const size_t colon = header.find(':');
-    std::string name = header.substr(0, colon);
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    reply.headers[name] = header.substr(header.find_first_not_of(' ', colon + 1));
-    line = end + 2;
-  }
-  const std::string rest = bytes.substr(head_end + 4);
-  if (reply.headers["transfer-encoding"] == "chunked") {
-    if (!Dechunk(rest, &reply.body)) return reply;
-  } else {
-    reply.body = rest.substr(0, std::stoul("0" + reply.headers["content-length"]));
-  }
-  reply.status = std::stoi(bytes.substr(9, 3));
-  return reply;
-}
-
-// One request on a connection of its own, answered in full before it ends.
-HttpReply Request(int port, const std::string& method, const std::string& target,
-                  const std::string& extra_headers = "") {
-  HttpConnection connection;
-  if (!connection.Connect(port)) return HttpReply();
-  connection.Send(method + " " + target + " HTTP/1.1\r\nHost: admin\r\nConnection: close\r\n" +
-                  extra_headers + "\r\n");
-  if (!connection.ReadUntilClosed()) return HttpReply();
-  return ParseReply(connection.received());
-}
-
-// A header of the reply by its lower-case name; empty when absent.
 std::string HeaderOf(const HttpReply& reply, const std::string& name) {
   const auto found = reply.headers.find(name);
   return found == reply.headers.end() ? std::string() : found->second;
@@ -353,7 +251,7 @@ TEST(AdminE2e, MisbehavingClientsLeaveThePeersAndOtherClientsServed) {
   std::vector<HttpConnection> crowd(kAtOnce);
   for (HttpConnection& connection : crowd) ASSERT_TRUE(connection.Connect(service.admin_port));
   for (HttpConnection& connection : crowd)
-    connection.Send("GET /healthz HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    connection.Send("GET /healthz HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(peer.LookUp("steady"), found) << "with the crowd connected";
   int answered = 0;
   for (HttpConnection& connection : crowd) {
@@ -364,7 +262,13 @@ TEST(AdminE2e, MisbehavingClientsLeaveThePeersAndOtherClientsServed) {
     answered += reply.status == 200 ? 1 : 0;
   }
   EXPECT_GE(answered, kAtOnce / 2);
-  EXPECT_LT(answered, kAtOnce) << "the connections past the bound were closed";
+  // Past the bound, the newcomers took the places of the oldest connections
+  // that had sent no whole request (the idle one and the half one), if the
+  // header deadline had not closed them first.
+  ASSERT_TRUE(idle.ReadUntilClosed());
+  EXPECT_EQ(idle.received(), "") << "displaced";
+  ASSERT_TRUE(half.ReadUntilClosed());
+  EXPECT_EQ(half.received(), "") << "displaced";
   EXPECT_EQ(Request(service.admin_port, "GET", "/healthz").status, 200) << "room again";
   EXPECT_EQ(peer.LookUp("steady"), found);
   EXPECT_EQ(service.process.WaitForExit(std::chrono::milliseconds(0)), -1) << "still running";

@@ -61,6 +61,7 @@ struct Site {
     seen.body = request->body();
     seen.peer = request->peer();
     self->seen.push_back(seen);
+    if (self->authorize) request->MarkAuthorized();
     if (self->answer) {
       self->answer(request);
     } else {
@@ -72,6 +73,8 @@ struct Site {
   CHttpServer server;
   std::vector<Seen> seen;
   std::function<void(CHttpRequest*)> answer;
+  // Whether the callback marks each request's connection authorized.
+  bool authorize = true;
 };
 
 struct Response {
@@ -284,6 +287,8 @@ TEST(NetworkHttpServer, RefusedRequestsNeverReachTheCallbackAndTheServerGoesOn) 
   }
 }
 
+// Both open connections have sent an authorized request, so neither may
+// be displaced: a new one past the cap is closed.
 TEST(NetworkHttpServer, PastMaxConnectionsANewConnectionIsClosedAtOnce) {
   HttpLimits limits;
   limits.max_connections = 2;
@@ -294,7 +299,10 @@ TEST(NetworkHttpServer, PastMaxConnectionsANewConnectionIsClosedAtOnce) {
   const int second = network_test::ConnectClient("127.0.0.1", port);
   ASSERT_GE(first, 0);
   ASSERT_GE(second, 0);
-  ASSERT_TRUE(PumpUntil(Pass(site.engine), [&] { return site.server.connections() == 2; }));
+  Response response;
+  ASSERT_TRUE(Exchange(site.engine, first, kPlainGet, &response));
+  ASSERT_TRUE(Exchange(site.engine, second, kPlainGet, &response));
+  ASSERT_EQ(site.server.connections(), 2);
 
   for (int attempt = 0; attempt < 3; ++attempt) {
     const int refused = network_test::ConnectClient("127.0.0.1", port);
@@ -307,7 +315,6 @@ TEST(NetworkHttpServer, PastMaxConnectionsANewConnectionIsClosedAtOnce) {
   EXPECT_EQ(site.server.connections(), 2);
 
   // The connections already open are served as before.
-  Response response;
   ASSERT_TRUE(Exchange(site.engine, first, kPlainGet, &response));
   EXPECT_EQ(response.status, 200);
 
@@ -318,7 +325,7 @@ TEST(NetworkHttpServer, PastMaxConnectionsANewConnectionIsClosedAtOnce) {
   ASSERT_GE(later, 0);
   ASSERT_TRUE(Exchange(site.engine, later, kPlainGet, &response));
   EXPECT_EQ(response.status, 200);
-  EXPECT_EQ(site.seen.size(), 2u);
+  EXPECT_EQ(site.seen.size(), 4u);
   CloseClient(first);
   CloseClient(later);
   EXPECT_TRUE(PumpUntil(Pass(site.engine), [&] { return site.server.connections() == 0; }));
@@ -380,6 +387,319 @@ TEST(NetworkHttpServer, ListenFailuresCarryTheirReasonAndLogItOnce) {
                         std::to_string(c.port) + ": " + c.reason + " http_server.cpp:"),
               1);
     EXPECT_EQ(log.Lines().size(), 1u);
+  }
+}
+
+// Only a POST to a large-body target may carry more than max_body_bytes;
+// on a kept connection the bound is the next request's own again.
+TEST(NetworkHttpServer, ALargeBodyIsTakenOnlyByTheTargetsNamedForIt) {
+  HttpLimits limits;
+  limits.max_body_bytes = 1024;
+  limits.large_body_targets = {"/big"};
+  limits.large_body_bytes = 256 * 1024;
+  const std::string large(200 * 1024, 'L');
+  const auto post = [&](const std::string& target, const std::string& body) {
+    return "POST " + target +
+           " HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           body;
+  };
+  const struct {
+    const char* label;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"a large body to the target", post("/big", large), 200},
+      {"a body over even the large bound", post("/big", std::string(300 * 1024, 'L')), 413},
+      {"a large body elsewhere", post("/bigger", large), 413},
+      {"a large body to the target with a query", post("/big?x=1", large), 413},
+      {"a large body by another method",
+       "PUT /big HTTP/1.1\r\nHost: t\r\nContent-Length: 204800\r\n\r\n" + large, 413},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Site site(limits);
+    ASSERT_TRUE(site.Listen());
+    const int client = network_test::ConnectClient("127.0.0.1", site.server.port());
+    ASSERT_GE(client, 0);
+    Response response;
+    if (Exchange(site.engine, client, c.request, &response)) {
+      EXPECT_EQ(response.status, c.status);
+    } else {
+      EXPECT_NE(c.status, 200) << "closed without an answer";
+    }
+    EXPECT_EQ(site.seen.size(), c.status == 200 ? 1u : 0u);
+    if (c.status == 200) {
+      EXPECT_EQ(site.seen[0].body.size(), large.size());
+      // The same connection, then a large body elsewhere: refused.
+      if (Exchange(site.engine, client, post("/other", large), &response)) {
+        EXPECT_EQ(response.status, 413);
+      }
+      EXPECT_EQ(site.seen.size(), 1u);
+    }
+    CloseClient(client);
+  }
+}
+
+// Past the cap, a new connection displaces the oldest one that has not
+// sent an authorized request; authorized ones are kept.
+TEST(NetworkHttpServer, PastTheCapTheOldestUnauthorizedConnectionMakesRoom) {
+  HttpLimits limits;
+  limits.max_connections = 3;
+  Site site(limits);
+  ASSERT_TRUE(site.Listen());
+  const int port = site.server.port();
+  Response response;
+  const int trusted = network_test::ConnectClient("127.0.0.1", port);
+  ASSERT_GE(trusted, 0);
+  ASSERT_TRUE(Exchange(site.engine, trusted, kPlainGet, &response));
+  site.authorize = false;
+  const int answered = network_test::ConnectClient("127.0.0.1", port);
+  ASSERT_GE(answered, 0);
+  ASSERT_TRUE(Exchange(site.engine, answered, kPlainGet, &response));
+  const int silent = network_test::ConnectClient("127.0.0.1", port);
+  ASSERT_GE(silent, 0);
+  ASSERT_TRUE(PumpUntil(Pass(site.engine), [&] { return site.server.connections() == 3; }));
+
+  // Oldest first: the unauthorized one that was answered, then the silent.
+  const int victims[] = {answered, silent};
+  std::vector<int> newcomers;
+  for (const int victim : victims) {
+    const int newcomer = network_test::ConnectClient("127.0.0.1", port);
+    ASSERT_GE(newcomer, 0);
+    newcomers.push_back(newcomer);
+    ClientReader gone(victim);
+    ASSERT_TRUE(PumpUntil(PassAndRead(site.engine, gone), [&] { return gone.eof; }));
+    ASSERT_TRUE(Exchange(site.engine, newcomer, kPlainGet, &response));
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(site.server.connections(), 3);
+  }
+  ASSERT_TRUE(Exchange(site.engine, trusted, kPlainGet, &response)) << "never displaced";
+  EXPECT_EQ(response.status, 200);
+  for (const int fd : {trusted, answered, silent, newcomers[0], newcomers[1]}) CloseClient(fd);
+}
+
+// A client that trickles its header a byte at a time is closed at the
+// header deadline, however steadily it sends; a connection kept after an
+// answer may wait past that deadline for its next request (the idle
+// time-out governs it), and its next header is timed from its first byte.
+TEST(NetworkHttpServer, AHeaderMustArriveWholeWithinTheDeadline) {
+  HttpLimits limits;
+  limits.header_deadline_seconds = 1;
+  limits.idle_timeout_seconds = 30;
+  Site site(limits);
+  ASSERT_TRUE(site.Listen());
+  const auto trickle = [&](int client) {
+    ClientReader reader(client);
+    const std::string header = "GET /slow HTTP/1.1\r\nHost: t\r\nX-Pad: " + std::string(400, 'p');
+    size_t sent = 0;
+    auto last = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    const auto start = std::chrono::steady_clock::now();
+    PumpUntil(
+        [&] {
+          site.engine.Dispatch(true);
+          reader.Poll();
+          const auto now = std::chrono::steady_clock::now();
+          if (sent < header.size() && now - last >= std::chrono::milliseconds(100)) {
+            network_test::SendNow(client, header.data() + sent, 1);
+            ++sent;
+            last = now;
+          }
+        },
+        [&] { return reader.eof; }, std::chrono::seconds(20));
+    EXPECT_TRUE(reader.eof);
+    // Far below the idle time-out that each byte would renew.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(sent, header.size());
+  };
+
+  const int fresh = network_test::ConnectClient("127.0.0.1", site.server.port());
+  ASSERT_GE(fresh, 0);
+  trickle(fresh);
+  CloseClient(fresh);
+
+  const int kept = network_test::ConnectClient("127.0.0.1", site.server.port());
+  ASSERT_GE(kept, 0);
+  Response response;
+  ASSERT_TRUE(Exchange(site.engine, kept, kPlainGet, &response));
+  ClientReader quiet(kept);
+  PumpUntil(
+      PassAndRead(site.engine, quiet), [&] { return quiet.eof; }, std::chrono::milliseconds(1500));
+  EXPECT_FALSE(quiet.eof) << "a kept connection may rest past the header deadline";
+  trickle(kept);
+  CloseClient(kept);
+  EXPECT_EQ(site.seen.size(), 1u);
+}
+
+// Framing that two parsers could read apart, in literal bytes: each is
+// answered 400 by the server itself, never reaches the callback, and the
+// connection closes. The rows after them are the same shapes made sound,
+// which are served.
+TEST(NetworkHttpServer, AmbiguousFramingIsRefused) {
+  struct Case {
+    const char* label;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"conflicting Content-Length",
+       "POST /p HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nabcde", 400},
+      {"unknown Transfer-Encoding",
+       "POST /p HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\n\r\n", 400},
+      {"Transfer-Encoding beside Content-Length",
+       "POST /p HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n"
+       "0\r\n\r\n",
+       400},
+      {"folded with a space", "GET /p HTTP/1.1\r\nHost: t\r\nX-A: one\r\n two\r\n\r\n", 400},
+      {"folded with a tab", "GET /p HTTP/1.1\r\nHost: t\r\nX-A: one\r\n\ttwo\r\n\r\n", 400},
+      {"folded with bare line feeds", "GET /p HTTP/1.1\nHost: t\nX-A: one\n two\n\n", 400},
+      {"the same Content-Length twice",
+       "POST /p HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc", 200},
+      {"a chunked body",
+       "POST /p HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "3\r\nabc\r\n0\r\n\r\n",
+       200},
+      {"a value with inner spaces", "GET /p HTTP/1.1\r\nHost: t\r\nX-A: one  two\r\n\r\n", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Site site;
+    ASSERT_TRUE(site.Listen());
+    const int client = network_test::ConnectClient("127.0.0.1", site.server.port());
+    ASSERT_GE(client, 0);
+    Response response;
+    ASSERT_TRUE(Exchange(site.engine, client, c.request, &response));
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(site.seen.size(), c.status == 200 ? 1u : 0u);
+    if (c.status == 200) {
+      EXPECT_EQ(site.seen[0].body, c.request.find("abc") != std::string::npos ? "abc" : "");
+    } else {
+      ClientReader rest(client);
+      EXPECT_TRUE(PumpUntil(PassAndRead(site.engine, rest), [&] { return rest.eof; }));
+    }
+    CloseClient(client);
+  }
+}
+
+// A folded header behind a sound request on the same connection: the first
+// is served, the second refused.
+TEST(NetworkHttpServer, AFoldedHeaderIsSeenInAPipelinedRequest) {
+  Site site;
+  ASSERT_TRUE(site.Listen());
+  const int client = network_test::ConnectClient("127.0.0.1", site.server.port());
+  ASSERT_GE(client, 0);
+  ASSERT_TRUE(network_test::SendAll(
+      client, std::string(kPlainGet) + "GET /p HTTP/1.1\r\nHost: t\r\nX-A: one\r\n two\r\n\r\n"));
+  ClientReader reader(client);
+  ASSERT_TRUE(PumpUntil(PassAndRead(site.engine, reader), [&] { return reader.eof; }));
+  EXPECT_EQ(reader.bytes.compare(0, 15, "HTTP/1.1 200 OK"), 0) << reader.bytes;
+  EXPECT_NE(reader.bytes.find("HTTP/1.1 400 "), std::string::npos) << reader.bytes;
+  EXPECT_EQ(site.seen.size(), 1u);
+  CloseClient(client);
+}
+
+// A client with a small receive buffer, so that what it reads paces the
+// server.
+int SlowClient(int port) {
+  const int fd = static_cast<int>(socket(AF_INET, SOCK_STREAM, 0));
+  if (fd < 0) return -1;
+  const int buffer_bytes = 16 * 1024;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&buffer_bytes),
+             sizeof(buffer_bytes));
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof(target)) != 0) {
+    CloseClient(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// An answer that takes three idle time-outs to read, its client taking a
+// little at a time and sending nothing, arrives whole, as a plain reply
+// and as a chunked one; one whose client stops reading is cut (no whole
+// body) once its output has not moved for the idle time-out.
+TEST(NetworkHttpServer, AnAnswerIsTimedByItsClientsProgressNotByItsLength) {
+  constexpr size_t kBodyBytes = 16 << 20;
+  const std::string body = network_test::Pattern(kBodyBytes);
+  struct Case {
+    const char* label;
+    bool chunked;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"a plain reply read slowly", false, true},
+      {"a chunked reply read slowly", true, true},
+      {"a plain reply not read", false, false},
+      {"a chunked reply not read", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    HttpLimits limits;
+    limits.idle_timeout_seconds = 1;
+    Site site(limits);
+    site.answer = [&](CHttpRequest* request) {
+      if (!c.chunked) {
+        request->Reply(200, "application/octet-stream", body);
+        return;
+      }
+      request->BeginChunked(200, "application/octet-stream");
+      for (size_t at = 0; at < body.size(); at += 65536)
+        request->SendChunk(std::string_view(body).substr(at, 65536));
+      request->EndChunked();
+    };
+    ASSERT_TRUE(site.Listen());
+    const int client = SlowClient(site.server.port());
+    ASSERT_GE(client, 0);
+    ASSERT_TRUE(network_test::SendAll(client, kPlainGet));
+    const auto start = std::chrono::steady_clock::now();
+    std::string received;
+    bool eof = false;
+    Response response;
+    ClientReader socket(client);
+    // About 5 MiB a second: three seconds for the body.
+    PumpUntil(
+        [&] {
+          site.engine.Dispatch(true);
+          const auto elapsed = std::chrono::steady_clock::now() - start;
+          const size_t allowed =
+              c.reads
+                  ? static_cast<size_t>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()) *
+                        5 * 1024
+                  : 4096;
+          char chunk[16384];
+          while (!eof && received.size() < allowed) {
+            const size_t want = std::min(sizeof(chunk), allowed - received.size());
+            const ssize_t n = socket.ReceiveNow(chunk, static_cast<int>(want));
+            if (n > 0) {
+              received.append(chunk, static_cast<size_t>(n));
+            } else {
+              if (n == 0 || !ClientReader::WouldBlock()) eof = true;
+              break;
+            }
+          }
+        },
+        [&] {
+          return eof || (c.reads ? ParseResponse(received, false, &response)
+                                 : !site.seen.empty() && site.server.connections() == 0);
+        },
+        std::chrono::seconds(30));
+    if (c.reads) {
+      ASSERT_TRUE(ParseResponse(received, eof, &response)) << received.size() << " bytes";
+      EXPECT_EQ(response.status, 200);
+      EXPECT_TRUE(response.body == body) << response.body.size() << " bytes";
+      EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    } else {
+      EXPECT_EQ(site.server.connections(), 0);
+      ClientReader rest(client);
+      ASSERT_TRUE(PumpUntil(PassAndRead(site.engine, rest), [&] { return rest.eof; }));
+      received += rest.bytes;
+      EXPECT_FALSE(ParseResponse(received, false, &response)) << "cut, not ended";
+      EXPECT_LT(received.size(), body.size());
+    }
+    CloseClient(client);
   }
 }
 

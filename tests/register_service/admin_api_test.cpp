@@ -150,6 +150,141 @@ TEST_F(AdminApiTest, ReadsAndDeletesARecordUnderAnyName) {
     EXPECT_EQ(Lookup(c.name), kNotFound);
     EXPECT_EQ(Get(c.path, 404)["error"].asString(), "server not found");
     EXPECT_TRUE(service.registry().empty());
+
+    // The same through the forms that carry the name as the body.
+    Report(ReportJson(c.name));
+    const Json::Value reported = Get(c.path);
+    CRecordedExchange read("POST", "/v1/servers/get");
+    read.WithBody(c.name);
+    Serve(read);
+    EXPECT_EQ(read.status(), 200);
+    Json::Value by_body;
+    ASSERT_TRUE(json_text::Parse(read.body(), &by_body)) << read.body();
+    EXPECT_EQ(by_body, reported);
+    CRecordedExchange erase("POST", "/v1/servers/delete");
+    erase.WithBody(c.name);
+    Serve(erase);
+    EXPECT_EQ(erase.status(), 200);
+    Json::Value erased;
+    ASSERT_TRUE(json_text::Parse(erase.body(), &erased)) << erase.body();
+    EXPECT_EQ(erased, reported);
+    EXPECT_TRUE(service.registry().empty());
+    CRecordedExchange again("POST", "/v1/servers/delete");
+    again.WithBody(c.name);
+    Serve(again);
+    EXPECT_EQ(again.status(), 404);
+    EXPECT_EQ(again.body(), "{\"error\":\"server not found\"}\n");
+  }
+}
+
+// A NUL byte and a name far longer than a request line may be: the body
+// carries them as they are.
+TEST_F(AdminApiTest, TheBodyFormsCarryAnyName) {
+  const std::string names[] = {std::string("a\0b", 3), std::string(100 * 1024, 'n')};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.size());
+    Report(ReportJson(name));
+    CRecordedExchange read("POST", "/v1/servers/get");
+    read.WithBody(name);
+    Serve(read);
+    EXPECT_EQ(read.status(), 200);
+    Json::Value record;
+    ASSERT_TRUE(json_text::Parse(read.body(), &record));
+    EXPECT_EQ(record["server"], TextValue(name));
+    CRecordedExchange erase("POST", "/v1/servers/delete");
+    erase.WithBody(name);
+    Serve(erase);
+    EXPECT_EQ(erase.status(), 200);
+    EXPECT_TRUE(service.registry().empty());
+  }
+}
+
+// Without a token, only a Host that names the interface is served, on
+// every path; with one, the token is the guard and any Host is served.
+TEST_F(AdminApiTest, WithoutATokenTheHostMustNameTheInterface) {
+  service.configuration().admin_address.host = "admin.example";
+  service.configuration().admin_address.port = 7501;
+  const struct {
+    const char* label;
+    const char* host;  // null: none
+    int status;
+  } cases[] = {
+      {"localhost", "localhost", 200},
+      {"localhost with the port", "localhost:7501", 200},
+      {"the configured host", "admin.example:7501", 200},
+      {"the address reached", "192.0.2.10", 200},
+      {"a name pointed here", "attacker.example", 421},
+      {"a name pointed here with the port", "attacker.example:7501", 421},
+      {"another port", "localhost:80", 421},
+      {"no Host", nullptr, 421},
+  };
+  for (const char* path : {"/healthz", "/v1/servers", "/metrics"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(path) + ": " + c.label);
+      CRecordedExchange exchange("GET", path);
+      exchange.WithLocalAddress("192.0.2.10");
+      if (c.host != nullptr) {
+        exchange.WithHeader("Host", c.host);
+      } else {
+        exchange.WithoutHeader("Host");
+      }
+      Serve(exchange);
+      EXPECT_EQ(exchange.status(), c.status) << exchange.body();
+      if (c.status == 421) {
+        EXPECT_EQ(exchange.body(),
+                  "{\"error\":\"the Host header does not name this interface\"}\n");
+        EXPECT_EQ(exchange.content_type(), "application/json");
+      }
+    }
+  }
+  service.configuration().admin_token = "s3cret";
+  CRecordedExchange guarded("GET", "/v1/servers");
+  guarded.WithHeader("Host", "attacker.example").WithHeader("Authorization", "Bearer s3cret");
+  Serve(guarded);
+  EXPECT_EQ(guarded.status(), 200);
+}
+
+TEST_F(AdminApiTest, AMalformedEscapeInTheQueryOfAListingOrAWatchIs400) {
+  for (const char* path : {"/v1/servers", "/v1/watch"}) {
+    SCOPED_TRACE(path);
+    CRecordedExchange exchange("GET", path);
+    exchange.WithMalformedQuery();
+    Serve(exchange);
+    EXPECT_EQ(exchange.status(), 400);
+    EXPECT_EQ(exchange.body(), "{\"error\":\"bad percent-encoding in the query\"}\n");
+  }
+  CRecordedExchange health("GET", "/healthz");
+  health.WithMalformedQuery();
+  Serve(health);
+  EXPECT_EQ(health.status(), 200) << "a path that reads no query";
+}
+
+// A request marks its connection authorized only when it showed what the
+// interface asks for, so that open paths cannot hold the operator's room.
+TEST_F(AdminApiTest, OnlyARequestWithTheCredentialIsMarkedAuthorized) {
+  const struct {
+    const char* label;
+    const char* token;  // configured
+    const char* path;
+    const char* authorization;
+    bool marked;
+  } cases[] = {
+      {"no token configured", "", "/healthz", nullptr, true},
+      {"no token configured, an unknown path", "", "/nowhere", nullptr, true},
+      {"health without the token", "s3cret", "/healthz", nullptr, false},
+      {"dashboard without the token", "s3cret", "/", nullptr, false},
+      {"a listing without the token", "s3cret", "/v1/servers", nullptr, false},
+      {"a wrong token", "s3cret", "/healthz", "Bearer nope", false},
+      {"the token", "s3cret", "/healthz", "Bearer s3cret", true},
+      {"the token on a listing", "s3cret", "/v1/servers", "Bearer s3cret", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    service.configuration().admin_token = c.token;
+    CRecordedExchange exchange("GET", c.path);
+    if (c.authorization != nullptr) exchange.WithHeader("Authorization", c.authorization);
+    Serve(exchange);
+    EXPECT_EQ(exchange.marked_authorized(), c.marked);
   }
 }
 
@@ -205,6 +340,8 @@ TEST_F(AdminApiTest, AnswersErrorsWithJson) {
        "{\"allow\":\"GET\",\"error\":\"method not allowed\"}\n"},
       {"post a record", "POST", "/v1/servers/a", 405,
        "{\"allow\":\"GET, DELETE\",\"error\":\"method not allowed\"}\n"},
+      {"put a body form", "PUT", "/v1/servers/get", 405,
+       "{\"allow\":\"GET, DELETE, POST\",\"error\":\"method not allowed\"}\n"},
       {"bad escape", "GET", "/v1/servers/a%zz", 400,
        "{\"error\":\"bad percent-encoding in the name\"}\n"},
       {"unknown record", "GET", "/v1/servers/none", 404, "{\"error\":\"server not found\"}\n"},

@@ -50,6 +50,15 @@ TEST(AdminRoute, PlacesEveryPath) {
       {"longer than the listing", "GET", "/v1/serversX", AdminTarget::kNotFound, false, ""},
       {"delete the listing", "DELETE", "/v1/servers", AdminTarget::kList, false, ""},
       {"post a record", "POST", "/v1/servers/zone1", AdminTarget::kRecord, false, "zone1"},
+      {"the record named get", "GET", "/v1/servers/get", AdminTarget::kRecord, true, "get"},
+      {"the record named delete", "DELETE", "/v1/servers/delete", AdminTarget::kRecord, true,
+       "delete"},
+      {"get by the body", "POST", "/v1/servers/get", AdminTarget::kRecord, true, ""},
+      {"delete by the body", "POST", "/v1/servers/delete", AdminTarget::kRecord, true, ""},
+      {"an encoded body form is a name", "POST", "/v1/servers/g%65t", AdminTarget::kRecord, false,
+       "get"},
+      {"a body form with a slash", "POST", "/v1/servers/get/", AdminTarget::kRecord, false, "get/"},
+      {"put the body form", "PUT", "/v1/servers/get", AdminTarget::kRecord, false, "get"},
       {"delete health", "DELETE", "/healthz", AdminTarget::kHealth, false, ""},
       {"put metrics", "PUT", "/metrics", AdminTarget::kMetrics, false, ""},
       {"head", "HEAD", "/healthz", AdminTarget::kHealth, false, ""},
@@ -77,6 +86,31 @@ TEST(AdminRoute, NamesTheMethodsAPathTakes) {
     EXPECT_STREQ(RouteAdminRequest("PATCH", c.path).allowed_methods, c.allowed) << c.path;
   EXPECT_EQ(RouteAdminRequest("DELETE", "/v1/servers/x").method, AdminMethod::kDelete);
   EXPECT_EQ(RouteAdminRequest("GET", "/v1/servers/x").method, AdminMethod::kGet);
+  for (const char* form : {"/v1/servers/get", "/v1/servers/delete"})
+    EXPECT_STREQ(RouteAdminRequest("PATCH", form).allowed_methods, "GET, DELETE, POST") << form;
+}
+
+// A POST form takes its name from the body, and does what its path says;
+// GET and DELETE of the same paths name the records "get" and "delete".
+TEST(AdminRoute, TheBodyFormsNameTheirMethodAndTakeTheNameFromTheBody) {
+  const struct {
+    const char* method;
+    const char* path;
+    AdminMethod does;
+    bool name_in_body;
+  } cases[] = {
+      {"POST", "/v1/servers/get", AdminMethod::kGet, true},
+      {"POST", "/v1/servers/delete", AdminMethod::kDelete, true},
+      {"GET", "/v1/servers/delete", AdminMethod::kGet, false},
+      {"DELETE", "/v1/servers/get", AdminMethod::kDelete, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    const AdminRoute route = RouteAdminRequest(c.method, c.path);
+    EXPECT_TRUE(route.method_allowed);
+    EXPECT_EQ(route.method, c.does);
+    EXPECT_EQ(route.name_in_body, c.name_in_body);
+  }
 }
 
 }  // namespace

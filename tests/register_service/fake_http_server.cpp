@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <cstdlib>
 #include <sstream>
 #include <utility>
 
@@ -21,10 +22,30 @@ using test_support::ReleaseListener;
 using test_support::SendNoSignal;
 using test_support::WakeAccept;
 
-std::string ReadHeaders(Socket fd) {
+// The length a request's Content-Length header gives; 0 without one.
+std::size_t BodyLength(const std::string& head) {
+  std::string lower = head;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  const std::size_t at = lower.find("\r\ncontent-length:");
+  if (at == std::string::npos) return 0;
+  return static_cast<std::size_t>(std::strtoull(head.c_str() + at + 17, nullptr, 10));
+}
+
+// The headers, and the body a Content-Length announces, so that closing
+// leaves nothing unread (which would reset the connection).
+std::string ReadRequest(Socket fd) {
   std::string request;
   char bytes[4096];
-  while (request.find("\r\n\r\n") == std::string::npos) {
+  std::size_t head_end = std::string::npos;
+  while ((head_end = request.find("\r\n\r\n")) == std::string::npos) {
+    const int n = static_cast<int>(recv(fd, bytes, sizeof(bytes), 0));
+    if (n <= 0) return request;
+    request.append(bytes, static_cast<std::size_t>(n));
+  }
+  const std::size_t whole = head_end + 4 + BodyLength(request.substr(0, head_end + 2));
+  while (request.size() < whole) {
     const int n = static_cast<int>(recv(fd, bytes, sizeof(bytes), 0));
     if (n <= 0) break;
     request.append(bytes, static_cast<std::size_t>(n));
@@ -51,6 +72,14 @@ void WaitForClose(Socket fd) {
 
 FakeHttpServer::FakeHttpServer(std::string response, AfterResponse after)
     : FakeHttpServer(std::vector<std::string>{std::move(response)}, after) {}
+
+FakeHttpServer::FakeHttpServer(std::string response, std::chrono::milliseconds spread)
+    : responses_{std::move(response)}, after_(AfterResponse::kClose), spread_(spread) {
+  const test_support::LoopbackSocket listener = test_support::OpenLoopbackSocket(1);
+  listen_fd_ = listener.handle;
+  port_ = listener.port;
+  thread_ = std::thread([this] { Serve(); });
+}
 
 FakeHttpServer::FakeHttpServer(std::vector<std::string> responses, AfterResponse after)
     : responses_(std::move(responses)), after_(after) {
@@ -80,12 +109,21 @@ void FakeHttpServer::Serve() {
 }
 
 void FakeHttpServer::ServeOne(Socket fd, const std::string& response) {
-  std::string request = ReadHeaders(fd);
+  std::string request = ReadRequest(fd);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.push_back(std::move(request));
   }
-  SendAll(fd, response);
+  if (spread_.count() > 0) {
+    // The pauses stand for a slow link; they order nothing.
+    const std::size_t piece = (response.size() + kSpreadPieces - 1) / kSpreadPieces;
+    for (std::size_t at = 0; at < response.size(); at += piece) {
+      SendAll(fd, response.substr(at, piece));
+      std::this_thread::sleep_for(spread_ / kSpreadPieces);
+    }
+  } else {
+    SendAll(fd, response);
+  }
   if (response.empty() || after_ == AfterResponse::kHoldOpen) WaitForClose(fd);
   CloseSocket(fd);
 }

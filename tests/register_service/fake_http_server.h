@@ -1,11 +1,13 @@
 // FakeHttpServer: plays an HTTP server on 127.0.0.1, on a thread of its
 // own, for one connection per canned response, taken in turn: reads the
-// request up to the blank line that ends its headers, keeps it, writes the
+// request up to the blank line that ends its headers and the body its
+// Content-Length announces, keeps it, writes the
 // response and closes, or, told to hold it, keeps the connection open and
 // silent until the client closes it, as a stream that has not ended would.
 // With an empty response it holds the connection silent from the start.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -21,6 +23,9 @@ class FakeHttpServer {
   enum class AfterResponse { kClose, kHoldOpen };
 
   explicit FakeHttpServer(std::string response, AfterResponse after = AfterResponse::kClose);
+  // Writes `response` in kSpreadPieces pieces spread evenly over `spread`,
+  // as a slow link would deliver it.
+  FakeHttpServer(std::string response, std::chrono::milliseconds spread);
   // One connection for each of `responses`, one after the other.
   explicit FakeHttpServer(std::vector<std::string> responses,
                           AfterResponse after = AfterResponse::kClose);
@@ -37,8 +42,11 @@ class FakeHttpServer {
   void Serve();
   void ServeOne(test_support::SocketHandle fd, const std::string& response);
 
+  static constexpr int kSpreadPieces = 8;
+
   const std::vector<std::string> responses_;
   const AfterResponse after_;
+  std::chrono::milliseconds spread_{0};
   test_support::SocketHandle listen_fd_;
   int port_ = 0;
   mutable std::mutex mutex_;

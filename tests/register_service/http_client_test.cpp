@@ -182,24 +182,70 @@ TEST(HttpClient, WritesTheRequestLineHostTokenHeadersAndClose) {
   }
 }
 
+// A body goes as it is, NUL bytes and all, framed by its length; a POST
+// without one still says its length is 0.
+TEST(HttpClient, SendsABodyWithItsLength) {
+  const struct {
+    const char* label;
+    const char* method;
+    std::string body;
+    std::string framing;
+  } cases[] = {
+      {"a name with a NUL byte", "POST", std::string("a\0b\r\n", 5), "Content-Length: 5\r\n"},
+      {"a long name", "POST", std::string(100 * 1024, 'n'), "Content-Length: 102400\r\n"},
+      {"a POST without a body", "POST", "", "Content-Length: 0\r\n"},
+      {"a GET without a body", "GET", "", ""},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.label);
+    FakeHttpServer server(HttpReply(200, "OK", "Content-Length: 0\r\n", ""));
+    CHttpClient client("127.0.0.1", server.port());
+    HttpRequest request;
+    request.method = row.method;
+    request.target = "/v1/servers/get";
+    request.body = row.body;
+    HttpResponse response;
+    ASSERT_TRUE(client.Exchange(request, &response)) << client.error().text;
+    EXPECT_TRUE(server.request() == std::string(row.method) +
+                                        " /v1/servers/get HTTP/1.1\r\nHost: " + "127.0.0.1:" +
+                                        std::to_string(server.port()) + "\r\n" + row.framing +
+                                        "Connection: close\r\n\r\n" + row.body)
+        << server.request().substr(0, 200);
+  }
+}
+
+// A body that keeps coming is read to its end though the whole takes
+// longer than the reply time-out; one that stops is given up at it.
+TEST(HttpClient, TheReplyTimeOutCountsSilenceNotTheWholeBody) {
+  const std::string body = Pattern(64 * 1024);
+  FakeHttpServer server(
+      HttpReply(200, "OK", "Content-Length: " + std::to_string(body.size()) + "\r\n", body),
+      std::chrono::milliseconds(1600));
+  CHttpClient client("127.0.0.1", server.port(), kConnectTimeout, std::chrono::milliseconds(400));
+  HttpResponse response;
+  ASSERT_TRUE(client.Exchange(HttpRequest{}, &response)) << client.error().text;
+  EXPECT_TRUE(response.body == body);
+}
+
 TEST(HttpClient, SendsNothingThatWouldBreakTheRequest) {
   struct Case {
     const char* label;
     HttpRequest request;
   };
   const std::vector<Case> cases = {
-      {"a line feed in the token", {"GET", "/", "s3cr3t\r\nX-Evil: 1", {}}},
-      {"a space in the target", {"GET", "/a b", "", {}}},
-      {"a target that is not a path", {"GET", "v1", "", {}}},
-      {"a method in small letters", {"get", "/", "", {}}},
-      {"a line feed in a header's value", {"GET", "/", "", {{"X-Id", "s3cr3t\r\nX-Evil: 1"}}}},
-      {"a byte past ASCII in a header's value", {"GET", "/", "", {{"X-Id", "s3cr3t\xE9"}}}},
-      {"a header name that is not a token", {"GET", "/", "", {{"X Id", "s3cr3t"}}}},
-      {"an empty header name", {"GET", "/", "", {{"", "s3cr3t"}}}},
-      {"the client's own Host", {"GET", "/", "", {{"host", "s3cr3t"}}}},
-      {"the client's own Connection", {"GET", "/", "", {{"Connection", "keep-alive"}}}},
-      {"a length for a body there is not", {"GET", "/", "", {{"Content-Length", "5"}}}},
-      {"a coding for a body there is not", {"GET", "/", "", {{"Transfer-Encoding", "chunked"}}}},
+      {"a line feed in the token", {"GET", "/", "s3cr3t\r\nX-Evil: 1", {}, ""}},
+      {"a space in the target", {"GET", "/a b", "", {}, ""}},
+      {"a target that is not a path", {"GET", "v1", "", {}, ""}},
+      {"a method in small letters", {"get", "/", "", {}, ""}},
+      {"a line feed in a header's value", {"GET", "/", "", {{"X-Id", "s3cr3t\r\nX-Evil: 1"}}, ""}},
+      {"a byte past ASCII in a header's value", {"GET", "/", "", {{"X-Id", "s3cr3t\xE9"}}, ""}},
+      {"a header name that is not a token", {"GET", "/", "", {{"X Id", "s3cr3t"}}, ""}},
+      {"an empty header name", {"GET", "/", "", {{"", "s3cr3t"}}, ""}},
+      {"the client's own Host", {"GET", "/", "", {{"host", "s3cr3t"}}, ""}},
+      {"the client's own Connection", {"GET", "/", "", {{"Connection", "keep-alive"}}, ""}},
+      {"a length for a body there is not", {"GET", "/", "", {{"Content-Length", "5"}}, ""}},
+      {"a coding for a body there is not",
+       {"GET", "/", "", {{"Transfer-Encoding", "chunked"}}, ""}},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.label);

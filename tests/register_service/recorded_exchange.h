@@ -69,8 +69,11 @@ class CRecordedStream : public IAdminStream {
 
 class CRecordedExchange : public IAdminExchange {
  public:
+  // With "Host: localhost", as a local client sends it.
   CRecordedExchange(std::string method, std::string raw_path)
-      : method_(std::move(method)), raw_path_(std::move(raw_path)) {}
+      : method_(std::move(method)), raw_path_(std::move(raw_path)) {
+    headers_["host"] = "localhost";
+  }
 
   CRecordedExchange& WithQuery(const std::string& key, const std::string& value) {
     queries_[key] = value;
@@ -80,8 +83,24 @@ class CRecordedExchange : public IAdminExchange {
     headers_[Lower(name)] = value;
     return *this;
   }
+  CRecordedExchange& WithoutHeader(const std::string& name) {
+    headers_.erase(Lower(name));
+    return *this;
+  }
   CRecordedExchange& WithPeer(const std::string& peer) {
     peer_ = peer;
+    return *this;
+  }
+  CRecordedExchange& WithMalformedQuery() {
+    query_well_formed_ = false;
+    return *this;
+  }
+  CRecordedExchange& WithBody(std::string body) {
+    request_body_ = std::move(body);
+    return *this;
+  }
+  CRecordedExchange& WithLocalAddress(const std::string& address) {
+    local_address_ = address;
     return *this;
   }
   CRecordedExchange& WithStreams() {
@@ -101,7 +120,12 @@ class CRecordedExchange : public IAdminExchange {
     const auto found = headers_.find(Lower(name));
     return found == headers_.end() ? nullptr : found->second.c_str();
   }
+  bool query_well_formed() const override { return query_well_formed_; }
+  std::string request_body() const override { return request_body_; }
   std::string peer() const override { return peer_; }
+  std::string local_address() const override { return local_address_; }
+  void MarkAuthorized() override { marked_authorized_ = true; }
+  bool marked_authorized() const { return marked_authorized_; }
 
   void Reply(int status, const char* content_type, std::string_view body) override {
     Begin(status, content_type);
@@ -196,6 +220,10 @@ class CRecordedExchange : public IAdminExchange {
   std::map<std::string, std::string> queries_;
   std::map<std::string, std::string> headers_;
   std::string peer_ = "127.0.0.1:50000";
+  std::string local_address_ = "127.0.0.1";
+  std::string request_body_;
+  bool query_well_formed_ = true;
+  bool marked_authorized_ = false;
   int answers_ = 0;
   int breaches_ = 0;
   int chunks_ = 0;

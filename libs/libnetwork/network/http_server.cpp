@@ -11,23 +11,6 @@
 // bufferevent_free, which clears its callbacks and leaves the memory to a
 // finalizer queued behind the lookup: a connection evhttp gave up while
 // still setting it up is seen there as gone.
-//
-// Streams: a stream is a reply started with evhttp_send_reply_start and
-// never ended. When its client goes, evhttp takes the request off the
-// connection (it stays the user's, to be ended) and frees the connection,
-// which calls the close callback: the request is ended there, which frees
-// it. When the server closes a stream, or evhttp_free closes every
-// connection, the request is still on its connection and goes with it.
-//
-// Pacing a stream: the connection's write low mark is kStreamLowMarkBytes,
-// and each chunk is queued with evhttp's "written" callback, which its
-// write callback calls whenever the queue has fallen to that mark. The
-// owner's drained call is made from a pass of its own (drain_event_),
-// never from inside evhttp's callbacks, so the owner may end or cut any
-// stream from it. Ending a stream puts the mark back to 0 first: evhttp
-// takes the reply as sent (and may close the connection) when its write
-// callback runs, and with a higher mark that would be before the last
-// bytes left.
 #include "network/http_server.h"
 
 #include <event2/buffer.h>
@@ -37,10 +20,13 @@
 #include <event2/keyvalq_struct.h>
 #include <event2/listener.h>
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "log/log.h"
 #include "network/network.h"
+#include "network/http_server_handlers.h"
 #include "network/network_internal.h"
 
 namespace {
@@ -107,103 +93,147 @@ evutil_socket_t BindSocket(const addrinfo* address, int* error) {
 
 }  // namespace
 
-struct HttpServerHandlers {
-  static void OnRequest(evhttp_request* request, void* arg) {
-    auto* server = static_cast<CHttpServer*>(arg);
-    CHttpRequest handle(request, server);
-    server->callback_(server->owner_, &handle);
-  }
+void HttpServerHandlers::OnRequest(evhttp_request* request, void* arg) {
+  static_cast<CHttpServer*>(arg)->Dispatch(request);
+}
 
-  static bufferevent* NewConnection(event_base* base, void* arg) {
-    auto* server = static_cast<CHttpServer*>(arg);
-    server->accept_failing_ = false;
-    // Without BEV_OPT_CLOSE_ON_FREE, as evhttp makes its own: evhttp then
-    // closes the socket itself, as soon as the connection ends.
-    bufferevent* bev = bufferevent_socket_new(base, -1, 0);
-    // Without one evhttp makes its own, which goes uncounted.
-    if (bev == nullptr) return nullptr;
-    server->unadopted_.push_back(bev);
-    event_active(server->adopt_event_, EV_TIMEOUT, 0);
-    ++server->connections_;
-    server->UpdateAccepting();
-    return bev;
-  }
+void HttpServerHandlers::OnAnswered(evhttp_request* request, void* arg) {
+  static_cast<CHttpServer*>(arg)->Answered(request);
+}
 
-  static void Adopt(evutil_socket_t /*fd*/, short /*events*/, void* arg) {
-    auto* server = static_cast<CHttpServer*>(arg);
-    std::vector<bufferevent*> made;
-    made.swap(server->unadopted_);
-    for (bufferevent* bev : made) {
-      void* connection = nullptr;
-      bufferevent_getcb(bev, nullptr, nullptr, nullptr, &connection);
-      if (connection == nullptr) {
-        server->ConnectionClosed(nullptr);
-        continue;
-      }
-      evhttp_connection_set_closecb(static_cast<evhttp_connection*>(connection), &OnClose, server);
+bufferevent* HttpServerHandlers::NewConnection(event_base* base, void* arg) {
+  auto* server = static_cast<CHttpServer*>(arg);
+  server->accept_failing_ = false;
+  // Without BEV_OPT_CLOSE_ON_FREE, as evhttp makes its own: evhttp then
+  // closes the socket itself, as soon as the connection ends.
+  bufferevent* bev = bufferevent_socket_new(base, -1, 0);
+  // Without one evhttp makes its own, which goes uncounted.
+  if (bev == nullptr) return nullptr;
+  auto record = std::make_unique<CHttpServer::Connection>();
+  record->server = server;
+  record->bev = bev;
+  record->sequence = ++server->last_sequence_;
+  record->watch = evbuffer_add_cb(bufferevent_get_input(bev), &OnInput, record.get());
+  record->deadline = evtimer_new(base, &OnHeaderDeadline, record.get());
+  if (record->watch == nullptr || record->deadline == nullptr) {
+    // evhttp then makes a buffer event of its own, which goes uncounted and
+    // unwatched: memory is short for everything by then.
+    if (record->watch != nullptr)
+      evbuffer_remove_cb_entry(bufferevent_get_input(bev), record->watch);
+    if (record->deadline != nullptr) event_free(record->deadline);
+    bufferevent_free(bev);
+    LOG_ERROR("CHttpServer::NewConnection", "no memory for a connection! port:%d", server->port_);
+    return nullptr;
+  }
+  // A new connection's header window opens at once.
+  if (server->limits_.header_deadline_seconds > 0) {
+    const timeval deadline{server->limits_.header_deadline_seconds, 0};
+    evtimer_add(record->deadline, &deadline);
+  }
+  const bool full =
+      server->limits_.max_connections > 0 &&
+      server->connections_ - server->endless_streams() >= server->limits_.max_connections;
+  if (full) {
+    CHttpServer::Connection* victim = server->OldestDisplaceable();
+    if (victim != nullptr) victim->doomed = true;
+  }
+  server->records_[bev] = std::move(record);
+  server->unadopted_.push_back(bev);
+  event_active(server->adopt_event_, EV_TIMEOUT, 0);
+  ++server->connections_;
+  server->UpdateAccepting();
+  return bev;
+}
+
+// Also frees the displaced connections: outside evhttp's own accept, and
+// before any byte of the new ones is read.
+void HttpServerHandlers::Adopt(evutil_socket_t /*fd*/, short /*events*/, void* arg) {
+  auto* server = static_cast<CHttpServer*>(arg);
+  std::vector<bufferevent*> made;
+  made.swap(server->unadopted_);
+  for (bufferevent* bev : made) {
+    void* connection = nullptr;
+    bufferevent_getcb(bev, nullptr, nullptr, nullptr, &connection);
+    if (connection == nullptr) {
+      server->Forget(bev);
+      server->ConnectionClosed(nullptr);
+      continue;
     }
+    CHttpServer::Connection* record = server->Find(bev);
+    if (record != nullptr) record->evcon = static_cast<evhttp_connection*>(connection);
+    evhttp_connection_set_closecb(static_cast<evhttp_connection*>(connection), &OnClose, server);
   }
+  std::vector<evhttp_connection*> doomed;
+  for (const auto& entry : server->records_)
+    if (entry.second->doomed && entry.second->evcon != nullptr)
+      doomed.push_back(entry.second->evcon);
+  for (evhttp_connection* connection : doomed) evhttp_connection_free(connection);
+  // The adopted ones can now be displaced.
+  server->UpdateAccepting();
+}
 
-  static void OnClose(evhttp_connection* connection, void* arg) {
-    static_cast<CHttpServer*>(arg)->ConnectionClosed(connection);
-  }
+// Bytes read from the client, before evhttp's read callback parses them.
+void HttpServerHandlers::OnInput(evbuffer* /*buffer*/, const evbuffer_cb_info* info, void* arg) {
+  if (info->n_added == 0) return;
+  auto* record = static_cast<CHttpServer::Connection*>(arg);
+  record->server->Watch(record, info->n_added);
+}
 
-  // evhttp's write callback for a stream's chunk: the queue is at or below
-  // the connection's write low mark.
-  static void OnStreamWritten(evhttp_connection* connection, void* arg) {
-    auto* server = static_cast<CHttpServer*>(arg);
-    const auto found = server->StreamOn(connection);
-    if (found != server->streams_.end()) server->CheckDrained(&found->second);
-  }
+// No log line: a slow client is the client's doing.
+void HttpServerHandlers::OnHeaderDeadline(evutil_socket_t /*fd*/, short /*events*/, void* arg) {
+  auto* record = static_cast<CHttpServer::Connection*>(arg);
+  if (record->scan.complete() || record->answering || record->evcon == nullptr) return;
+  evhttp_connection_free(record->evcon);
+}
 
-  static void OnDrainPass(evutil_socket_t /*fd*/, short /*events*/, void* arg) {
-    static_cast<CHttpServer*>(arg)->CallDrained();
-  }
+void HttpServerHandlers::OnClose(evhttp_connection* connection, void* arg) {
+  static_cast<CHttpServer*>(arg)->ConnectionClosed(connection);
+}
 
-  // An ended stream's reply has left: its connection waits for the next
-  // request under the idle time-out again.
-  static void OnEndedStreamSent(evhttp_request* request, void* arg) {
-    auto* server = static_cast<CHttpServer*>(arg);
-    evhttp_connection* connection = evhttp_request_get_connection(request);
-    if (connection == nullptr) return;
-    const timeval idle{server->limits_.idle_timeout_seconds, 0};
-    const timeval* timeout = server->limits_.idle_timeout_seconds > 0 ? &idle : nullptr;
-    bufferevent_set_timeouts(evhttp_connection_get_bufferevent(connection), timeout, timeout);
-  }
+// evhttp's write callback for a stream's chunk: the queue is at or below
+// the connection's write low mark.
+void HttpServerHandlers::OnStreamWritten(evhttp_connection* connection, void* arg) {
+  auto* server = static_cast<CHttpServer*>(arg);
+  const auto found = server->StreamOn(connection);
+  if (found != server->streams_.end()) server->CheckDrained(&found->second);
+}
 
-  static void Refuse(evconnlistener* /*listener*/, evutil_socket_t fd, sockaddr* /*addr*/,
-                     int /*length*/, void* arg) {
-    static_cast<CHttpServer*>(arg)->accept_failing_ = false;
-    evutil_closesocket(fd);
-  }
+void HttpServerHandlers::OnDrainPass(evutil_socket_t /*fd*/, short /*events*/, void* arg) {
+  static_cast<CHttpServer*>(arg)->CallDrained();
+}
 
-  // A failure that concerns one connection (a peer that reset before it was
-  // accepted) says nothing about the next, and is the peer's doing: it goes
-  // unlogged. Running out of descriptors or memory would otherwise make
-  // every loop pass retry: the listener rests until a connection closes or
-  // the retry delay passes.
-  static void OnAcceptError(evconnlistener* /*listener*/, void* arg) {
-    const int error = EVUTIL_SOCKET_ERROR();
-    auto* server = static_cast<CHttpServer*>(arg);
-    if (!network_internal::IsResourceError(error)) return;
-    if (!server->accept_failing_) {
-      network_internal::ErrorText text(error);
-      LOG_ERROR("CHttpServer::OnAcceptError", "accept failed, listener paused! port:%d error:%s",
-                server->port_, text.text);
-      server->accept_failing_ = true;
-    }
-    const timeval delay = network_internal::LengthenedTimeout(int64_t{kAcceptRetryDelayMs} * 1000);
-    if (evtimer_add(server->rest_timer_, &delay) != 0) return;
-    server->resting_ = true;
-    server->UpdateAccepting();
-  }
+void HttpServerHandlers::Refuse(evconnlistener* /*listener*/, evutil_socket_t fd,
+                                sockaddr* /*addr*/, int /*length*/, void* arg) {
+  static_cast<CHttpServer*>(arg)->accept_failing_ = false;
+  evutil_closesocket(fd);
+}
 
-  static void EndRest(evutil_socket_t /*fd*/, short /*events*/, void* arg) {
-    auto* server = static_cast<CHttpServer*>(arg);
-    server->resting_ = false;
-    server->UpdateAccepting();
+// A failure that concerns one connection (a peer that reset before it was
+// accepted) says nothing about the next, and is the peer's doing: it goes
+// unlogged. Running out of descriptors or memory would otherwise make
+// every loop pass retry: the listener rests until a connection closes or
+// the retry delay passes.
+void HttpServerHandlers::OnAcceptError(evconnlistener* /*listener*/, void* arg) {
+  const int error = EVUTIL_SOCKET_ERROR();
+  auto* server = static_cast<CHttpServer*>(arg);
+  if (!network_internal::IsResourceError(error)) return;
+  if (!server->accept_failing_) {
+    network_internal::ErrorText text(error);
+    LOG_ERROR("CHttpServer::OnAcceptError", "accept failed, listener paused! port:%d error:%s",
+              server->port_, text.text);
+    server->accept_failing_ = true;
   }
-};
+  const timeval delay = network_internal::LengthenedTimeout(int64_t{kAcceptRetryDelayMs} * 1000);
+  if (evtimer_add(server->rest_timer_, &delay) != 0) return;
+  server->resting_ = true;
+  server->UpdateAccepting();
+}
+
+void HttpServerHandlers::EndRest(evutil_socket_t /*fd*/, short /*events*/, void* arg) {
+  auto* server = static_cast<CHttpServer*>(arg);
+  server->resting_ = false;
+  server->UpdateAccepting();
+}
 
 CHttpRequest::CHttpRequest(evhttp_request* request, CHttpServer* server)
     : request_(request), server_(server) {}
@@ -244,6 +274,24 @@ bool CHttpRequest::query(const char* key, std::string* value) const {
   }
 }
 
+bool CHttpRequest::query_well_formed() const {
+  const evhttp_uri* uri = evhttp_request_get_evhttp_uri(request_);
+  const char* text = uri != nullptr ? evhttp_uri_get_query(uri) : nullptr;
+  if (text == nullptr) return true;
+  std::string_view rest(text);
+  std::string decoded;
+  while (true) {
+    const size_t end = rest.find('&');
+    const std::string_view pair = rest.substr(0, end);
+    const size_t equals = pair.find('=');
+    if (!PercentDecode(pair.substr(0, equals), &decoded)) return false;
+    if (equals != std::string_view::npos && !PercentDecode(pair.substr(equals + 1), &decoded))
+      return false;
+    if (end == std::string_view::npos) return true;
+    rest.remove_prefix(end + 1);
+  }
+}
+
 const char* CHttpRequest::header(const char* name) const {
   return evhttp_find_header(evhttp_request_get_input_headers(request_), name);
 }
@@ -253,6 +301,26 @@ std::string CHttpRequest::body() const {
   std::string bytes(evbuffer_get_length(input), '\0');
   if (!bytes.empty()) evbuffer_copyout(input, &bytes[0], bytes.size());
   return bytes;
+}
+
+std::string CHttpRequest::local_address() const {
+  evhttp_connection* connection = evhttp_request_get_connection(request_);
+  if (connection == nullptr) return "";
+  const evutil_socket_t fd = bufferevent_getfd(evhttp_connection_get_bufferevent(connection));
+  sockaddr_storage local{};
+  socklen_t length = sizeof(local);
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) return "";
+  char text[INET6_ADDRSTRLEN] = {};
+  const void* address =
+      local.ss_family == AF_INET6
+          ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&local)->sin6_addr)
+          : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&local)->sin_addr);
+  if (evutil_inet_ntop(local.ss_family, address, text, sizeof(text)) == nullptr) return "";
+  return text;
+}
+
+void CHttpRequest::MarkAuthorized() {
+  if (server_ != nullptr) server_->MarkAuthorized(request_);
 }
 
 std::string CHttpRequest::peer() const {
@@ -419,6 +487,8 @@ bool CHttpServer::Listen(const std::string& host, int port, HttpRequestCallback 
 // OnClose: with no listener and no stream left it only counts.
 void CHttpServer::Release() {
   streams_.clear();
+  // The records' events go now; evhttp_free's closes then find no record.
+  while (!records_.empty()) Forget(records_.begin()->first);
   resting_ = false;
   if (refuse_listener_ != nullptr) evconnlistener_free(refuse_listener_);
   refuse_listener_ = nullptr;
@@ -436,29 +506,64 @@ void CHttpServer::Release() {
 
 void CHttpServer::UpdateAccepting() {
   if (listener_ == nullptr) return;
-  const bool full =
-      limits_.max_connections > 0 && connections_ - endless_streams() >= limits_.max_connections;
+  const bool full = limits_.max_connections > 0 &&
+                    connections_ - endless_streams() >= limits_.max_connections &&
+                    OldestDisplaceable() == nullptr;
   if (resting_ || full) evconnlistener_disable(listener_);
   if (resting_ || !full) evconnlistener_disable(refuse_listener_);
   if (resting_) return;
   evconnlistener_enable(full ? refuse_listener_ : listener_);
 }
 
-int CHttpServer::endless_streams() const {
-  int count = 0;
-  for (const auto& entry : streams_)
-    if (entry.second.kind == HttpStreamKind::kEndless) ++count;
-  return count;
+void CHttpServer::ApplyIdleTimeouts(bufferevent* bev, bool reading) const {
+  const timeval idle{limits_.idle_timeout_seconds, 0};
+  const timeval* timeout = limits_.idle_timeout_seconds > 0 ? &idle : nullptr;
+  bufferevent_set_timeouts(bev, reading ? timeout : nullptr, timeout);
 }
 
-std::map<int, CHttpServer::Stream>::iterator CHttpServer::StreamOn(
-    const evhttp_connection* connection) {
-  for (auto at = streams_.begin(); at != streams_.end(); ++at)
-    if (at->second.connection == connection) return at;
-  return streams_.end();
+// Every request passes here once it has been read whole. Its answer is
+// timed by the client's progress: no read time-out (evhttp would otherwise
+// cut an answer that takes longer than the idle time-out to write, its
+// client having nothing to send meanwhile), a write time-out that each
+// write renews, and a bounded read-ahead of what the client sends next.
+void CHttpServer::Dispatch(evhttp_request* request) {
+  Connection* record = FindFor(request);
+  bool folded = false;
+  if (record != nullptr) {
+    folded = record->scan.folded();
+    record->answering = true;
+    evtimer_del(record->deadline);
+    // What is left in the input is the start of the client's next request.
+    record->scan.Reset();
+    Watch(record, evbuffer_get_length(bufferevent_get_input(record->bev)));
+    ApplyIdleTimeouts(record->bev, false);
+    const size_t read_bound =
+        limits_.max_header_bytes > 0 ? limits_.max_header_bytes : kReadChunkBytes;
+    bufferevent_setwatermark(record->bev, EV_READ, 0, read_bound);
+  }
+  evhttp_request_set_on_complete_cb(request, &HttpServerHandlers::OnAnswered, this);
+  if (folded || AmbiguousFraming(evhttp_request_get_input_headers(request))) {
+    evhttp_send_error(request, 400, nullptr);
+    return;
+  }
+  CHttpRequest handle(request, this);
+  callback_(owner_, &handle);
+}
+
+void CHttpServer::Answered(evhttp_request* request) {
+  Connection* record = FindFor(request);
+  if (record == nullptr) return;
+  record->answering = false;
+  ApplyIdleTimeouts(record->bev, true);
+  bufferevent_setwatermark(record->bev, EV_READ, 0, 0);
+  if (record->scan.started() && !record->scan.complete() && limits_.header_deadline_seconds > 0) {
+    const timeval deadline{limits_.header_deadline_seconds, 0};
+    evtimer_add(record->deadline, &deadline);
+  }
 }
 
 void CHttpServer::ConnectionClosed(evhttp_connection* connection) {
+  if (connection != nullptr) Forget(evhttp_connection_get_bufferevent(connection));
   int ended_id = 0;
   Stream ended{};
   const auto found = connection != nullptr ? StreamOn(connection) : streams_.end();
@@ -478,110 +583,4 @@ void CHttpServer::ConnectionClosed(evhttp_connection* connection) {
   }
   UpdateAccepting();
   if (ended_id != 0 && ended.closed != nullptr) ended.closed(ended.owner, ended_id);
-}
-
-// The client sends nothing more that matters once its stream has begun:
-// reading goes on only so that its leaving is seen at once, with no time
-// limit, and stops (leaving the bytes in the socket) once a header's worth
-// is waiting. Writing keeps the time-out: output that does not move for as
-// long gives the client up.
-int CHttpServer::OpenStream(evhttp_request* request, int status, const char* content_type,
-                            HttpStreamClosedCallback closed, HttpStreamDrainedCallback drained,
-                            void* owner, HttpStreamKind kind) {
-  if (kind == HttpStreamKind::kEndless && limits_.max_streams > 0 &&
-      endless_streams() >= limits_.max_streams)
-    return 0;
-  evhttp_connection* connection = evhttp_request_get_connection(request);
-  if (connection == nullptr) return 0;
-  if (content_type != nullptr)
-    evhttp_add_header(evhttp_request_get_output_headers(request), "Content-Type", content_type);
-  evhttp_send_reply_start(request, status, nullptr);
-  bufferevent* bev = evhttp_connection_get_bufferevent(connection);
-  const timeval write_timeout{limits_.idle_timeout_seconds, 0};
-  bufferevent_set_timeouts(bev, nullptr,
-                           limits_.idle_timeout_seconds > 0 ? &write_timeout : nullptr);
-  const size_t read_bound =
-      limits_.max_header_bytes > 0 ? limits_.max_header_bytes : kReadChunkBytes;
-  bufferevent_setwatermark(bev, EV_READ, 0, read_bound);
-  bufferevent_setwatermark(bev, EV_WRITE, kStreamLowMarkBytes, 0);
-  const int id = ++last_stream_id_;
-  Stream& stream = streams_[id];
-  stream = Stream{request, connection, closed, drained, owner, kind, true, false};
-  // The head alone is queued: the first drained call needs no write.
-  CheckDrained(&stream);
-  UpdateAccepting();
-  return id;
-}
-
-bool CHttpServer::SendOnStream(int stream_id, std::string_view bytes) {
-  const auto found = streams_.find(stream_id);
-  if (found == streams_.end()) return false;
-  if (bytes.empty()) return true;  // an empty chunk would end the body
-  evbuffer* chunk = evbuffer_new();
-  if (chunk == nullptr || evbuffer_add(chunk, bytes.data(), bytes.size()) != 0) {
-    LOG_ERROR("CHttpServer::SendOnStream", "no memory for a chunk! stream:%d len:%llu", stream_id,
-              static_cast<unsigned long long>(bytes.size()));
-    if (chunk != nullptr) evbuffer_free(chunk);
-    return true;
-  }
-  evhttp_send_reply_chunk_with_cb(found->second.request, chunk,
-                                  &HttpServerHandlers::OnStreamWritten, this);
-  evbuffer_free(chunk);
-  found->second.armed = true;
-  return true;
-}
-
-void CHttpServer::CheckDrained(Stream* stream) {
-  if (stream->drained == nullptr || !stream->armed || stream->drain_due) return;
-  const size_t queued = evbuffer_get_length(
-      bufferevent_get_output(evhttp_connection_get_bufferevent(stream->connection)));
-  if (queued > kStreamLowMarkBytes) return;
-  stream->drain_due = true;
-  event_active(drain_event_, EV_TIMEOUT, 0);
-}
-
-// By id, one at a time: a call may end or cut any stream, this one
-// included, or begin none (a stream begins only in a request's callback).
-void CHttpServer::CallDrained() {
-  std::vector<int> due;
-  for (const auto& entry : streams_)
-    if (entry.second.drain_due) due.push_back(entry.first);
-  for (const int id : due) {
-    const auto found = streams_.find(id);
-    if (found == streams_.end() || !found->second.drain_due) continue;
-    found->second.drain_due = false;
-    found->second.armed = false;
-    found->second.drained(found->second.owner, id);
-  }
-}
-
-void CHttpServer::EndStream(int stream_id) {
-  const auto found = streams_.find(stream_id);
-  if (found == streams_.end()) return;
-  evhttp_request* request = found->second.request;
-  bufferevent* bev = evhttp_connection_get_bufferevent(found->second.connection);
-  streams_.erase(found);
-  bufferevent_setwatermark(bev, EV_WRITE, 0, 0);
-  bufferevent_setwatermark(bev, EV_READ, 0, 0);
-  evhttp_request_set_on_complete_cb(request, &HttpServerHandlers::OnEndedStreamSent, this);
-  evhttp_send_reply_end(request);
-  UpdateAccepting();
-}
-
-size_t CHttpServer::StreamQueuedBytes(int stream_id) const {
-  const auto found = streams_.find(stream_id);
-  if (found == streams_.end()) return 0;
-  return evbuffer_get_length(
-      bufferevent_get_output(evhttp_connection_get_bufferevent(found->second.connection)));
-}
-
-// The record goes first, so the close that freeing the connection reports
-// finds no stream to end or to tell about; the request goes with the
-// connection.
-void CHttpServer::CloseStream(int stream_id) {
-  const auto found = streams_.find(stream_id);
-  if (found == streams_.end()) return;
-  evhttp_connection* connection = found->second.connection;
-  streams_.erase(found);
-  evhttp_connection_free(connection);
 }

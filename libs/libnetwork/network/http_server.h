@@ -5,10 +5,22 @@
 // request is answered in the loop pass that reads it (or, in the default
 // loop, a later one) and its callback may touch the service's state
 // directly. What one client can make it hold is bounded (HttpLimits): the
-// size of a request's headers and body, the number of connections at once
-// and how long an idle one is kept. A malformed or oversized request is
-// answered (400, 413) or closed by the server itself; it never reaches the
-// callback. The server logs only its own failures, never a client's.
+// size of a request's headers and body, the number of connections at once,
+// how long an idle one is kept and how long a request's header may take to
+// arrive. A malformed or oversized request is answered (400, 413) or closed
+// by the server itself; it never reaches the callback. So is one whose
+// framing two parsers could read differently: conflicting Content-Length
+// headers, a Transfer-Encoding other than chunked (or beside a
+// Content-Length), a header line folded onto the one before. The server
+// logs only its own failures, never a client's.
+//
+// Keeping room for the operator: when every place among max_connections is
+// taken, a new connection displaces the oldest one that has not yet sent a
+// whole request its user marked authorized (CHttpRequest::MarkAuthorized)
+// and carries no stream; only when there is none is the new one closed.
+// A request is answered under the idle time-out of its client's progress:
+// while the answer is written, the client need not send anything, and the
+// answer is given up only when its output does not move for that long.
 //
 // A request may also be answered with a stream (CHttpRequest::BeginStream):
 // a chunked reply that its owner writes to piece by piece, paced by the
@@ -32,7 +44,10 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <memory>
 #include <vector>
+
+#include "network/http_header_scan.h"
 
 class CNetWork;
 struct bufferevent;
@@ -41,12 +56,18 @@ struct evhttp;
 struct evhttp_connection;
 struct evhttp_request;
 struct evconnlistener;
+struct evbuffer_cb_entry;
 
 // A zero leaves that bound off.
 struct HttpLimits {
   // The request line and headers together; past it the request is refused.
   size_t max_header_bytes = 8192;
   size_t max_body_bytes = 65536;
+  // A POST to one of these targets (path and query exactly as sent, at most
+  // CHttpHeaderScan::kKeptLineBytes - 16 bytes) may carry a body of up to
+  // large_body_bytes instead; any other request is held to max_body_bytes.
+  std::vector<std::string> large_body_targets;
+  size_t large_body_bytes = 0;
   // Connections open at once that carry no endless stream; past it a new
   // one is closed as soon as it is accepted, and the open ones are served
   // as before.
@@ -56,8 +77,15 @@ struct HttpLimits {
   // it BeginStream refuses an endless stream (never an answer stream).
   int max_streams = 128;
   // Silence after which a connection is closed; a reply that does not move
-  // for as long is given up as well. A stream's client may stay silent.
+  // for as long is given up as well. While it is being answered, and while
+  // it carries a stream, the client may stay silent.
   int idle_timeout_seconds = 30;
+  // The whole header of a request (request line to the empty line) must
+  // have arrived this long after the connection was made, or after its
+  // first byte on a connection kept from an earlier request; it is not
+  // lengthened by each byte, so a client that trickles one byte at a time
+  // holds a place no longer than this.
+  int header_deadline_seconds = 5;
 };
 
 // Tells a stream's owner that its client has gone (or its connection
@@ -111,11 +139,20 @@ class CHttpRequest {
   // '+'; "a&b=" gives "a" and "b" empty values); false when the query has no
   // such key or its value is malformed.
   bool query(const char* key, std::string* value) const;
+  // False when a key or a value of the query holds a malformed escape.
+  bool query_well_formed() const;
   // A request header by name (case-insensitive); nullptr when absent.
   const char* header(const char* name) const;
   std::string body() const;
   // The client's address and port, "ip:port".
   std::string peer() const;
+  // The address the client reached, as text without a port ("127.0.0.1",
+  // "::1"); empty when it cannot be read.
+  std::string local_address() const;
+  // Says that this connection has sent a whole request its user trusts (for
+  // the admin interface: one with the right token, or any when no token is
+  // set): from now on it is never displaced to make room for another.
+  void MarkAuthorized();
 
   void Reply(int status, const char* content_type, std::string_view body);
   void BeginChunked(int status, const char* content_type);
@@ -202,6 +239,41 @@ class CHttpServer {
     bool drain_due;
   };
 
+  // What the server keeps of one connection, from its buffer event's making
+  // to its close.
+  struct Connection {
+    CHttpServer* server;
+    bufferevent* bev;
+    uint64_t sequence;                   // acceptance order: lower is older
+    evhttp_connection* evcon = nullptr;  // once adopted
+    evbuffer_cb_entry* watch = nullptr;  // on the input buffer
+    event* deadline = nullptr;           // the header deadline
+    CHttpHeaderScan scan;
+    bool authorized = false;
+    bool answering = false;  // a request of it is being answered
+    bool doomed = false;     // displaced; freed in the adopt pass
+  };
+
+  // The connection whose buffer event is `bev`; null when unknown.
+  Connection* Find(bufferevent* bev);
+  Connection* FindFor(evhttp_request* request);
+  // The oldest connection that may be displaced, or null.
+  Connection* OldestDisplaceable();
+  // Feeds the scan the last `added` bytes of the input, and opens or closes
+  // the header deadline to match.
+  void Watch(Connection* connection, size_t added);
+  // A request has been read: checks its framing, then answers it (400) or
+  // hands it to the callback.
+  void Dispatch(evhttp_request* request);
+  // The request's answer has left: the connection waits for the next one.
+  void Answered(evhttp_request* request);
+  void ApplyIdleTimeouts(bufferevent* bev, bool reading) const;
+  // The body bound of the request whose header `scan` has seen whole.
+  size_t BodyBoundFor(const CHttpHeaderScan& scan) const;
+  // Forgets the record of `bev`, releasing what it holds.
+  void Forget(bufferevent* bev);
+  void MarkAuthorized(evhttp_request* request);
+
   int OpenStream(evhttp_request* request, int status, const char* content_type,
                  HttpStreamClosedCallback closed, HttpStreamDrainedCallback drained, void* owner,
                  HttpStreamKind kind);
@@ -248,6 +320,8 @@ class CHttpServer {
   // Runs the due drained calls in a pass of their own, so that none comes
   // from inside the owner's own call.
   event* drain_event_ = nullptr;
+  std::map<bufferevent*, std::unique_ptr<Connection>> records_;
+  uint64_t last_sequence_ = 0;
   // By id; ids are never reused while the server lives.
   std::map<int, Stream> streams_;
   int last_stream_id_ = 0;
