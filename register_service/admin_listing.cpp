@@ -148,9 +148,10 @@ void CAdminListings::Copy(Listing* listing, Clock::time_point until) {
   Write(listing, until);
 }
 
-// Sending at least once keeps the drained calls coming; a turn that only
-// skipped names that had gone, with the queue low, leaves the next one to
-// the timer.
+// Sending at least once keeps the drained calls coming. A turn that sent
+// nothing (its time went on names that had gone, or the queue it was
+// called for stood above the mark by the stream's own count) gets no
+// drained call after it: the timer gives it the next turn.
 void CAdminListings::Write(Listing* listing, Clock::time_point until) {
   bool sent = false;
   for (;;) {
@@ -166,7 +167,7 @@ void CAdminListings::Write(Listing* listing, Clock::time_point until) {
     listing->stream->Send(piece);
     sent = true;
   }
-  listing->needs_tick = !sent && listing->stream->queued_bytes() <= kAdminStreamLowMarkBytes;
+  listing->needs_tick = !sent;
   KeepTimerFitting();
 }
 

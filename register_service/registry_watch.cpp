@@ -179,7 +179,8 @@ void CRegistryWatch::WriteSnapshot(Watcher* watcher, Clock::time_point until) {
   std::vector<const StoredRecord*> records;
   while (!watcher->walk->done()) {
     if (watcher->stream->queued_bytes() > kAdminStreamLowMarkBytes || TimeIsUp(until)) {
-      watcher->needs_tick = !sent && watcher->stream->queued_bytes() <= kAdminStreamLowMarkBytes;
+      // Without a send no drained call follows: the timer gives the next turn.
+      watcher->needs_tick = !sent;
       KeepTimersFitting();
       return;
     }

@@ -55,12 +55,19 @@ void Fill(Peer* reporter, const std::string& name, int count) {
   }
 }
 
-// A client that sends `request` and never reads, with a small receive
-// buffer so that the service's queue for it fills soon.
+// A client that sends `request`, reads what has come once the answer has
+// begun, and never reads again, with a small receive buffer so that the
+// service's queue for it fills soon. Waiting for the answer's start keeps
+// the clients from arriving all at once, when the newest would displace
+// the oldest that have not been served yet.
 PeerSocket Silent(int port, const std::string& request) {
   PeerSocket socket;
   EXPECT_TRUE(socket.Connect(port, std::chrono::seconds(5), 4096));
   EXPECT_TRUE(socket.SendAll(request));
+  EXPECT_TRUE(test_support::PumpUntil([&] { socket.ReadAvailable(); },
+                                      [&] { return socket.PendingBytes() > 0; },
+                                      std::chrono::milliseconds(30000)))
+      << "no answer began";
   return socket;
 }
 
