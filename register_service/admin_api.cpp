@@ -10,6 +10,7 @@
 #include "admin_auth.h"
 #include "admin_exchange.h"
 #include "admin_host.h"
+#include "admin_listing.h"
 #include "admin_json.h"
 #include "admin_metrics.h"
 #include "admin_route.h"
@@ -20,63 +21,10 @@
 namespace {
 
 constexpr const char* kJson = "application/json";
-// Records written per chunk of a listing: large enough that the writer's
-// set-up per chunk does not show, small enough that no piece of the
-// answer grows with the registry.
-constexpr size_t kRecordsPerChunk = 256;
 
 int ReplyJson(IAdminExchange* exchange, int status, const std::string& document) {
   exchange->Reply(status, kJson, document);
   return status;
-}
-
-// The listing's filters; an absent one lets every record through. A
-// record past its time that no sweep has reached yet is never listed.
-struct ListingFilter {
-  std::string prefix;
-  bool by_state = false;
-  std::string state;
-
-  bool Admits(const CRegister& service, const StoredRecord& record) const {
-    return service.InTime(record) && (!by_state || state == record.state());
-  }
-};
-
-// The records the filter admits, in name order.
-std::vector<const StoredRecord*> AdmittedRecords(const CRegister& service,
-                                                 const ListingFilter& filter) {
-  std::vector<const StoredRecord*> records = service.registry().InNameOrder(filter.prefix);
-  records.erase(
-      std::remove_if(records.begin(), records.end(),
-                     [&](const StoredRecord* record) { return !filter.Admits(service, *record); }),
-      records.end());
-  return records;
-}
-
-int SendListing(const CRegister& service, IAdminExchange* exchange) {
-  ListingFilter filter;
-  exchange->query("prefix", &filter.prefix);
-  filter.by_state = exchange->query("state", &filter.state);
-
-  const std::vector<const StoredRecord*> records = AdmittedRecords(service, filter);
-  const ListingFrame frame = ListingFrameFor(records.size());
-  exchange->BeginChunked(200, kJson);
-  exchange->SendChunk(frame.head);
-  Json::Value batch(Json::arrayValue);
-  bool sent_any = false;
-  const auto flush = [&] {
-    exchange->SendChunk(ListingBatch(batch, sent_any));
-    sent_any = true;
-    batch = Json::Value(Json::arrayValue);
-  };
-  for (const StoredRecord* record : records) {
-    batch.append(RecordValue(record->name(), record->Copy()));
-    if (batch.size() == kRecordsPerChunk) flush();
-  }
-  if (!batch.empty()) flush();
-  exchange->SendChunk(frame.tail);
-  exchange->EndChunked();
-  return 200;
 }
 
 int AnswerRecord(CRegister* service, const AdminRoute& route, IAdminExchange* exchange) {
@@ -156,7 +104,11 @@ int AnswerAdminRequest(CRegister* service, IAdminExchange* exchange) {
       exchange->Reply(200, kDashboardContentType, DashboardPage());
       return 200;
     case AdminTarget::kList:
-      return SendListing(*service, exchange);
+      if (service->listings() != nullptr) return service->listings()->Open(exchange);
+      return CAdminListings(
+                 nullptr, &service->registry(),
+                 [service](const StoredRecord& record) { return service->InTime(record); })
+          .Open(exchange);
     case AdminTarget::kWatch:
       if (!service->OpenWatch(exchange))
         return ReplyJson(exchange, 503, ErrorDocument("no room for another watcher"));

@@ -6,7 +6,8 @@
 //   GET    /healthz                  200 "ok\n" (text/plain); no token needed
 //   GET    /metrics                  200, admin_metrics.h
 //   GET    /v1/servers[?prefix=P][&state=S]
-//                                    200 {"count":N,"servers":[...]}, by name
+//                                    200 {"count":N,"servers":[...]}, by name,
+//                                    written in slices (admin_listing.h)
 //   GET    /v1/servers/NAME          200 the record, 404 {"error":"server not found"}
 //   DELETE /v1/servers/NAME          200 the removed record, or 404 as above
 //   POST   /v1/servers/get           as GET /v1/servers/NAME, NAME the raw body
@@ -14,6 +15,8 @@
 //   GET    /v1/watch[?prefix=P]      200 text/event-stream without an end
 //                                    (registry_watch.h), 503
 //                                    {"error":"no room for another watcher"}
+//                                    past the streams' cap or, without a
+//                                    token, past one address's share
 // Paths and names as admin_route.h places them, records as admin_json.h
 // writes them. A path it does not know is 404 {"error":"not found"}; a
 // known path with another method 405 with the methods it takes in the

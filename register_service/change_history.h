@@ -22,7 +22,9 @@
 constexpr size_t kChangeHistoryEvents = 10000;
 // Names and events of any length can come from peers: the bytes held
 // stay under this, however long the records, with at least the latest
-// change kept.
+// change kept. Held bytes are what the heap gives the ring, not only the
+// texts: each entry's own struct in the ring's blocks and each text's
+// block with the allocator's header and rounding (HeldBytesOf).
 constexpr size_t kChangeHistoryBytes = 64u << 20;
 
 struct ChangeEntry {
@@ -56,8 +58,21 @@ class CChangeHistory {
       visit(ring_[at]);
   }
 
+  // As ForEachAfter, until `visit(const ChangeEntry&)` returns false.
+  template <typename Visit>
+  void VisitAfter(uint64_t revision, Visit visit) const {
+    if (!HoldsEverythingAfter(revision)) return;
+    for (size_t at = static_cast<size_t>(revision - oldest_revision() + 1); at < ring_.size(); ++at)
+      if (!visit(ring_[at])) return;
+  }
+
   size_t size() const { return ring_.size(); }
+  // The heap the held changes take, as HeldBytesOf counts it.
   size_t bytes() const { return bytes_; }
+
+  // What `entry` takes from the heap once kept: its place in the ring and
+  // the blocks of its texts.
+  static size_t HeldBytesOf(const ChangeEntry& entry);
 
  private:
   // The revision of the oldest held change; revision_ + 1 when none is.
@@ -67,5 +82,5 @@ class CChangeHistory {
   size_t max_bytes_;
   uint64_t revision_ = 0;
   std::deque<ChangeEntry> ring_;
-  size_t bytes_ = 0;  // names and events of the ring
+  size_t bytes_ = 0;  // HeldBytesOf every entry of the ring
 };

@@ -49,6 +49,18 @@ class CNameIndex {
     for (size_t at = 0; at < slot_count_; ++at)
       if (slots_[at].hash != 0) visit(slots_[at].record);
   }
+  // Calls `visit(StoredRecord*)` for every indexed record whose hash,
+  // modulo `modulus` (a power of two), lies in [from, to): a slice of the
+  // hash space. Whatever the table went through between two calls (growth,
+  // removals shifting slots back), a slice names the records of its hashes
+  // and no others, so consecutive slices visit every record that stayed
+  // indexed throughout exactly once. Costs the slots of the slice's homes
+  // and the rest of the runs they end in, for a `modulus` up to
+  // slot_count(); a larger one costs a pass over the whole table.
+  template <typename Visit>
+  void ForEachInHashSlice(uint64_t modulus, uint64_t from, uint64_t to, Visit visit) const;
+  // The slots of the table now: a power of two, 0 before the first name.
+  size_t slot_count() const { return slot_count_; }
   // Starts loading the table's slot for `hash` into the cache, so that a
   // Remove of its name a little later does not wait for memory.
   void Prefetch(uint64_t hash) const;
@@ -91,3 +103,35 @@ class CNameIndex {
   size_t mask_ = 0;  // slot_count_ - 1 once there is a table
   size_t size_ = 0;
 };
+
+// A record lies at or after its home slot, every slot between the two
+// full: so the records whose homes are in [lo, hi) all lie between lo and
+// the first empty slot at or after hi, whatever moved them.
+template <typename Visit>
+void CNameIndex::ForEachInHashSlice(uint64_t modulus, uint64_t from, uint64_t to,
+                                    Visit visit) const {
+  if (slot_count_ == 0 || from >= to) return;
+  const uint64_t in_slice = modulus - 1;
+  const auto admits = [&](uint64_t hash) {
+    const uint64_t rest = hash & in_slice;
+    return rest >= from && rest < to;
+  };
+  if (modulus > slot_count_) {
+    for (size_t at = 0; at < slot_count_; ++at)
+      if (slots_[at].hash != 0 && admits(slots_[at].hash)) visit(slots_[at].record);
+    return;
+  }
+  for (uint64_t base = 0; base < slot_count_; base += modulus) {
+    const uint64_t lo = base + from;
+    const uint64_t hi = base + to;
+    for (uint64_t linear = lo; linear < lo + slot_count_; ++linear) {
+      const Slot& slot = slots_[linear & mask_];
+      if (slot.hash == 0) {
+        if (linear >= hi) break;
+        continue;
+      }
+      const uint64_t home = HomeOf(slot.hash);
+      if (home >= lo && home < hi) visit(slot.record);
+    }
+  }
+}

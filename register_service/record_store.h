@@ -95,6 +95,17 @@ class CRecordStore {
   void ForEach(Visit visit) const {
     index_.ForEach([&visit](const StoredRecord* record) { visit(*record); });
   }
+  // Calls `visit(const StoredRecord&)` for the records of one slice of
+  // the hash space (CNameIndex::ForEachInHashSlice): walking the slices
+  // of a modulus in turn, across changes, meets every record that stayed
+  // stored throughout once. hash_modulus() is the modulus whose slices
+  // cost what they hold now.
+  template <typename Visit>
+  void ForEachInHashSlice(uint64_t modulus, uint64_t from, uint64_t to, Visit visit) const {
+    index_.ForEachInHashSlice(modulus, from, to,
+                              [&visit](const StoredRecord* record) { visit(*record); });
+  }
+  uint64_t hash_modulus() const { return index_.slot_count(); }
   // The records whose name starts with `prefix`, in name order (bytewise).
   // Valid until the next change of the store.
   std::vector<const StoredRecord*> InNameOrder(std::string_view prefix) const;

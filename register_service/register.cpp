@@ -1,5 +1,6 @@
 #include "register.h"
 
+#include "admin_listing.h"
 #include "config/ini_config.h"
 #include "log/file_log_sink.h"
 #include "log/log.h"
@@ -101,6 +102,7 @@ CRegister::CRegister(std::unique_ptr<INetWork> engine)
 // engine: they go in that order; destroying the engine calls no callback,
 // and nothing it holds points into the slots or the registry afterwards.
 CRegister::~CRegister() {
+  listings_.reset();
   watch_.reset();
   admin_server_.reset();
   network_.reset();

@@ -53,6 +53,7 @@ class GetStateRequest;
 class SetStateRequest;
 }  // namespace s2s
 
+class CAdminListings;
 class CHttpRequest;
 class CHttpServer;
 class CIniConfig;
@@ -258,6 +259,8 @@ class CRegister {
   int admin_port() const;
   // The change stream; null while no admin interface runs.
   const CRegistryWatch* watch() const { return watch_.get(); }
+  // The listings being written; null while no admin interface runs.
+  CAdminListings* listings() const { return listings_.get(); }
 
  private:
   bool ReadAddr(const CIniConfig& reader);
@@ -326,6 +329,9 @@ class CRegister {
   // The change stream, while the admin interface runs; destroyed before
   // the admin server, whose streams it holds.
   std::unique_ptr<CRegistryWatch> watch_;
+  // The listings being written, while the admin interface runs; destroyed
+  // before the admin server, whose streams it holds.
+  std::unique_ptr<CAdminListings> listings_;
   int32_t server_id_;
   CRecordStore servers_;
   CPeerLogBudget log_budget_;

@@ -1,6 +1,7 @@
 // CRegister's admin interface: the HTTP server on the controller's own
 // engine, the requests it hands over, and the figures /metrics reports.
 #include "admin_api.h"
+#include "admin_listing.h"
 #include "admin_http_exchange.h"
 #include "admin_route.h"
 #include "log/files_manage.h"
@@ -32,6 +33,8 @@ bool CRegister::StartAdmin() {
   }
   LOG_INFO("CRegister::Start", "admin interface listening, addr:%s", config_.admin.c_str());
   watch_ = std::make_unique<CRegistryWatch>(created_engine_);
+  listings_ = std::make_unique<CAdminListings>(
+      created_engine_, &servers_, [this](const StoredRecord& record) { return InTime(record); });
   return true;
 }
 

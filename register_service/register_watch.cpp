@@ -10,5 +10,8 @@ void CRegister::PublishChange(RecordChange change, std::string_view name,
 }
 
 bool CRegister::OpenWatch(IAdminExchange* exchange) {
-  return watch_ != nullptr && watch_->Open(exchange, servers_, config_.expire_seconds);
+  // An authorized client is trusted with the whole room; without a token
+  // anyone may ask, so no one address may take it all.
+  return watch_ != nullptr &&
+         watch_->Open(exchange, servers_, config_.expire_seconds, config_.admin_token.empty());
 }

@@ -6,13 +6,31 @@
 // is sent a snapshot first; one that comes back with the id of the last
 // event it saw is sent what it missed instead, while the history holds it.
 //
-// Bounds: the events queued for a watcher behind what it was opened with
-// (a snapshot, or the changes it missed, sent whatever their size) may pass
-// the engine's own bound on a peer's queued replies, kOutputHighMarkBytes,
-// only once: the watcher is then cut off, with one WARN line naming its
-// client. A watcher that has been sent nothing for kKeepaliveSeconds is
-// sent a comment, so that proxies keep the stream; one engine timer, which
-// runs only while there are watchers, sees to it.
+// Pacing: a watcher is written to only when what is queued for it has
+// drained to the low mark (kAdminStreamLowMarkBytes). One that is caught
+// up is sent a change at once; the changes that come while it has not
+// drained yet are not queued for it: it keeps only the revision it has
+// been sent up to, and is sent the rest from the history, many changes in
+// one piece, when it drains. A watcher that fell behind further than the
+// history reaches is sent a fresh snapshot in the stream, and goes on
+// from there. Its snapshot is written like a listing (admin_listing.h):
+// names copied in steps on a timer, records written as it drains, at
+// most kSnapshotsWalking snapshots holding names at once.
+//
+// Bounds: what a watcher holds is its queue, at most the low mark and one
+// piece (kReplayPieceBytes of changes, or a slice of its snapshot), and,
+// while its snapshot is written, the names copied for it. All watchers
+// together hold at most the stream cap (128) times that, plus the names
+// of kSnapshotsWalking snapshots. A watcher that keeps reading is never
+// cut, however fast the changes come; one whose queue has not moved for
+// kWatchStallSeconds, or holds more than kWatcherQueueBoundBytes (which
+// the pacing never lets it reach), is cut off, with one WARN line naming
+// its client.
+// Without an admin token, one client address may hold at most
+// kWatchersPerAddress streams, so that no one client takes the room of
+// all. A watcher that has been sent nothing for kKeepaliveSeconds is sent
+// a comment, so that proxies keep the stream; one engine timer, which
+// runs only while there are watchers, sees to it and to the stalls.
 //
 // Owned by the controller while its admin interface runs; destroyed before
 // the admin server (whose streams it holds) and the engine (whose timer it
@@ -37,6 +55,12 @@ class IAdminStream;
 class INetWork;
 
 constexpr int kKeepaliveSeconds = 15;
+constexpr int kWatchStallSeconds = 10;
+constexpr size_t kWatcherQueueBoundBytes = 4u << 20;
+constexpr size_t kWatchersPerAddress = 16;
+constexpr size_t kSnapshotsWalking = 4;
+// Changes sent to a watcher in one piece when it catches up.
+constexpr size_t kReplayPieceBytes = 65536;
 
 class CRegistryWatch {
  public:
@@ -49,12 +73,15 @@ class CRegistryWatch {
   // stream of the records under its "prefix" query (all without one): the
   // changes after its Last-Event-ID header when the history holds all of
   // them, else a snapshot of `registry` first, which shows
-  // `expire_seconds`. False, the request unanswered, when no stream can be
-  // begun.
-  bool Open(IAdminExchange* exchange, const CRecordStore& registry, int32_t expire_seconds);
-  // Numbers the change, keeps it and sends it to the watchers of `name`:
-  // `record` is the record as it now stands after a put, null after a
-  // delete or an expiry.
+  // `expire_seconds`. `registry` must outlive the watch. False, the
+  // request unanswered, when no stream can be begun, or when
+  // `cap_per_address` and its client's address holds kWatchersPerAddress
+  // streams already.
+  bool Open(IAdminExchange* exchange, const CRecordStore& registry, int32_t expire_seconds,
+            bool cap_per_address);
+  // Numbers the change, keeps it and sends it to the watchers of `name`
+  // that are caught up: `record` is the record as it now stands after a
+  // put, null after a delete or an expiry.
   void Publish(RecordChange change, std::string_view name, const RegisteredServer* record);
 
   const CChangeHistory& history() const { return history_; }
@@ -64,17 +91,34 @@ class CRegistryWatch {
   struct Watcher;
 
   static void OnStreamGone(void* watcher);
+  static void OnDrained(void* watcher);
   static void OnTimer(void* owner, int32_t timer_id, float elapsed);
-  // Sends `bytes` to `watcher` after it was opened; false when that took
-  // its queue past the bound and it must be cut off.
-  bool Write(Watcher* watcher, std::string_view bytes, std::chrono::steady_clock::time_point now);
-  // Cuts off, with the WARN line, the watchers Write refused.
-  void CutOffTooSlow();
+  static void OnCopyTimer(void* owner, int32_t timer_id, float elapsed);
+  // Sends `bytes` to `watcher`, which then waits for its drained call.
+  void Send(Watcher* watcher, std::string_view bytes);
+  // Lets watchers waiting for their snapshot start it while there is room.
+  void GiveTurns();
+  // Puts `watcher` in line for a snapshot.
+  void StartSnapshot(Watcher* watcher);
+  // Copies for a while; once copied, writes the snapshot's head and on.
+  void Copy(Watcher* watcher, std::chrono::steady_clock::time_point until);
+  // Writes the snapshot until the queue is above the low mark or the
+  // slice's time is up; once done, goes on with the changes since.
+  void WriteSnapshot(Watcher* watcher, std::chrono::steady_clock::time_point until);
+  // Sends the changes after the watcher's revision, one piece of them.
+  void CatchUp(Watcher* watcher);
+  // Cuts off, with the WARN line, the watchers whose queue stood still.
+  void CutOffStalled();
+  bool Holds(const Watcher* watcher) const;
   void Forget(Watcher* watcher);
-  void KeepTimerFitting();
+  void KeepTimersFitting();
 
   INetWork* engine_;
   CChangeHistory history_;
+  const CRecordStore* registry_ = nullptr;
+  int32_t expire_seconds_ = 0;
   std::vector<std::unique_ptr<Watcher>> watchers_;
   int timer_id_ = -1;
+  int copy_timer_id_ = -1;
+  size_t ticks_ = 0;
 };

@@ -2,7 +2,7 @@
 // then every change in revision order, byte for byte as the admin API
 // shows the records; the prefix filter; coming back with Last-Event-ID
 // inside and beyond the history; a watcher that stops reading, cut off
-// while peers are answered; a crowd of watchers up to the cap; the
+// once it stalls while peers are answered; a crowd of watchers up to the cap; the
 // keepalive comment; and, with `expire`, the expiry event.
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -172,9 +172,10 @@ TEST(WatchE2e, ComingBackWithTheLastIdReplaysWhatTheHistoryHoldsElseASnapshot) {
   }
 }
 
-TEST(WatchE2e, AWatcherThatStopsReadingIsCutOffWhilePeersAreAnswered) {
-  // Events of about 16 KiB (the name is in each): about 1,000 of them pass
-  // the 16 MiB high mark, a few hundred more fill the sockets' buffers.
+TEST(WatchE2e, AWatcherThatStopsReadingIsCutOffOnceItStallsWhilePeersAreAnswered) {
+  // Events of about 16 KiB (the name is in each): 2,500 of them are some
+  // 40 MiB, many times what the sockets' buffers and the queue's low mark
+  // hold for a client that reads nothing.
   constexpr size_t kNameBytes = 16 * 1024;
   constexpr int kChanges = 2500;
   constexpr int kBatch = 100;
@@ -188,7 +189,7 @@ TEST(WatchE2e, AWatcherThatStopsReadingIsCutOffWhilePeersAreAnswered) {
   const std::string found = test_support::FoundAnswer("steady", "10.0.0.7", 7001);
 
   // It asks for the stream and reads nothing more: the kernel's buffers
-  // fill, then the service's queue for it.
+  // fill, then the service's queue for it, which then stands still.
   WatchClient stalled;
   ASSERT_TRUE(stalled.Open(service.admin_port));
   WatchClient reading;
@@ -196,17 +197,21 @@ TEST(WatchE2e, AWatcherThatStopsReadingIsCutOffWhilePeersAreAnswered) {
 
   const std::string name(kNameBytes, 'n');
   const std::string warning = "watcher too slow, closed, peer:127.0.0.1:";
-  int sent = 0;
-  while (sent < kChanges && service.process.TodaysLog().find(warning) == std::string::npos) {
+  for (int sent = 0; sent < kChanges;) {
     std::string frames;
     for (int i = 0; i < kBatch; ++i, ++sent)
       frames += RawReportFrame(name, sent % 2 == 0 ? "OPEN" : "busy");
     ASSERT_TRUE(reporter.Exchange(frames, kBatch));
     EXPECT_EQ(asker.LookUp("steady"), found) << "after " << sent << " changes";
   }
-  ASSERT_TRUE(service.LogHolds(warning)) << "after " << sent << " changes";
+  // It is cut once its queue has stood still for the stall time, while
+  // the peers go on being answered.
+  const auto cut_by = std::chrono::steady_clock::now() + kDeadline;
+  while (service.process.TodaysLog().find(warning) == std::string::npos &&
+         std::chrono::steady_clock::now() < cut_by)
+    ASSERT_EQ(asker.LookUp("steady"), found);
+  ASSERT_TRUE(service.LogHolds(warning));
   EXPECT_EQ(test_support::Occurrences(service.process.TodaysLog(), warning), 1);
-  EXPECT_LT(sent, kChanges);
 
   // What it was sent before the cut ends in a close.
   EXPECT_TRUE(stalled.WaitForClose(kDeadline));
@@ -221,9 +226,11 @@ TEST(WatchE2e, AWatcherThatStopsReadingIsCutOffWhilePeersAreAnswered) {
 
 TEST(WatchE2e, WatchersUpToTheCapAllHearAChangeAndLeaveNothingBehind) {
   // The cap on streams; ordinary requests keep their own 64 connections.
+  // With a token, one address may hold every stream.
   constexpr int kStreams = 128;
+  const std::string token = "s3cret";
   AdminService service;
-  ASSERT_TRUE(service.Start());
+  ASSERT_TRUE(service.Start("admin_token=" + token + "\n"));
   Peer peer;
   ASSERT_TRUE(peer.Connect(service.port));
   ASSERT_TRUE(peer.Report("before"));
@@ -232,11 +239,11 @@ TEST(WatchE2e, WatchersUpToTheCapAllHearAChangeAndLeaveNothingBehind) {
 
   std::vector<WatchClient> watchers(kStreams);
   for (WatchClient& watcher : watchers) {
-    ASSERT_TRUE(watcher.Open(service.admin_port));
+    ASSERT_TRUE(watcher.Open(service.admin_port, {}, token));
     ASSERT_EQ(watcher.status(), 200);
   }
   WatchClient refused;
-  ASSERT_TRUE(refused.Open(service.admin_port));
+  ASSERT_TRUE(refused.Open(service.admin_port, {}, token));
   EXPECT_EQ(refused.status(), 503);
   EXPECT_EQ(refused.ReadWholeBody(), "{\"error\":\"no room for another watcher\"}\n");
   EXPECT_EQ(service.Http("GET", "/healthz").status, 200) << "ordinary requests have their room";
@@ -253,7 +260,7 @@ TEST(WatchE2e, WatchersUpToTheCapAllHearAChangeAndLeaveNothingBehind) {
   refused.Close();
   EXPECT_TRUE(test_support::WaitForDescriptors(service.process.pid(), descriptors, kDeadline));
   WatchClient again;
-  ASSERT_TRUE(again.Open(service.admin_port));
+  ASSERT_TRUE(again.Open(service.admin_port, {}, token));
   EXPECT_EQ(again.status(), 200) << "the watchers that left gave their room back";
 }
 

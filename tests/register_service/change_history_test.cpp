@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <string>
 #include <vector>
+
+#include "test_support.h"
 
 namespace {
 
@@ -88,8 +93,10 @@ TEST(ChangeHistory, LongEventsAreHeldWithinTheByteBoundTheLatestAlways) {
     history.Record(RecordChange::kPut, long_name, std::string(1000, 'e'));
     EXPECT_LE(history.bytes(), kBytes);
   }
-  EXPECT_EQ(history.size(), 2u) << "4,000 bytes a change";
-  EXPECT_EQ(history.bytes(), 8000u);
+  EXPECT_EQ(history.size(), 2u) << "over 4,000 bytes a change";
+  ChangeEntry held{0, RecordChange::kPut, long_name, std::string(1000, 'e')};
+  EXPECT_GE(CChangeHistory::HeldBytesOf(held), 4000u + sizeof(ChangeEntry));
+  EXPECT_EQ(history.bytes(), 2 * CChangeHistory::HeldBytesOf(held));
   EXPECT_TRUE(history.HoldsEverythingAfter(8));
   EXPECT_FALSE(history.HoldsEverythingAfter(7));
 
@@ -98,7 +105,35 @@ TEST(ChangeHistory, LongEventsAreHeldWithinTheByteBoundTheLatestAlways) {
   EXPECT_TRUE(history.HoldsEverythingAfter(10));
   history.Record(RecordChange::kDelete, "short", "e");
   EXPECT_EQ(history.size(), 1u) << "the long one made room";
-  EXPECT_EQ(history.bytes(), 6u);
+  EXPECT_EQ(history.bytes(),
+            CChangeHistory::HeldBytesOf(ChangeEntry{0, RecordChange::kDelete, "short", "e"}));
+  EXPECT_GE(history.bytes(), sizeof(ChangeEntry)) << "an entry costs its struct, however short";
 }
+
+#if defined(__GLIBC__)
+// The bound holds against what the heap really gives the ring: events
+// built by appending, as the watch builds them, and names too long to sit
+// in the string itself.
+TEST(ChangeHistory, TheByteBoundHoldsForTheHeapTheRingTakes) {
+  // The sanitizer's allocator is not the one the heap's figures describe.
+  if (test_support::kAddressSanitized) GTEST_SKIP() << "no heap figures under the sanitizer";
+  constexpr size_t kBytes = 8u << 20;
+  const size_t heap_before = mallinfo2().uordblks;
+  {
+    CChangeHistory history(/*max_events=*/1000000, kBytes);
+    for (int i = 0; i < 200000; ++i) {
+      std::string event = "id: " + std::to_string(i) + "\nevent: put\ndata: ";
+      for (int part = 0; part < 12; ++part) event += "{\"field\":\"value\"},";
+      event += "\n\n";
+      history.Record(RecordChange::kPut, "a-server-name-" + std::to_string(i), std::move(event));
+    }
+    const size_t heap_taken = mallinfo2().uordblks - heap_before;
+    EXPECT_LE(history.bytes(), kBytes);
+    // Broken, it took twice the bound; a tenth over it is the ring's map.
+    EXPECT_LE(heap_taken, kBytes + kBytes / 10) << "counted " << history.bytes();
+    EXPECT_GE(history.bytes(), heap_taken - heap_taken / 10) << "counts less than it holds";
+  }
+}
+#endif
 
 }  // namespace

@@ -8,10 +8,16 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "fake_network.h"
+#include "recorded_exchange.h"
 #include "register.h"
+#include "register_fixture.h"
 #include "test_support.h"
+#include "watch_events.h"
 #include "watch_test_client.h"
 
 namespace {
@@ -82,6 +88,126 @@ TEST(RegistryWatch, AControllerDestroyedWithWatchersClosesTheirStreams) {
   ASSERT_EQ(service->watch()->watchers(), 3u);
   service.reset();
   for (WatchClient& watcher : watchers) EXPECT_TRUE(watcher.WaitForClose());
+}
+
+// The watch alone, over an engine whose timers the test fires, and
+// recorded streams whose client the test plays.
+class PacedWatchTest : public ::testing::Test {
+ protected:
+  PacedWatchTest() {
+    for (int i = 0; i < 2000; ++i) Put("server-" + std::to_string(i), "OPEN");
+  }
+  void Put(const std::string& name, const char* state) {
+    store_.Create(name, CRecordStore::HashOf(name),
+                  register_test::RecordOf("10.0.0.7", 7001, state), 0);
+  }
+  std::unique_ptr<CRecordedExchange> Watching(const std::string& peer = "127.0.0.1:50000",
+                                              bool cap_per_address = true) {
+    auto exchange = std::make_unique<CRecordedExchange>("GET", "/v1/watch");
+    exchange->WithStreams().WithPeer(peer);
+    opened_ = watch_.Open(exchange.get(), store_, 0, cap_per_address);
+    return exchange;
+  }
+  // A change the registry does not hold: only its event matters here.
+  std::string Publish(int i) {
+    const RegisteredServer record = register_test::RecordOf("10.0.0.9", i, "busy");
+    const std::string name = "changed-" + std::to_string(i % 50);
+    const uint64_t revision = watch_.history().revision() + 1;
+    watch_.Publish(RecordChange::kPut, name, &record);
+    return ChangeEvent(revision, RecordChange::kPut, name, &record);
+  }
+  // Plays the loop until the snapshot's head is out.
+  void Copied(const CRecordedExchange& exchange) {
+    for (int tick = 0; tick < 10000 && exchange.stream()->bytes.empty(); ++tick)
+      engine_.FireTimers();
+  }
+  // The client reads all it is sent: drained calls until one sends nothing.
+  void ReadAll(CRecordedExchange* exchange) {
+    for (int call = 0; call < 100000; ++call) {
+      const int sends = exchange->stream()->sends;
+      engine_.FireTimers();
+      if (!exchange->Drain() || exchange->stream()->sends == sends) return;
+    }
+  }
+  std::string Snapshot(uint64_t revision) {
+    std::string bytes;
+    WriteSnapshotEvent(revision, 0, store_.InNameOrder(""),
+                       [&](std::string_view piece) { bytes.append(piece); });
+    return bytes;
+  }
+
+  CRecordStore store_;
+  test_support::CFakeNetWork engine_;
+  CRegistryWatch watch_{&engine_};
+  bool opened_ = false;
+};
+
+TEST_F(PacedWatchTest, AWatcherThatKeepsReadingGetsEveryChangeOnceInOrderCoalescedWhenBehind) {
+  const std::unique_ptr<CRecordedExchange> watcher = Watching();
+  ASSERT_TRUE(opened_);
+  Copied(*watcher);
+  ReadAll(watcher.get());
+  std::string expected = Snapshot(0);
+  ASSERT_EQ(watcher->stream()->bytes, expected) << "the snapshot, as written in one go";
+
+  // Bursts far faster than one drained call per change.
+  int changes = 0;
+  const int sends_before = watcher->stream()->sends;
+  for (int burst = 0; burst < 16; ++burst) {
+    for (int i = 0; i < 500; ++i) expected += Publish(changes++);
+    ReadAll(watcher.get());
+  }
+  EXPECT_TRUE(watcher->Streaming()) << "never cut";
+  EXPECT_EQ(watch_.watchers(), 1u);
+  EXPECT_EQ(watcher->stream()->bytes, expected) << "the bytes of every change, in order";
+  // Broken, each change was a send of its own.
+  EXPECT_LT(watcher->stream()->sends - sends_before, changes / 20);
+}
+
+TEST_F(PacedWatchTest, AWatcherBehindFurtherThanTheHistoryIsSentAFreshSnapshot) {
+  const std::unique_ptr<CRecordedExchange> watcher = Watching();
+  Copied(*watcher);
+  ReadAll(watcher.get());
+  Publish(0);  // sent at once; the rest waits for the drained call
+  for (size_t i = 1; i <= kChangeHistoryEvents + 10; ++i) Publish(static_cast<int>(i));
+  const size_t before = watcher->stream()->bytes.size();
+  watcher->Drain();
+  Copied(*watcher);
+  ReadAll(watcher.get());
+  EXPECT_TRUE(watcher->Streaming()) << "not cut";
+  const std::string after = watcher->stream()->bytes.substr(before);
+  EXPECT_EQ(after, Snapshot(watch_.history().revision())) << "a snapshot at the latest revision";
+}
+
+TEST_F(PacedWatchTest, OneClientAddressHoldsAtMostItsShareWithoutAToken) {
+  struct Case {
+    const char* label;
+    bool cap_per_address;
+    size_t opened;
+    std::string address;  // each its own, as the watch outlives the case
+  };
+  const Case cases[] = {
+      {"without a token", true, kWatchersPerAddress, "10.1.1.1"},
+      {"with a token", false, kWatchersPerAddress + 4, "10.2.2.2"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.label);
+    std::vector<std::unique_ptr<CRecordedExchange>> held;
+    size_t opened = 0;
+    for (size_t i = 0; i < kWatchersPerAddress + 4; ++i) {
+      held.push_back(Watching(row.address + ":" + std::to_string(40000 + i), row.cap_per_address));
+      if (opened_) ++opened;
+    }
+    EXPECT_EQ(opened, row.opened);
+    const std::unique_ptr<CRecordedExchange> other =
+        Watching("10.9.9.9:40000", row.cap_per_address);
+    EXPECT_TRUE(opened_) << "another address has its room";
+    EXPECT_EQ(other->stream()->kind, AdminStreamKind::kEndless);
+    held.front()->ClientGoes();
+    const std::unique_ptr<CRecordedExchange> again =
+        Watching(row.address + ":50000", row.cap_per_address);
+    EXPECT_TRUE(opened_) << "one left, one more may come";
+  }
 }
 
 }  // namespace
