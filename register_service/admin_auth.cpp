@@ -38,3 +38,13 @@ bool BearerTokenMatches(const char* authorization, std::string_view token) {
   if (!HasScheme(header)) return false;
   return SameSecret(header.substr(kSchemeChars), token);
 }
+
+bool BearerTokenCarriable(std::string_view token) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  if (token.empty() || blank(token.front()) || blank(token.back())) return false;
+  for (const char c : token) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\t') || byte == 0x7F) return false;
+  }
+  return true;
+}

@@ -16,3 +16,9 @@ bool SameSecret(std::string_view a, std::string_view b);
 // "Bearer TOKEN" with `token` exactly (the scheme's case does not matter,
 // one space after it).
 bool BearerTokenMatches(const char* authorization, std::string_view token);
+
+// True when `token` can arrive as it is in an Authorization header: no
+// blank at either end (the HTTP layer trims those from a header's value)
+// and no control character but a tab inside (no header can carry one). A token that fails
+// this could never be matched, and would lock every operator out.
+bool BearerTokenCarriable(std::string_view token);

@@ -1,5 +1,6 @@
 #include "register.h"
 
+#include "admin_auth.h"
 #include "admin_listing.h"
 #include "config/ini_config.h"
 #include "log/file_log_sink.h"
@@ -53,6 +54,21 @@ struct SecretKey {
 constexpr SecretKey kSecretKeys[] = {
     {{"admin_token", "admin_token_file"}, &ServerConfig::admin_token},
 };
+
+// A token no Authorization header can carry would start the service with
+// every operator locked out. Only a file can give one: the reader trims an
+// inline value's blanks.
+bool AdminTokenCarriable(const CIniConfig& reader, const std::string& token) {
+  if (token.empty() || BearerTokenCarriable(token)) return true;
+  const std::string* path = reader.Find(kServiceSection, "admin_token_file");
+  LOG_ERROR("CRegister::Init",
+            "bad value of key %s in section [registration service]: %s (the token begins or "
+            "ends with a blank or holds a control character, which no Authorization header can "
+            "carry)",
+            path != nullptr ? "admin_token_file" : "admin_token",
+            path != nullptr ? path->c_str() : "not shown");
+  return false;
+}
 
 // The value of `key` in the service's section; empty when missing.
 std::string ServiceValue(const CIniConfig& reader, const char* key) {
@@ -134,6 +150,7 @@ bool CRegister::ReadConfiguration(const std::string& config_path) {
   // to name.
   for (const SecretKey& key : kSecretKeys)
     if (!ReadSecret(reader, kServiceSection, key.names, &(config_.*key.field))) return false;
+  if (!AdminTokenCarriable(reader, config_.admin_token)) return false;
   if (!ReadAddr(reader) || !ReadPort(reader, config_path) || !ReadLoopMode(reader)) return false;
   for (const CountKey& key : kCountKeys)
     if (!ReadCountKey(reader, key, &config_)) return false;

@@ -102,6 +102,18 @@ TEST(SecretConfiguration, TheTokenIsReadWholeOrTheStartIsRefusedWithoutIt) {
        "admin_token_file in section [registration service]: @/token (the file's first line is "
        "longer than 4096 bytes)",
        ""},
+      {"from a file, a tab inside kept", "admin_token_file=@/token\n", "ab\tcd\n", "ab\tcd", "",
+       ""},
+      {"a file's token ending in a blank", "admin_token_file=@/token\n", "Vq3-token \n", nullptr,
+       "admin_token_file in section [registration service]: @/token (the token begins or ends "
+       "with a blank or holds a control character, which no Authorization header can carry)",
+       "Vq3-token"},
+      {"a file's token beginning with a tab", "admin_token_file=@/token\n", "\tVq3-token\n",
+       nullptr, "admin_token_file in section [registration service]: @/token (the token begins",
+       "Vq3-token"},
+      {"a file's token holding a control character", "admin_token_file=@/token\n", "Vq3\x01token\n",
+       nullptr, "admin_token_file in section [registration service]: @/token (the token begins",
+       "Vq3"},
       {"an empty path", "admin_token_file=\n", nullptr, nullptr,
        "admin_token_file in section [registration service]: empty (the path of a file holding "
        "the secret)",
