@@ -280,6 +280,7 @@ bool CRegister::on_read(int32_t conn_id, const char* data, uint64_t count) {
   wall_clock_read_ = false;
   const bool taken = connections_->ReceiveData(conn_id, data, static_cast<int32_t>(count));
   in_read_ = false;
+  looked_ahead_count_ = 0;  // its names point into `data`
   CloseLargestWhileOverBudget();
   return taken;
 }

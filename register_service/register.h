@@ -311,7 +311,12 @@ class CRegister {
   // With a registry larger than the caches: starts loading the index
   // slots, then the records, of the lookups among the first frames of
   // `data`, before any of them is handled (register_prefetch.cpp).
-  void PrefetchLookups(const char* data, uint64_t count) const;
+  // It keeps the names and hashes it computed, valid while that read is
+  // handled, so that their lookups do not hash them again.
+  void PrefetchLookups(const char* data, uint64_t count);
+  // The hash of the name of the lookup being handled: the look ahead's
+  // when it hashed that name as the next one of the read, else computed.
+  uint64_t LookupHashOf(std::string_view name);
   // The close every connection ends with, whoever closed it: the close
   // line, and its slot freed.
   bool ForgetConnection(int32_t conn_id, const char* ip, int32_t port);
@@ -344,6 +349,16 @@ class CRegister {
   std::unique_ptr<s2s::SetStateRequest> report_request_;
   std::unique_ptr<s2s::GetStateRequest> lookup_request_;
   ServiceCounters counters_;
+  // The names (views into the read being handled) and hashes of the
+  // look ahead, in frame order, and the next one a lookup may take.
+  struct LookedAhead {
+    std::string_view name;
+    uint64_t hash;
+  };
+  static constexpr int kLookAheadFrames = 32;
+  LookedAhead looked_ahead_[kLookAheadFrames] = {};
+  int looked_ahead_count_ = 0;
+  int looked_ahead_next_ = 0;
   CHeapGiveBack heap_give_back_;
   std::map<int, uint64_t> admin_replies_;  // by status code
   std::chrono::steady_clock::time_point started_;

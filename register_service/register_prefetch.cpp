@@ -17,8 +17,6 @@ namespace {
 // Below this the registry lives in the caches and the look ahead would
 // only cost its hashing.
 constexpr size_t kLookAheadFromRecords = 1 << 16;
-// Lookups looked ahead at per read: as many as the memory keeps in flight.
-constexpr int kLookAheadFrames = 32;
 // GetStateRequest's name: field 1, length-delimited.
 constexpr unsigned char kNameTag = 0x0A;
 
@@ -40,9 +38,12 @@ bool NameOfLookupBody(const unsigned char* body, uint32_t bytes, std::string_vie
 
 }  // namespace
 
-void CRegister::PrefetchLookups(const char* data, uint64_t count) const {
+// Lookups looked ahead at per read (kLookAheadFrames): as many as the
+// memory keeps in flight.
+void CRegister::PrefetchLookups(const char* data, uint64_t count) {
+  looked_ahead_count_ = 0;
+  looked_ahead_next_ = 0;
   if (servers_.size() < kLookAheadFromRecords) return;
-  uint64_t hashes[kLookAheadFrames];
   int found = 0;
   uint64_t at = 0;
   while (found < kLookAheadFrames && count - at >= s2s::kFrameHeaderBytes) {
@@ -52,10 +53,20 @@ void CRegister::PrefetchLookups(const char* data, uint64_t count) const {
     if (header.msg_id == s2s::kGetStateRequest &&
         NameOfLookupBody(reinterpret_cast<const unsigned char*>(data + at) + s2s::kFrameHeaderBytes,
                          header.length - s2s::kFrameHeaderBytes, &name)) {
-      hashes[found] = CRecordStore::HashOf(name);
-      servers_.Prefetch(hashes[found++]);
+      looked_ahead_[found] = LookedAhead{name, CRecordStore::HashOf(name)};
+      servers_.Prefetch(looked_ahead_[found++].hash);
     }
     at += header.length;
   }
-  for (int i = 0; i < found; ++i) servers_.PrefetchRecord(hashes[i]);
+  for (int i = 0; i < found; ++i) servers_.PrefetchRecord(looked_ahead_[i].hash);
+  looked_ahead_count_ = found;
+}
+
+// The lookups of a read come in the order the look ahead saw them; a frame
+// it guessed wrong (one that continued a partial frame, say) only makes
+// the next lookup compare and hash its name itself.
+uint64_t CRegister::LookupHashOf(std::string_view name) {
+  if (looked_ahead_next_ < looked_ahead_count_ && looked_ahead_[looked_ahead_next_].name == name)
+    return looked_ahead_[looked_ahead_next_++].hash;
+  return CRecordStore::HashOf(name);
 }

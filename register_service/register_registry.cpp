@@ -135,7 +135,7 @@ void CRegister::GetServerInfo(int32_t conn_id, const char* body, int32_t length)
   }
 
   const std::string& name = lookup_request_->name();
-  StoredRecord* found = FindInTime(name, CRecordStore::HashOf(name));
+  StoredRecord* found = FindInTime(name, LookupHashOf(name));
   std::string_view frame;
   if (found == nullptr) {
     frame = NotFoundFrame();
