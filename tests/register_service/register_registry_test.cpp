@@ -506,5 +506,66 @@ TEST_F(RecordCountLimitTest, RefusalsAreLoggedWithinTheConnectionsErrorBudget) {
   EXPECT_EQ(log.Count("error lines left out, conn_id:" + std::to_string(conn) + " count:50 "), 1);
 }
 
+// Past 65,536 records a read's lookups are looked ahead at, and each lookup
+// takes the hash the look ahead computed for its name. One read mixes
+// more lookups than the look ahead takes, names found, not ready and
+// unknown, a name asked twice, and a report that changes a looked-ahead
+// name before its lookup: every answer must be the one for its own name.
+TEST_F(RegisterRegistryTest, AReadOfManyLookupsInALargeRegistryAnswersEachForItsName) {
+  constexpr int kRecords = 70000;
+  const auto name_of = [](int i) { return "zone-" + std::to_string(i); };
+  const auto found = [](const std::string& name) {
+    return "{\"addr\":\"10.0.0.5\",\"port\":7001,\"result\":1,\"server\":\"" + name +
+           "\",\"state\":\"OPEN\"}\n";
+  };
+  const int filler = Connect();
+  std::string reports;
+  for (int i = 0; i < kRecords; ++i)
+    reports += ReportFrame("{\"server\":\"" + name_of(i) +
+                           "\",\"addr\":\"10.0.0.5\",\"port\":7001,\"state\":\"" +
+                           (i % 7 == 0 ? "closing" : "OPEN") + "\"}");
+  Send(filler, reports);
+  TakeSent(filler);
+  ASSERT_EQ(service.registry().size(), static_cast<size_t>(kRecords));
+
+  struct Asked {
+    std::string name;
+    std::string answer;
+  };
+  std::vector<Asked> asked;
+  std::string read;
+  for (int i = 1; i <= 40; ++i) {
+    const std::string name = i % 5 == 0 ? "absent-" + std::to_string(i) : name_of(i * 13);
+    asked.push_back({name, i % 5 == 0 ? kNotFound : (i * 13) % 7 == 0 ? kNotReady : found(name)});
+    read += LookupFrame(name);
+    if (i == 3) {
+      read += LookupFrame(name);  // the same name again
+      asked.push_back(asked.back());
+    }
+  }
+  // The 10th lookup's name stops being ready before its frame is handled.
+  const std::string changed = asked[10].name;
+  read.insert(0, ReportFrame("{\"server\":\"" + changed +
+                             "\",\"addr\":\"10.0.0.5\",\"port\":7001,\"state\":\"closing\"}"));
+  asked[10].answer = kNotReady;
+
+  const int peer = Connect();
+  Send(peer, read);
+  std::string sent = TakeSent(peer);
+  ASSERT_GE(sent.size(), s2s::kFrameHeaderBytes);
+  // The report's reply first, then one answer per lookup, in order.
+  const s2s::FrameHeader first = s2s::DecodeFrameHeader(sent.data());
+  sent.erase(0, first.length);
+  for (const Asked& lookup : asked) {
+    SCOPED_TRACE(lookup.name);
+    ASSERT_GE(sent.size(), s2s::kFrameHeaderBytes);
+    const s2s::FrameHeader header = s2s::DecodeFrameHeader(sent.data());
+    ASSERT_LE(header.length, sent.size());
+    EXPECT_EQ(AnswerIn(sent.substr(0, header.length)), lookup.answer);
+    sent.erase(0, header.length);
+  }
+  EXPECT_TRUE(sent.empty());
+}
+
 }  // namespace
 }  // namespace register_test
