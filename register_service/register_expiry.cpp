@@ -22,7 +22,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "admin_text.h"
+#include "printable_name.h"
 #include "log/file_log_sink.h"
 #include "log/files_manage.h"
 #include "log/log.h"

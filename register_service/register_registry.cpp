@@ -3,7 +3,7 @@
 #include <chrono>
 #include <limits>
 
-#include "admin_text.h"
+#include "printable_name.h"
 #include "log/log.h"
 #include "register.h"
 #include "reply_frames.h"

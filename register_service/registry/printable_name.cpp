@@ -1,4 +1,4 @@
-#include "admin_text.h"
+#include "printable_name.h"
 
 #include <cstdint>
 
