@@ -2,7 +2,7 @@
 
 #include <json/json.h>
 
-#include "printable_name.h"
+#include "admin_text.h"
 #include "json/json_text.h"
 #include "text/copy_cut.h"
 

@@ -1,6 +1,6 @@
-// Texts of the admin interface that come from peers: registry names and
-// fields are arbitrary bytes, so before they reach a JSON document or a log
-// line they are checked or made safe here.
+// The printable form of a name, or any peer's text, for a log line:
+// registry names are arbitrary bytes, and written as they are one could
+// forge a line of its own or pass for an escape.
 //
 // Pure functions; any thread.
 #pragma once
@@ -8,13 +8,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-
-// True when `text` is well-formed UTF-8: no overlong form, no surrogate,
-// nothing above U+10FFFF, no cut sequence. A NUL byte is a valid character.
-bool IsValidUtf8(std::string_view text);
-
-// Standard base64 (RFC 4648, "+/" and "=" padding).
-std::string Base64(std::string_view bytes);
 
 // Longest printable form PrintableForLog writes before it cuts.
 constexpr size_t kMaxPrintableChars = 200;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "admin_json.h"
-#include "printable_name.h"
+#include "admin_text.h"
 #include "json/json_text.h"
 #include "register_fixture.h"
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "admin_auth.h"
+#include "admin_text.h"
 #include "printable_name.h"
 
 namespace {
