@@ -2,9 +2,9 @@
 //
 // Owns the configuration record, the network engine, the listener id, the
 // registry (registry/registry.h), the receive-slot table, the log budget of
-// its peers and the one send buffer. It is the owner object of every engine callback of
-// its listener. All of it runs on the loop thread; nothing here takes a
-// lock.
+// its peers and the one send buffer. It is the owner object of every engine
+// callback of its listener. All of it runs on the loop thread; nothing here
+// takes a lock.
 //
 // A request flows one way: the engine's read callback (register.cpp) feeds
 // the receive slots (server_connection.h), which hand each frame to
@@ -237,6 +237,8 @@ class CRegister {
   const ServerConfig& configuration() const { return config_; }
   // Tests and fuzzing set the record here in place of Init.
   ServerConfig& configuration() { return config_; }
+  // The records and what the registry knows of them, read-only: changes
+  // go through the handlers above.
   const CRegistry& registry() const { return registry_; }
   CServerConnection& receive_slots() { return *connections_; }
   INetWork* engine() const { return network_.get(); }
