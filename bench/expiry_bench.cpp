@@ -171,10 +171,10 @@ void BM_SweepTenThousandOfAMillion(benchmark::State& state) {
   for (auto _ : state) {
     const int batch = static_cast<int>(sweep % kBatches);
     g_now_ms = 1000 + 10 * sweep;
-    const size_t before = registry.controller.registry().size();
+    const size_t before = registry.controller.registry().records().size();
     registry.controller.SweepExpired();
     state.PauseTiming();
-    removed += static_cast<int64_t>(before - registry.controller.registry().size());
+    removed += static_cast<int64_t>(before - registry.controller.registry().records().size());
     registry.Report(&order[batch * kSweptRecords], kSweptRecords);
     ++sweep;
     state.ResumeTiming();
@@ -235,7 +235,7 @@ void BM_MassExpiryOfAMillion(benchmark::State& state) {
     state.ResumeTiming();
     const Clock::time_point start = Clock::now();
     bool first = true;
-    while (!registry->controller.registry().empty()) {
+    while (!registry->controller.registry().records().empty()) {
       const Clock::time_point call = Clock::now();
       if (first)
         registry->controller.SweepExpired();

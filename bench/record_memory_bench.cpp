@@ -163,8 +163,9 @@ void BM_SizeChurn(benchmark::State& state) {
                        "\",\"addr\":\"10.0.17.23\",\"port\":7001,\"state\":\"idle\"}");
         return s2s::EncodeFrame(s2s::kSetStateRequest, report.SerializeAsString());
       });
-      largest_live = std::max(largest_live,
-                              static_cast<double>(registry->controller.registry().record_bytes()));
+      largest_live =
+          std::max(largest_live,
+                   static_cast<double>(registry->controller.registry().records().record_bytes()));
       peak = std::max(peak, ResidentBytes() - before);
       RegisteredServer removed;
       for (int index = 0; index < kChurnRecords; ++index)

@@ -194,7 +194,7 @@ class Harness {
                                                ? "Bearer " + token
                                                : input->ConsumeRandomLengthString(16));
     }
-    const size_t records_before = service_.registry().size();
+    const size_t records_before = service_.registry().records().size();
     const int status = service_.ServeAdmin(&exchange);
     Require(exchange.AnsweredOnce(), "a request was not answered exactly once");
     Require(status == exchange.status(), "the status returned is not the one sent");
@@ -229,15 +229,16 @@ class Harness {
       if (status != 200) Require(body["error"].isString(), "an error without its text");
       if (status == 200) CheckRecords(exchange, route, body, records_before);
       if (status == 404 && route.target == AdminTarget::kRecord)
-        Require(service_.registry().count(route.name) == 0, "404 for a record that is there");
+        Require(service_.registry().records().count(route.name) == 0,
+                "404 for a record that is there");
       return;
     }
     Require(exchange.body().back() == '\n', "a text answer without its last line feed");
     if (route.target == AdminTarget::kMetrics)
-      Require(
-          exchange.body().find("\nregister_records " + std::to_string(service_.registry().size()) +
-                               "\n") != std::string::npos,
-          "the metrics do not count the records");
+      Require(exchange.body().find("\nregister_records " +
+                                   std::to_string(service_.registry().records().size()) + "\n") !=
+                  std::string::npos,
+              "the metrics do not count the records");
   }
 
   void CheckHost(const CRecordedExchange& exchange) {
@@ -296,11 +297,12 @@ class Harness {
     Require(route.target == AdminTarget::kRecord, "200 for a path without records");
     Require(TextOf(body["server"]) == route.name, "the record of another name");
     if (route.method != AdminMethod::kDelete) {
-      Require(service_.registry().count(route.name) == 1, "a record read that is not there");
+      Require(service_.registry().records().count(route.name) == 1,
+              "a record read that is not there");
       return;
     }
-    Require(service_.registry().count(route.name) == 0 &&
-                service_.registry().size() + 1 == records_before,
+    Require(service_.registry().records().count(route.name) == 0 &&
+                service_.registry().records().size() + 1 == records_before,
             "a deletion that did not remove exactly its record");
     fake_->ClearSent();
     s2s::GetStateRequest lookup;
@@ -315,7 +317,7 @@ class Harness {
     exchange.query("prefix", &prefix);
     const bool by_state = exchange.query("state", &state);
     std::vector<std::string> expected;
-    service_.registry().ForEach([&](const StoredRecord& record) {
+    service_.registry().records().ForEach([&](const StoredRecord& record) {
       const std::string name(record.name());
       if (name.compare(0, prefix.size(), prefix) == 0 && (!by_state || state == record.state()))
         expected.push_back(name);

@@ -464,7 +464,7 @@ void Harness::CheckState() {
     Require(!taken[static_cast<size_t>(index)], "two connections share a slot");
     taken[static_cast<size_t>(index)] = true;
   }
-  const auto& kept = service_.registry();
+  const auto& kept = service_.registry().records();
   Require(kept.size() == registry_.size(), "the registry holds other names than were reported");
   for (const auto& entry : registry_) {
     const StoredRecord* found = kept.Find(entry.first);

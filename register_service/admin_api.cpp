@@ -106,7 +106,7 @@ int AnswerAdminRequest(CRegister* service, IAdminExchange* exchange) {
     case AdminTarget::kList:
       if (service->listings() != nullptr) return service->listings()->Open(exchange);
       return CAdminListings(
-                 nullptr, &service->registry(),
+                 nullptr, &service->registry().records(),
                  [service](const StoredRecord& record) { return service->InTime(record); })
           .Open(exchange);
     case AdminTarget::kWatch:

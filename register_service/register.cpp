@@ -118,6 +118,7 @@ CRegister::CRegister(std::unique_ptr<INetWork> engine)
 // engine: they go in that order; destroying the engine calls no callback,
 // and nothing it holds points into the slots or the registry afterwards.
 CRegister::~CRegister() {
+  registry_.set_change_callback(nullptr, nullptr);
   listings_.reset();
   watch_.reset();
   admin_server_.reset();
@@ -249,13 +250,15 @@ bool CRegister::Listen() {
               config_.port);
     return false;
   }
+  registry_.set_bounds(static_cast<size_t>(config_.max_records),
+                       static_cast<uint64_t>(config_.records_budget_mb) * kBytesPerMiB);
   return StartExpiry() && StartHeapGiveBack() && StartAdmin();
 }
 
 void CRegister::RunLoopPass() {
   swept_in_pass_ = false;
   if (config_.loop == LoopMode::kEvent) {
-    network_->Dispatch(sweep_pending_);
+    network_->Dispatch(registry_.sweep_pending());
     ContinueSweep();
     return;
   }
@@ -274,7 +277,7 @@ bool CRegister::on_close(int32_t conn_id, const char* ip, int32_t port) {
 }
 
 bool CRegister::on_read(int32_t conn_id, const char* data, uint64_t count) {
-  ReadClock();
+  registry_.ReadClock();
   PrefetchLookups(data, count);
   in_read_ = true;
   wall_clock_read_ = false;

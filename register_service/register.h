@@ -1,27 +1,31 @@
 // CRegister: the controller of the registration service.
 //
 // Owns the configuration record, the network engine, the listener id, the
-// server registry, the receive-slot table, the log budget of its peers and
-// the one send buffer. It is the owner object of every engine callback of
-// its listener. All of it runs on the loop thread; nothing here takes a
-// lock.
+// registry (registry/registry.h), the receive-slot table, the log budget of
+// its peers and the one send buffer. It is the owner object of every engine
+// callback of its listener. All of it runs on the loop thread; nothing here
+// takes a lock.
 //
 // A request flows one way: the engine's read callback (register.cpp) feeds
 // the receive slots (server_connection.h), which hand each frame to
-// ProcessMsg (register_dispatch.cpp), which calls a registry handler
-// (register_registry.cpp), whose reply leaves as one frame
-// (register_reply.cpp, reply_frames.h) through the engine.
+// ProcessMsg (register_dispatch.cpp), which calls a handler
+// (register_registry.cpp): it parses the request, asks the registry, and
+// its reply leaves as one frame (register_reply.cpp, reply_frames.h)
+// through the engine. The registry knows nothing of peers or frames.
 //
 // With the `admin` key the controller also owns an HTTP server on the same
 // engine (register_admin.cpp, admin_api.h): operators list, read and delete
-// records, read metrics and follow every change (registry_watch.h). Its requests are answered
-// inside the engine's Dispatch like the peers', so they touch the registry without a lock.
+// records, read metrics and follow every change (registry_watch.h, which
+// the controller subscribes to the registry's changes). Its requests are
+// answered inside the engine's Dispatch like the peers', so they touch the
+// registry without a lock.
 //
 // With the `expire` key a record that no report renewed in time is removed
-// (register_expiry.cpp): lookups, reports and admin requests treat it as
-// gone the moment its time has passed, and a timer of the engine sweeps
-// such records out about once a second, a slice of a few milliseconds at a
-// time, the loop's next passes going on with what a slice leaves.
+// by the registry: lookups, reports and admin requests treat it as gone the
+// moment its time has passed, and a timer of the engine (register_expiry.cpp)
+// has the registry sweep such records out about once a second, a slice of a
+// few milliseconds at a time, the loop's next passes going on with what a
+// slice leaves.
 #pragma once
 
 #include <chrono>
@@ -36,8 +40,7 @@
 #include "heap_give_back.h"
 #include "network/i_network.h"
 #include "peer_log_budget.h"
-#include "record_change.h"
-#include "record_store.h"
+#include "registry.h"
 #include "s2s_frame.h"
 #include "server_info.h"
 #include "service_counters.h"
@@ -71,9 +74,6 @@ constexpr int32_t kDefaultMaxConnections = 10000;
 constexpr int32_t kDefaultInputBudgetMiB = 1024;
 constexpr int32_t kDefaultOutputBudgetMiB = 1024;
 constexpr int32_t kDefaultKeepaliveSeconds = 60;
-constexpr int32_t kDefaultMaxRecords = 10000000;
-constexpr int32_t kDefaultRecordsBudgetMiB = 4096;
-constexpr int64_t kBytesPerMiB = 1048576;
 
 // The section [registration service] as Init reads it; a key that is
 // missing or empty keeps the default here.
@@ -98,6 +98,7 @@ struct ServerConfig {
   // Records stored at once, and the bytes of their blocks together
   // (CRecordStore::record_bytes): a report of a new name past either is
   // answered but not stored. Names already stored still renew and change.
+  // Both take effect in Listen.
   int32_t max_records = kDefaultMaxRecords;
   int32_t records_budget_mb = kDefaultRecordsBudgetMiB;
   // The `admin` key as written; empty: no admin interface.
@@ -111,10 +112,8 @@ struct ServerConfig {
 
 class CRegister {
  public:
-  // Milliseconds on a clock that never goes back; its zero means nothing.
-  using MonotonicClock = int64_t (*)();
-  // Bytes the log queue can take now before it drops lines.
-  using LogRoom = uint64_t (*)();
+  using MonotonicClock = CRegistry::MonotonicClock;
+  using LogRoom = CRegistry::LogRoom;
 
   // `engine`, when given, is used in place of the engine Start would
   // create (tests and fuzzing drive the controller over an in-memory one).
@@ -136,9 +135,10 @@ class CRegister {
   // the engine and listens. False (logged) on any failure.
   bool Start();
   // Creates the engine unless one was adopted, and listens on the configured
-  // address and port with this controller's callbacks; then, when `expire`
-  // is set, installs the sweep timer on the engine (`expire` takes effect
-  // here, a later change of the record does nothing); then, when `admin`
+  // address and port with this controller's callbacks; then gives the
+  // registry its bounds and, when `expire` is set, its expiry period and
+  // installs the sweep timer on the engine (these keys take effect here, a
+  // later change of the record does nothing); then, when `admin`
   // is set and the engine is the one created here, starts the admin
   // interface on it; and, with the engine created here, a timer that gives
   // memory the heap holds free back to the system (heap_give_back.h).
@@ -193,47 +193,33 @@ class CRegister {
   // that is not a whole GetStateRequest is logged and not answered.
   void GetServerInfo(int32_t conn_id, const char* body, int32_t length);
 
-  // One slice of the sweep: reads the clock and removes records whose time
-  // has passed, oldest first, each with the line
-  // `server expired, name:NAME age:SECONDS` and an expiry published to the
-  // watchers, until none is left, about 2 ms of work have been done,
-  // 16,384 records are removed, or the log queue has no room for another
-  // line beyond what it keeps for other lines. sweep_pending() then tells
-  // whether records past their time remain. Touches only the records it
-  // removes and the first ones it keeps. Nothing without `expire`.
+  // One timed slice of the registry's sweep (CRegistry::Sweep), counted as
+  // the loop's pass's slice. sweep_pending() then tells whether records
+  // past their time remain. Nothing without `expire`.
   void SweepExpired();
   // True when the last slice left records past their time, for the loop's
   // next pass; they are already gone for lookups and admin requests.
-  bool sweep_pending() const { return sweep_pending_; }
+  bool sweep_pending() const { return registry_.sweep_pending(); }
   // Tests drive expiry with a clock of their own; set before the first
   // request.
-  void set_clock(MonotonicClock clock) { clock_ = clock; }
+  void set_clock(MonotonicClock clock) { registry_.set_clock(clock); }
   // Tests stand in for the process's log queue; set before the first
   // request.
-  void set_log_room(LogRoom log_room) { log_room_ = log_room; }
+  void set_log_room(LogRoom log_room) { registry_.set_log_room(log_room); }
 
   // Answers one admin request (admin_api.h) and counts its status. A small
   // slice of the sweep (64 records) runs first, which in a steady registry
   // takes out everything past its time; listings and reads also leave out
   // any record past its time that a sweep has not reached yet.
   int ServeAdmin(IAdminExchange* exchange);
-  // False when `record` is past its time at the time read last.
-  bool InTime(const StoredRecord& record) const { return !Overdue(record); }
-  // The record under `name`, or null when there is none or it was past its
-  // time and has been expired here.
-  const StoredRecord* FindRecord(std::string_view name) {
-    return FindInTime(name, CRecordStore::HashOf(name));
-  }
-  // Removes the record under `name` with its index entry and its prebuilt
-  // answer, copying it to `removed`, and logs the deletion with the name in
-  // printable form and `admin_peer`. False when there is no such record,
-  // or it was past its time (it is expired then, with its line).
+  // The registry's own (CRegistry::InTime, Find, Erase), for the admin
+  // interface.
+  bool InTime(const StoredRecord& record) const { return registry_.InTime(record); }
+  const StoredRecord* FindRecord(std::string_view name) { return registry_.Find(name); }
   bool EraseRecord(const std::string& name, const std::string& admin_peer,
-                   RegisteredServer* removed);
-  // Tells the registry's watchers that the record under `name` changed:
-  // `record` is the record as it now stands after a put, null after a
-  // delete or an expiry. Called after the registry has changed.
-  void PublishChange(RecordChange change, std::string_view name, const RegisteredServer* record);
+                   RegisteredServer* removed) {
+    return registry_.Erase(name, admin_peer, removed);
+  }
   // Answers a GET /v1/watch with the change stream (registry_watch.h).
   // False, the request unanswered, when there is none (no admin interface
   // runs) or no room for another stream.
@@ -251,7 +237,9 @@ class CRegister {
   const ServerConfig& configuration() const { return config_; }
   // Tests and fuzzing set the record here in place of Init.
   ServerConfig& configuration() { return config_; }
-  const CRecordStore& registry() const { return servers_; }
+  // The records and what the registry knows of them, read-only: changes
+  // go through the handlers above.
+  const CRegistry& registry() const { return registry_; }
   CServerConnection& receive_slots() { return *connections_; }
   INetWork* engine() const { return network_.get(); }
   int32_t listener_id() const { return server_id_; }
@@ -272,40 +260,14 @@ class CRegister {
   static void on_expiry_timer(void* owner, int32_t timer_id, float elapsed);
   bool StartHeapGiveBack();
   static void on_heap_timer(void* owner, int32_t timer_id, float elapsed);
-  static int64_t SteadyClockMs();
-  static uint64_t ProcessLogRoomBytes();
-  // Expiry lines the log queue takes now beyond the room it keeps for the
-  // service's other lines.
-  int64_t ExpiryLinesWithRoom() const;
-  // Removes up to `most_records` records past their time (and, `timed`,
-  // stops after a slice's time), setting sweep_pending_ and
-  // sweep_waits_for_log_.
-  void SweepSlice(int64_t most_records, bool timed);
-  // The small slice before an admin request.
-  void SweepBeforeAdmin();
   // The loop's pass goes on with a sweep a slice left unfinished.
   void ContinueSweep();
-  // With `expire`, the time the requests about to be handled are handled at.
-  void ReadClock() {
-    if (expire_ms_ > 0) now_ms_ = clock_();
-  }
   // The wall clock a report is stamped with: read once per read callback,
   // by its first report, and at every report outside one.
   int64_t ReportTimeMs();
-  bool Overdue(const StoredRecord& record) const { return record.ExpiredAt(now_ms_); }
-  // A report arrived for `record`: its time starts again from now.
-  void Renew(StoredRecord* record);
-  // True when a new record of `block_bytes` (StoredRecord::block_bytes)
-  // fits under max_records and records_budget_mb; otherwise false, counted,
-  // and logged within conn_id's error budget.
-  bool RoomForNewRecord(int32_t conn_id, size_t name_bytes, size_t block_bytes);
-  // The record under `name` (whose hash is `hash`), or null when there is
-  // none or it was past its time and has been expired here.
-  StoredRecord* FindInTime(std::string_view name, uint64_t hash);
-  // Removes `record`, which is past its time, with its line and its
-  // published expiry; false when it is not stored. `hash` is
-  // CRecordStore::HashOf of its name.
-  bool ExpireRecord(StoredRecord* record, uint64_t hash);
+  // A report's put the registry refused: counted, and logged within
+  // conn_id's error budget.
+  void RefusedRecord(int32_t conn_id, const PutResult& refused, size_t name_bytes);
   static void on_admin_request(void* owner, CHttpRequest* request);
   void CloseLargestWhileOverBudget();
   // With a registry larger than the caches: starts loading the index
@@ -320,9 +282,10 @@ class CRegister {
   // The close every connection ends with, whoever closed it: the close
   // line, and its slot freed.
   bool ForgetConnection(int32_t conn_id, const char* ip, int32_t port);
-  // The prebuilt answer to a lookup of `record`'s name, building it first
-  // when the record has none yet; empty when it cannot be built.
-  std::string_view AnswerFrameFor(StoredRecord* record);
+  // The answer to a lookup of `found`, building it and keeping it beside
+  // the record first when the record has none yet; empty when it cannot be
+  // built.
+  std::string_view AnswerFrameFor(const LookupResult& found);
 
   ServerConfig config_;
   std::unique_ptr<INetWork> network_;
@@ -338,7 +301,7 @@ class CRegister {
   // before the admin server, whose streams it holds.
   std::unique_ptr<CAdminListings> listings_;
   int32_t server_id_;
-  CRecordStore servers_;
+  CRegistry registry_;
   CPeerLogBudget log_budget_;
   std::unique_ptr<CServerConnection> connections_;
   // The frame of every reply SendMsgToServer sends, and of every answer
@@ -362,17 +325,7 @@ class CRegister {
   CHeapGiveBack heap_give_back_;
   std::map<int, uint64_t> admin_replies_;  // by status code
   std::chrono::steady_clock::time_point started_;
-  // Expiry: the time a record lives after its last report (0: for ever)
-  // and the time read last; only then does the registry keep its records
-  // in the order of their reports.
-  MonotonicClock clock_ = &CRegister::SteadyClockMs;
-  int64_t expire_ms_ = 0;
-  int64_t now_ms_ = 0;
-  // The sweep: records past their time are left after the last slice; it
-  // stopped for the log queue's room; a slice ran in the loop's pass now.
-  LogRoom log_room_ = &CRegister::ProcessLogRoomBytes;
-  bool sweep_pending_ = false;
-  bool sweep_waits_for_log_ = false;
+  // A slice of the sweep ran in the loop's pass now.
   bool swept_in_pass_ = false;
   // The wall clock as read for the read callback running now, if any.
   bool in_read_ = false;

@@ -33,8 +33,10 @@ bool CRegister::StartAdmin() {
   }
   LOG_INFO("CRegister::Start", "admin interface listening, addr:%s", config_.admin.c_str());
   watch_ = std::make_unique<CRegistryWatch>(created_engine_);
+  registry_.set_change_callback(&CRegistryWatch::on_change, watch_.get());
   listings_ = std::make_unique<CAdminListings>(
-      created_engine_, &servers_, [this](const StoredRecord& record) { return InTime(record); });
+      created_engine_, &registry_.records(),
+      [this](const StoredRecord& record) { return registry_.InTime(record); });
   return true;
 }
 
@@ -44,7 +46,7 @@ void CRegister::on_admin_request(void* owner, CHttpRequest* request) {
 }
 
 int CRegister::ServeAdmin(IAdminExchange* exchange) {
-  SweepBeforeAdmin();
+  registry_.SweepBeforeRead();
   const int status = AnswerAdminRequest(this, exchange);
   ++admin_replies_[status];
   return status;
@@ -57,8 +59,8 @@ int CRegister::admin_port() const { return admin_server_ != nullptr ? admin_serv
 MetricsSnapshot CRegister::CollectMetrics() const {
   MetricsSnapshot snapshot;
   snapshot.version = REGISTER_VERSION;
-  snapshot.records = servers_.size();
-  snapshot.ready_records = servers_.ready_count();
+  snapshot.records = registry_.records().size();
+  snapshot.ready_records = registry_.records().ready_count();
   if (created_engine_ != nullptr) {
     snapshot.engine = created_engine_->counters();
     snapshot.connections_open = created_engine_->accepted_alive();

@@ -43,7 +43,7 @@ bool NameOfLookupBody(const unsigned char* body, uint32_t bytes, std::string_vie
 void CRegister::PrefetchLookups(const char* data, uint64_t count) {
   looked_ahead_count_ = 0;
   looked_ahead_next_ = 0;
-  if (servers_.size() < kLookAheadFromRecords) return;
+  if (registry_.records().size() < kLookAheadFromRecords) return;
   int found = 0;
   uint64_t at = 0;
   while (found < kLookAheadFrames && count - at >= s2s::kFrameHeaderBytes) {
@@ -54,11 +54,11 @@ void CRegister::PrefetchLookups(const char* data, uint64_t count) {
         NameOfLookupBody(reinterpret_cast<const unsigned char*>(data + at) + s2s::kFrameHeaderBytes,
                          header.length - s2s::kFrameHeaderBytes, &name)) {
       looked_ahead_[found] = LookedAhead{name, CRecordStore::HashOf(name)};
-      servers_.Prefetch(looked_ahead_[found++].hash);
+      registry_.records().Prefetch(looked_ahead_[found++].hash);
     }
     at += header.length;
   }
-  for (int i = 0; i < found; ++i) servers_.PrefetchRecord(looked_ahead_[i].hash);
+  for (int i = 0; i < found; ++i) registry_.records().PrefetchRecord(looked_ahead_[i].hash);
   looked_ahead_count_ = found;
 }
 

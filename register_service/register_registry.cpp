@@ -1,9 +1,8 @@
-// CRegister's registry handlers: state reports in, lookups answered, and
-// a record deleted by an operator.
+// CRegister's registry handlers: each parses its request, asks the
+// registry (registry.h) and answers: state reports in, lookups answered.
 #include <chrono>
 #include <limits>
 
-#include "admin_text.h"
 #include "log/log.h"
 #include "register.h"
 #include "reply_frames.h"
@@ -89,29 +88,14 @@ void CRegister::SetServerInfo(int32_t conn_id, const char* body, int32_t length)
       CopyCut(content.reporter_ip, sizeof(content.reporter_ip), reporter.addr);
       content.reporter_port = reporter.port;
       content.reported_at_ms = ReportTimeMs();
-      const uint64_t hash = CRecordStore::HashOf(name);
-      // A record past its time is gone even before a sweep has removed it:
-      // a report for it starts a new one, which watchers see as an expiry
-      // and a put.
-      StoredRecord* existing = FindInTime(name, hash);
-      const bool changed = existing == nullptr || !existing->SameContent(info);
       // Room for the answer that the first lookup of a ready record builds.
       const size_t answer_room = FieldText(info.state, sizeof(info.state)) == kReadyState
                                      ? FoundFrameBytesExpected(name.size(), info)
                                      : 0;
-      // A name already stored always renews: its record grows by a few
-      // short fields at most, while a new name can cost up to a frame.
-      if (existing == nullptr &&
-          !RoomForNewRecord(
-              conn_id, name.size(),
-              sizeof(StoredRecord) + StoredRecord::RoomFor(name, content, answer_room)))
-        break;
-      StoredRecord* record = existing != nullptr
-                                 ? servers_.Rewrite(existing, hash, content, answer_room)
-                                 : servers_.Create(name, hash, content, answer_room);
-      Renew(record);
-      // A report that only renews the record is no news to a watcher.
-      if (changed) PublishChange(RecordChange::kPut, name, &content);
+      const PutResult put = registry_.Put(name, CRecordStore::HashOf(name), content, answer_room);
+      if (put.outcome == PutOutcome::kRefusedAtCount ||
+          put.outcome == PutOutcome::kRefusedOverBudget)
+        RefusedRecord(conn_id, put, name.size());
       break;
     }
     case ReportReading::kTooLong:
@@ -135,20 +119,21 @@ void CRegister::GetServerInfo(int32_t conn_id, const char* body, int32_t length)
   }
 
   const std::string& name = lookup_request_->name();
-  StoredRecord* found = FindInTime(name, LookupHashOf(name));
+  const LookupResult found = registry_.Lookup(name, LookupHashOf(name));
   std::string_view frame;
-  if (found == nullptr) {
-    frame = NotFoundFrame();
-    ++counters_.lookups_not_found;
-  } else if (!found->answer_frame().empty()) {
-    frame = found->answer_frame();  // built only for a ready record
-    ++counters_.lookups_found;
-  } else if (!found->ready()) {
-    frame = NotReadyFrame();
-    ++counters_.lookups_not_ready;
-  } else {
-    frame = AnswerFrameFor(found);
-    ++counters_.lookups_found;
+  switch (found.outcome) {
+    case LookupOutcome::kNotFound:
+      frame = NotFoundFrame();
+      ++counters_.lookups_not_found;
+      break;
+    case LookupOutcome::kNotReady:
+      frame = NotReadyFrame();
+      ++counters_.lookups_not_ready;
+      break;
+    case LookupOutcome::kFound:
+      frame = AnswerFrameFor(found);
+      ++counters_.lookups_found;
+      break;
   }
 
   bool sent = false;
@@ -157,7 +142,7 @@ void CRegister::GetServerInfo(int32_t conn_id, const char* body, int32_t length)
   } else {
     // Too long to prebuild: SendMsgToServer refuses it with its own line.
     s2s::GetStateResponse response;
-    response.set_val(WriteAnswerFound(name, found->Copy()));
+    response.set_val(WriteAnswerFound(name, found.record->Copy()));
     sent = SendMsgToServer(conn_id, s2s::GetState_Response, response);
   }
   if (!sent) LOG_ERROR("CRegister::GetServerInfo", "send msg to server error");
@@ -172,56 +157,18 @@ int64_t CRegister::ReportTimeMs() {
   return wall_ms_;
 }
 
-bool CRegister::RoomForNewRecord(int32_t conn_id, size_t name_bytes, size_t block_bytes) {
-  const uint64_t budget = static_cast<uint64_t>(config_.records_budget_mb) * kBytesPerMiB;
-  const bool counted_out = servers_.size() >= static_cast<size_t>(config_.max_records);
-  if (!counted_out && servers_.record_bytes() + block_bytes <= budget) return true;
+void CRegister::RefusedRecord(int32_t conn_id, const PutResult& refused, size_t name_bytes) {
   ++counters_.records_refused;
-  if (!MayLogPeerError(conn_id)) return false;
+  if (!MayLogPeerError(conn_id)) return;
   const SlotPeer peer = connections_->PeerOf(conn_id);
-  if (counted_out) {
-    LOG_WARN("CRegister::SetServerInfo",
-             "new record refused, records at max_records, conn_id:%d addr:%s:%d name len:%zu "
-             "records:%zu max_records:%d",
-             conn_id, peer.addr, peer.port, name_bytes, servers_.size(), config_.max_records);
-  } else {
-    LOG_WARN("CRegister::SetServerInfo",
-             "new record refused, records over records_budget_mb, conn_id:%d addr:%s:%d name "
-             "len:%zu bytes:%zu record bytes:%llu budget:%llu",
-             conn_id, peer.addr, peer.port, name_bytes, block_bytes,
-             static_cast<unsigned long long>(servers_.record_bytes()),
-             static_cast<unsigned long long>(budget));
-  }
-  return false;
+  registry_.LogRefusal(refused, conn_id, peer.addr, peer.port, name_bytes);
 }
 
-StoredRecord* CRegister::FindInTime(std::string_view name, uint64_t hash) {
-  StoredRecord* found = servers_.Find(name, hash);
-  if (found == nullptr || !Overdue(*found)) return found;
-  ExpireRecord(found, hash);
-  return nullptr;
-}
-
-std::string_view CRegister::AnswerFrameFor(StoredRecord* record) {
-  if (record->answer_frame().empty()) {
-    // Built in the send buffer, then kept in the record's own block.
-    if (!BuildFoundFrame(std::string(record->name()), record->Copy(), &send_buf_))
-      return std::string_view();
-    record = servers_.KeepAnswer(record, send_buf_);
-  }
-  return record->answer_frame();
-}
-
-bool CRegister::EraseRecord(const std::string& name, const std::string& admin_peer,
-                            RegisteredServer* removed) {
-  const uint64_t hash = CRecordStore::HashOf(name);
-  StoredRecord* found = FindInTime(name, hash);
-  if (found == nullptr) return false;
-  const RemovedRecord record = servers_.Remove(found, hash);
-  if (record == nullptr) return false;
-  *removed = record->Copy();
-  LOG_INFO("CRegister::EraseRecord", "server deleted, name:%s admin:%s",
-           PrintableForLog(name).c_str(), admin_peer.c_str());
-  PublishChange(RecordChange::kDelete, name, nullptr);
-  return true;
+// Built in the send buffer, then kept in the record's own block; a record
+// whose answer cannot be built keeps none, and its lookups try again.
+std::string_view CRegister::AnswerFrameFor(const LookupResult& found) {
+  if (!found.answer.empty()) return found.answer;
+  if (!BuildFoundFrame(std::string(found.record->name()), found.record->Copy(), &send_buf_))
+    return std::string_view();
+  return registry_.KeepAnswer(found.record, send_buf_);
 }

@@ -83,6 +83,12 @@ class CRegistryWatch {
   // that are caught up: `record` is the record as it now stands after a
   // put, null after a delete or an expiry.
   void Publish(RecordChange change, std::string_view name, const RegisteredServer* record);
+  // The registry's change callback (CRegistry::ChangeCallback) for the
+  // watch `owner`: Publish.
+  static void on_change(void* owner, RecordChange change, std::string_view name,
+                        const RegisteredServer* record) {
+    static_cast<CRegistryWatch*>(owner)->Publish(change, name, record);
+  }
 
   const CChangeHistory& history() const { return history_; }
   size_t watchers() const { return watchers_.size(); }

@@ -149,7 +149,7 @@ TEST_F(AdminApiTest, ReadsAndDeletesARecordUnderAnyName) {
     EXPECT_EQ(removed, record) << "the body is the removed record";
     EXPECT_EQ(Lookup(c.name), kNotFound);
     EXPECT_EQ(Get(c.path, 404)["error"].asString(), "server not found");
-    EXPECT_TRUE(service.registry().empty());
+    EXPECT_TRUE(service.registry().records().empty());
 
     // The same through the forms that carry the name as the body.
     Report(ReportJson(c.name));
@@ -168,7 +168,7 @@ TEST_F(AdminApiTest, ReadsAndDeletesARecordUnderAnyName) {
     Json::Value erased;
     ASSERT_TRUE(json_text::Parse(erase.body(), &erased)) << erase.body();
     EXPECT_EQ(erased, reported);
-    EXPECT_TRUE(service.registry().empty());
+    EXPECT_TRUE(service.registry().records().empty());
     CRecordedExchange again("POST", "/v1/servers/delete");
     again.WithBody(c.name);
     Serve(again);
@@ -195,7 +195,7 @@ TEST_F(AdminApiTest, TheBodyFormsCarryAnyName) {
     erase.WithBody(name);
     Serve(erase);
     EXPECT_EQ(erase.status(), 200);
-    EXPECT_TRUE(service.registry().empty());
+    EXPECT_TRUE(service.registry().records().empty());
   }
 }
 
@@ -307,7 +307,7 @@ TEST_F(AdminApiTest, DeletingAnUnknownNameIsNotFoundAndLogsNothing) {
   EXPECT_EQ(deletion.status(), 404);
   EXPECT_EQ(deletion.body(), "{\"error\":\"server not found\"}\n");
   EXPECT_FALSE(log.Contains("server deleted"));
-  EXPECT_EQ(service.registry().size(), 1u);
+  EXPECT_EQ(service.registry().records().size(), 1u);
 }
 
 TEST_F(AdminApiTest, AReportAfterADeletionStoresTheRecordAgain) {
@@ -414,7 +414,7 @@ TEST_F(AdminApiTest, TheTokenGuardsEverythingButHealthAndTheDashboard) {
       EXPECT_EQ(exchange.body(), "{\"error\":\"unauthorized\"}\n");
     }
   }
-  EXPECT_EQ(service.registry().size(), 1u) << "the unauthorized delete removed nothing";
+  EXPECT_EQ(service.registry().records().size(), 1u) << "the unauthorized delete removed nothing";
   EXPECT_FALSE(log.Contains("s3cret"));
 }
 

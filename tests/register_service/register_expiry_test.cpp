@@ -74,7 +74,9 @@ class ExpiryTest : public RegisterFixture {
     Send(conn_id, LookupFrame(name));
     return TakeSent(conn_id);
   }
-  bool Holds(const std::string& name) const { return service.registry().count(name) == 1; }
+  bool Holds(const std::string& name) const {
+    return service.registry().records().count(name) == 1;
+  }
   // Reports names "NAME-0" .. "NAME-(count - 1)" on one connection, one
   // after the other, ready.
   void ReportMany(const std::string& name, int count) {
@@ -214,7 +216,7 @@ TEST_F(ExpiryTest, TheSweepRemovesWhatHasExpiredOldestFirstAndKeepsTheRest) {
 
   At(5400);  // long past every time: ages in whole seconds since the report
   fake->FireTimers();
-  EXPECT_TRUE(service.registry().empty());
+  EXPECT_TRUE(service.registry().records().empty());
   EXPECT_TRUE(log.Contains("server expired, name:a age:5 "));
   EXPECT_TRUE(log.Contains("server expired, name:d age:5 "));
   fake->FireTimers();
@@ -274,7 +276,7 @@ TEST_F(ExpiryTest, AnOperatorsDeletionTakesTheRecordOutOfTheOrder) {
   EXPECT_TRUE(Holds("kept"));
   At(100 + kExpireMs);
   fake->FireTimers();
-  EXPECT_TRUE(service.registry().empty());
+  EXPECT_TRUE(service.registry().records().empty());
   EXPECT_EQ(log.Count("server expired"), 1);
 }
 
@@ -290,7 +292,7 @@ TEST_F(ExpiryTest, AMassExpiryIsSweptInSlicesWithEveryLineInOrder) {
   ReportAt(kExpireMs, "fresh");
   At(kExpireMs);
   fake->FireTimers();
-  const size_t left = service.registry().size();
+  const size_t left = service.registry().records().size();
   EXPECT_GE(left, kRecords + 1 - kMostPerSlice) << "one slice did them all";
   EXPECT_LT(left, size_t{kRecords + 1}) << "the slice did nothing";
   EXPECT_TRUE(service.sweep_pending());
@@ -303,7 +305,7 @@ TEST_F(ExpiryTest, AMassExpiryIsSweptInSlicesWithEveryLineInOrder) {
   }
   EXPECT_FALSE(service.sweep_pending());
   EXPECT_GE(passes, 2);
-  EXPECT_EQ(service.registry().size(), 1u);
+  EXPECT_EQ(service.registry().records().size(), 1u);
   EXPECT_TRUE(Holds("fresh"));
   const std::vector<std::string> names = ExpiredNames();
   ASSERT_EQ(names.size(), size_t{kRecords});
@@ -341,7 +343,7 @@ TEST_F(ExpiryTest, ASweepWaitsForTheLogQueueAndTheRecordsAreGoneMeanwhile) {
     g_log_room_bytes = queue.room_bytes;
     fake->FireTimers();
     service.RunLoopPass();
-    EXPECT_EQ(service.registry().size(), 301u);
+    EXPECT_EQ(service.registry().records().size(), 301u);
     EXPECT_TRUE(service.sweep_pending());
     EXPECT_TRUE(ExpiredNames().empty());
   }
@@ -363,7 +365,7 @@ TEST_F(ExpiryTest, ASweepWaitsForTheLogQueueAndTheRecordsAreGoneMeanwhile) {
   g_log_room_bytes = kQueueMaxBytes;
   service.RunLoopPass();
   EXPECT_FALSE(service.sweep_pending());
-  EXPECT_EQ(service.registry().size(), 1u);
+  EXPECT_EQ(service.registry().records().size(), 1u);
   EXPECT_EQ(ExpiredNames().size(), 300u);
 }
 
@@ -442,7 +444,7 @@ TEST_F(ExpiryTest, TheMetricsCountersAgreeWithAWalkThroughARandomRun) {
       }
     }
     size_t walked = 0, walked_ready = 0;
-    service.registry().ForEach([&](const StoredRecord& record) {
+    service.registry().records().ForEach([&](const StoredRecord& record) {
       ++walked;
       walked_ready += record.ready() ? 1 : 0;
     });

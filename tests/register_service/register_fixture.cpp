@@ -92,7 +92,7 @@ std::string RegisterFixture::Lookup(const std::string& name) {
 }
 
 RegisteredServer RegisterFixture::Stored(const std::string& name) const {
-  const StoredRecord* record = service.registry().Find(name);
+  const StoredRecord* record = service.registry().records().Find(name);
   if (record != nullptr) return record->Copy();
   ADD_FAILURE() << "no record under " << name;
   return RegisteredServer{};

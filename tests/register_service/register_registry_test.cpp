@@ -167,7 +167,7 @@ TEST_F(RegisterRegistryTest, ReportsThatAreNotJsonObjectsAreAnsweredAndIgnored) 
   for (const BadReport& row : cases) {
     SCOPED_TRACE(row.label);
     Report(row.json);
-    EXPECT_TRUE(service.registry().empty());
+    EXPECT_TRUE(service.registry().records().empty());
   }
 }
 
@@ -178,9 +178,9 @@ TEST_F(RegisterRegistryTest, PermissiveReaderTakesCommentsAndNestingWithinTheBou
 
   // The object itself is one level: 999 more reach the JSON library's limit.
   Report("{\"server\":\"d\",\"a\"://\r" + Nested(999, "[", "]") + "}");
-  EXPECT_EQ(service.registry().count("d"), 1u);
+  EXPECT_EQ(service.registry().records().count("d"), 1u);
   Report(Objects(1000, "\"server\":\"e\","));
-  EXPECT_EQ(service.registry().count("e"), 1u);
+  EXPECT_EQ(service.registry().records().count("e"), 1u);
 }
 
 struct LongReport {
@@ -214,7 +214,7 @@ TEST_F(RegisterRegistryTest, ReportsTooLongForTheJsonLibraryAreRefusedWithOneLin
     const std::string text = ReportOfLength(row.name, row.length, row.flat);
     ASSERT_EQ(text.size(), row.length);
     Report(text);
-    EXPECT_EQ(service.registry().count(row.name), row.stored ? 1u : 0u);
+    EXPECT_EQ(service.registry().records().count(row.name), row.stored ? 1u : 0u);
     const std::string line = "WARN, (CRegister::SetServerInfo) report too long to read, len:" +
                              std::to_string(row.length) + " ";
     EXPECT_EQ(log.Count(line), row.stored ? 0 : 1);
@@ -321,9 +321,9 @@ TEST_F(RegisterRegistryTest, WellFormedOddBodiesParse) {
   const std::string accepted =
       Bytes({0x0D, 0x00, 0x00, 0x00, 0x01, 0x20, 0x00, 0x00, 0x0D, 0x01, 0x00, 0x00, 0x00});
   EXPECT_EQ(TakeSent(conn), accepted + accepted + accepted);
-  EXPECT_EQ(service.registry().count("u"), 1u);
-  EXPECT_EQ(service.registry().count("1"), 0u);
-  EXPECT_EQ(service.registry().count("2"), 1u);
+  EXPECT_EQ(service.registry().records().count("u"), 1u);
+  EXPECT_EQ(service.registry().records().count("1"), 0u);
+  EXPECT_EQ(service.registry().records().count("2"), 1u);
 }
 
 // The frames of one reply stream, cut at their length fields.
@@ -360,7 +360,7 @@ TEST_F(RegisterRegistryTest, LookupsAmongAVeryLargeRegistryAreAnsweredWhateverTh
   const int conn = Connect();
   Send(conn, reports);
   ASSERT_EQ(FramesIn(TakeSent(conn)).size(), static_cast<size_t>(records + 1));
-  ASSERT_EQ(service.registry().size(), static_cast<size_t>(records + 1));
+  ASSERT_EQ(service.registry().records().size(), static_cast<size_t>(records + 1));
 
   const std::string split = LookupFrame("n-5");
   Send(conn, LookupFrame("n-1") + ReportFrame("{\"server\":\"n-2\",\"state\":\"busy\"}") +
@@ -458,7 +458,7 @@ TEST_F(RecordCountLimitTest, PastMaxRecordsANewNameIsAnsweredButNotStoredAndKnow
   RegisteredServer removed;
   ASSERT_TRUE(service.EraseRecord("a", "test", &removed));
   Run({{"a removal makes room", "d", "h3", "h3", nullptr}});
-  EXPECT_EQ(service.registry().size(), 3u);
+  EXPECT_EQ(service.registry().records().size(), 3u);
 }
 
 // A record of these reports takes its name's bytes and 78 more (the head,
@@ -486,7 +486,7 @@ TEST_F(RecordBytesLimitTest, PastTheBudgetANewNameIsAnsweredButNotStoredAndKnown
   EXPECT_EQ(log.Count("bytes:83 record bytes:1048536 budget:1048576 "), 1)
       << ::testing::PrintToString(log.Lines());
   Run({{"a known record still grows past it", a, kLongestAddr, kLongestAddr, nullptr}});
-  EXPECT_EQ(service.registry().record_bytes(), kBudgetBytes + 22);
+  EXPECT_EQ(service.registry().records().record_bytes(), kBudgetBytes + 22);
 }
 
 // A peer inventing names past the limit causes no more lines than its
@@ -499,7 +499,7 @@ TEST_F(RecordCountLimitTest, RefusalsAreLoggedWithinTheConnectionsErrorBudget) {
     reports += ReportFrame(ReportOf("n" + std::to_string(i), "h"));
   Send(conn, reports);
   EXPECT_EQ(FramesIn(TakeSent(conn)).size(), static_cast<size_t>(3 + kReports));
-  EXPECT_EQ(service.registry().size(), 3u);
+  EXPECT_EQ(service.registry().records().size(), 3u);
   EXPECT_EQ(service.CollectMetrics().service.records_refused, static_cast<uint64_t>(kReports));
   EXPECT_EQ(log.Count("new record refused"), kPeerErrorLinesPerSecond);
   fake->PeerClose(conn);
@@ -526,7 +526,7 @@ TEST_F(RegisterRegistryTest, AReadOfManyLookupsInALargeRegistryAnswersEachForIts
                            (i % 7 == 0 ? "closing" : "OPEN") + "\"}");
   Send(filler, reports);
   TakeSent(filler);
-  ASSERT_EQ(service.registry().size(), static_cast<size_t>(kRecords));
+  ASSERT_EQ(service.registry().records().size(), static_cast<size_t>(kRecords));
 
   struct Asked {
     std::string name;
