@@ -32,8 +32,9 @@ void CRegister::PrefetchLookups(const char* data, uint64_t count) {
     const s2s::FrameHeader header = s2s::DecodeFrameHeader(data + at);
     if (header.length < s2s::kFrameHeaderBytes || header.length > count - at) break;
     std::string_view name;
-    // The name of a lookup body whose first member is its name; the
-    // schema would read a body with more after it alike.
+    // The name that leads the body, whatever follows it: where the schema
+    // reads another (a second name, which it takes instead), the lookup
+    // only hashes its own name, as LookupHashOf compares them.
     if (header.msg_id == s2s::kGetStateRequest &&
         s2s::DecodeLeadingString(std::string_view(data + at + s2s::kFrameHeaderBytes,
                                                   header.length - s2s::kFrameHeaderBytes),
