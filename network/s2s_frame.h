@@ -11,6 +11,18 @@
 // kFrameHeaderBytes to kMaxReceivedFrameBytes and sends bodies of at most
 // kMaxSentBodyBytes, so a peer never needs to take a longer one.
 //
+// SetStateRequest, GetStateRequest and GetStateResponse each hold one field,
+// a text, and their body is that field in protobuf's encoding:
+//
+//   +-----+-----------------+-----------+
+//   | 0A  | n, varint 1-5 B | text, n B |
+//   +-----+-----------------+-----------+
+//
+// 0A is the key of field 1, length-delimited; the varint holds n seven bits
+// a byte, low bits first, the top bit set on every byte but the last. The
+// codec below writes that body and reads it back, for the sides that skip
+// the generated classes on a hot path; the service parses with the schema.
+//
 // Header-only, no state; any thread. The message ids are the schema's own.
 #pragma once
 
@@ -75,6 +87,75 @@ inline std::string EncodeFrame(uint32_t msg_id, std::string_view body) {
   EncodeFrameHeader(msg_id, body.size(), &frame[0]);
   frame.append(body.data(), body.size());
   return frame;
+}
+
+// Key byte of field 1 with wire type 2 (length-delimited): the one field of
+// SetStateRequest, GetStateRequest and GetStateResponse.
+constexpr uint8_t kStringFieldKey = 0x0A;
+// A varint of a length below 4 GiB takes at most 5 bytes; the decoders
+// refuse a longer one.
+constexpr size_t kMaxLengthVarintBytes = 5;
+
+// Appends the body that carries `text` as the one string field to `out`.
+inline void AppendStringBody(std::string_view text, std::string* out) {
+  out->push_back(static_cast<char>(kStringFieldKey));
+  uint64_t length = text.size();
+  while (length >= 0x80) {
+    out->push_back(static_cast<char>((length & 0x7F) | 0x80));
+    length >>= 7;
+  }
+  out->push_back(static_cast<char>(length));
+  out->append(text.data(), text.size());
+}
+
+// The body that carries `text` as the one string field.
+inline std::string EncodeStringBody(std::string_view text) {
+  std::string body;
+  AppendStringBody(text, &body);
+  return body;
+}
+
+// Appends a whole frame of `msg_id` whose body carries `text`, written in
+// place: no body is built apart and copied.
+inline void AppendStringFrame(uint32_t msg_id, std::string_view text, std::string* out) {
+  const size_t frame_start = out->size();
+  out->resize(frame_start + kFrameHeaderBytes);  // written once the body's size is known
+  AppendStringBody(text, out);
+  EncodeFrameHeader(msg_id, out->size() - frame_start - kFrameHeaderBytes, &(*out)[frame_start]);
+}
+
+// Reads the string field at the start of `body`: true with `text` naming its
+// bytes inside `body` and *field_bytes (when not null) the bytes the field
+// takes, key and length included; false, both untouched, when `body` does
+// not begin with the key, its length varint is cut or longer than
+// kMaxLengthVarintBytes, or the text runs past the end. What follows the
+// field is not looked at.
+inline bool DecodeLeadingString(std::string_view body, std::string_view* text,
+                                size_t* field_bytes = nullptr) {
+  if (body.empty() || static_cast<uint8_t>(body[0]) != kStringFieldKey) return false;
+  uint64_t length = 0;
+  size_t at = 1;
+  for (size_t i = 0; i < kMaxLengthVarintBytes && at < body.size(); ++i) {
+    const auto byte = static_cast<uint8_t>(body[at++]);
+    length |= static_cast<uint64_t>(byte & 0x7F) << (7 * i);
+    if ((byte & 0x80) != 0) continue;
+    if (length > body.size() - at) return false;
+    *text = body.substr(at, static_cast<size_t>(length));
+    if (field_bytes != nullptr) *field_bytes = at + static_cast<size_t>(length);
+    return true;
+  }
+  return false;
+}
+
+// Reads a body that is exactly the one string field, to its last byte: the
+// shape every side writes. False, `text` untouched, for any other body (one
+// with more fields after it included: the schema's parser reads those).
+inline bool DecodeStringBody(std::string_view body, std::string_view* text) {
+  std::string_view found;
+  size_t field_bytes = 0;
+  if (!DecodeLeadingString(body, &found, &field_bytes) || field_bytes != body.size()) return false;
+  *text = found;
+  return true;
 }
 
 }  // namespace s2s

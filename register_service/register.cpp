@@ -208,8 +208,7 @@ bool CRegister::ReadLoopMode(const CIniConfig& reader) {
 // Listen tries, which refuses the start the same way.
 bool CRegister::ReadAdmin(const CIniConfig& reader) {
   config_.admin = ServiceValue(reader, "admin");
-  if (config_.admin.empty() || ParseAdminAddress(config_.admin, &config_.admin_address))
-    return true;
+  if (config_.admin.empty() || ParseHostPort(config_.admin, &config_.admin_address)) return true;
   LOG_ERROR("CRegister::Init",
             "bad value of key admin in section [registration service]: %s (host:port, port "
             "1..65535)",

@@ -17,24 +17,6 @@ namespace {
 // Below this the registry lives in the caches and the look ahead would
 // only cost its hashing.
 constexpr size_t kLookAheadFromRecords = 1 << 16;
-// GetStateRequest's name: field 1, length-delimited.
-constexpr unsigned char kNameTag = 0x0A;
-
-// The name of a lookup body whose first member is its name, with a length
-// of one or two bytes; empty otherwise.
-bool NameOfLookupBody(const unsigned char* body, uint32_t bytes, std::string_view* name) {
-  if (bytes < 2 || body[0] != kNameTag) return false;
-  uint32_t length = body[1] & 0x7F;
-  uint32_t at = 2;
-  if ((body[1] & 0x80) != 0) {
-    if (bytes < 3 || (body[2] & 0x80) != 0) return false;
-    length |= static_cast<uint32_t>(body[2]) << 7;
-    at = 3;
-  }
-  if (length > bytes - at) return false;
-  *name = std::string_view(reinterpret_cast<const char*>(body + at), length);
-  return true;
-}
 
 }  // namespace
 
@@ -50,9 +32,13 @@ void CRegister::PrefetchLookups(const char* data, uint64_t count) {
     const s2s::FrameHeader header = s2s::DecodeFrameHeader(data + at);
     if (header.length < s2s::kFrameHeaderBytes || header.length > count - at) break;
     std::string_view name;
+    // The name that leads the body, whatever follows it: where the schema
+    // reads another (a second name, which it takes instead), the lookup
+    // only hashes its own name, as LookupHashOf compares them.
     if (header.msg_id == s2s::kGetStateRequest &&
-        NameOfLookupBody(reinterpret_cast<const unsigned char*>(data + at) + s2s::kFrameHeaderBytes,
-                         header.length - s2s::kFrameHeaderBytes, &name)) {
+        s2s::DecodeLeadingString(std::string_view(data + at + s2s::kFrameHeaderBytes,
+                                                  header.length - s2s::kFrameHeaderBytes),
+                                 &name)) {
       looked_ahead_[found] = LookedAhead{name, CRecordStore::HashOf(name)};
       registry_.records().Prefetch(looked_ahead_[found++].hash);
     }

@@ -25,29 +25,15 @@ constexpr long kPassSleepNanos = 10 * 1000 * 1000;
 // With deferred answers a connection may queue this much before its reading
 // pauses until the next pass has sent it.
 constexpr size_t kDeferredPendingBytes = 4 * 1024 * 1024;
-constexpr uint8_t kStringField1Key = 0x0A;
-constexpr size_t kMaxLengthVarintBytes = 5;
 
 void ReportFailure(const char* what) {
   std::fprintf(stderr, "limit_server: %s: %s\n", what, std::strerror(errno));
 }
 
 // The body's single field 1 as a string, when the body is exactly that in
-// its usual encoding: 0A varint(n) n bytes. Anything else is left to the
-// schema's parser.
+// its usual encoding. Anything else is left to the schema's parser.
 bool PlainStringField(const char* body, size_t bytes, std::string_view& text) {
-  if (bytes == 0 || static_cast<uint8_t>(body[0]) != kStringField1Key) return false;
-  uint64_t length = 0;
-  size_t at = 1;
-  for (size_t i = 0; i < kMaxLengthVarintBytes && at < bytes; ++i) {
-    const uint8_t byte = static_cast<uint8_t>(body[at++]);
-    length |= static_cast<uint64_t>(byte & 0x7F) << (7 * i);
-    if ((byte & 0x80) != 0) continue;
-    if (length != bytes - at) return false;
-    text = std::string_view(body + at, bytes - at);
-    return true;
-  }
-  return false;
+  return s2s::DecodeStringBody(std::string_view(body, bytes), &text);
 }
 
 // As the service parses a request: the whole body, every required field.

@@ -13,7 +13,6 @@ namespace {
 constexpr size_t kFirstSlots = 1024;
 constexpr const char* kReadyState = "OPEN";
 constexpr uint32_t kReportAccepted = 1;
-constexpr uint8_t kStringField1Key = 0x0A;  // field 1, length-delimited
 
 uint32_t HashOf(std::string_view name) {
   return static_cast<uint32_t>(std::hash<std::string_view>{}(name));
@@ -45,14 +44,6 @@ bool PlainText(const std::string& text) {
   return true;
 }
 
-void AppendVarint(std::string& out, size_t value) {
-  while (value >= 0x80) {
-    out.push_back(static_cast<char>((value & 0x7F) | 0x80));
-    value >>= 7;
-  }
-  out.push_back(static_cast<char>(value));
-}
-
 // The writer's compact form of the found answer for plain texts, written
 // directly (the first lookup of each of a million records would otherwise
 // spend most of its time in the library), framed as GetStateResponse.val.
@@ -60,10 +51,7 @@ std::string PlainFoundFrame(const ReportFields& fields) {
   const std::string text =
       "{\"addr\":\"" + fields.addr + "\",\"port\":" + std::to_string(fields.port) +
       ",\"result\":1,\"server\":\"" + fields.name + "\",\"state\":\"" + fields.state + "\"}\n";
-  std::string body(1, static_cast<char>(kStringField1Key));
-  AppendVarint(body, text.size());
-  body += text;
-  return s2s::EncodeFrame(s2s::kGetStateResponse, body);
+  return s2s::EncodeFrame(s2s::kGetStateResponse, s2s::EncodeStringBody(text));
 }
 
 std::string FoundFrame(const ReportFields& fields) {

@@ -1,56 +1,13 @@
-// The `admin` key's host:port, and the two admin keys as the controller
-// reads them.
+// The two admin keys as the controller reads them (the host:port text itself
+// is tested with its parser, in tests/common/text).
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "admin_address.h"
 #include "register.h"
 #include "test_support.h"
 
 namespace {
-
-struct GoodCase {
-  const char* text;
-  const char* host;
-  int port;
-};
-
-TEST(AdminAddress, ReadsEveryHostForm) {
-  const GoodCase cases[] = {
-      {"127.0.0.1:7501", "127.0.0.1", 7501},
-      {"[::1]:7501", "::1", 7501},
-      {"::1:7501", "::1", 7501},
-      {"fe80::1:7501", "fe80::1", 7501},
-      {"localhost:7501", "localhost", 7501},
-      {"0.0.0.0:1", "0.0.0.0", 1},
-      {"[fe80::1%eth0]:65535", "fe80::1%eth0", 65535},
-      {"admin.internal:08080", "admin.internal", 8080},
-  };
-  for (const GoodCase& c : cases) {
-    SCOPED_TRACE(c.text);
-    AdminAddress address;
-    ASSERT_TRUE(ParseAdminAddress(c.text, &address));
-    EXPECT_EQ(address.host, c.host);
-    EXPECT_EQ(address.port, c.port);
-  }
-}
-
-TEST(AdminAddress, RefusesAnythingElseAndLeavesTheOutputAlone) {
-  const char* const cases[] = {
-      "",           "7501",        ":7501",       "localhost", "localhost:", "host:0",
-      "host:65536", "host:99999",  "host:123456", "host:-1",   "host:+80",   "host: 80",
-      "host:80 ",   "host:8o",     "::1:",        "[::1]",     "[::1]7501",  "[::1]:",
-      "[]:7501",    "[::1]:7501x", "[[::1]]:80",  "a]b:80",    "[::1:7501",  "host:80:8o",
-  };
-  for (const char* text : cases) {
-    SCOPED_TRACE(std::string("\"") + text + "\"");
-    AdminAddress address{"unchanged", 9};
-    EXPECT_FALSE(ParseAdminAddress(text, &address));
-    EXPECT_EQ(address.host, "unchanged");
-    EXPECT_EQ(address.port, 9);
-  }
-}
 
 struct KeysCase {
   const char* label;

@@ -206,7 +206,7 @@ TEST(RegctlOptions, ReadsTheAdminCommands) {
       {"IPv6 in brackets", {"del", "x", "--admin=[::1]:7502"}, true, "::1", 7502},
       {"list's own options", {"list", "--prefix", "zone", "--json"}, true, "127.0.0.1", 7501},
       {"no port", {"--admin", "example", "list"}, false, "", 0},
-      {"IPv6 without brackets", {"--admin", "::1:7501", "list"}, false, "", 0},
+      {"IPv6 without brackets", {"--admin", "::1:7501", "list"}, true, "::1", 7501},
       {"port out of range", {"--admin", "h:65536", "list"}, false, "", 0},
       {"--json with a value", {"list", "--json=yes"}, false, "", 0},
       {"--prefix on del", {"del", "x", "--prefix", "p"}, false, "", 0},

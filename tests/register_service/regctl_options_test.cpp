@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "regctl_options.h"
+#include "text/host_port.h"
 
 namespace {
 
@@ -118,6 +119,9 @@ TEST(RegctlOptions, ReadsEveryAcceptedForm) {
       {"IPv6 in brackets",
        {"del", "x", "--admin=[::1]:7502"},
        std::string("del name=x") + kService + kReport + " admin=::1:7502 token=-" + kListing},
+      {"IPv6 without brackets, the port after the last colon",
+       {"--admin", "fe80::1:7502", "stats"},
+       std::string("stats name=") + kService + kReport + " admin=fe80::1:7502 token=-" + kListing},
       {"an empty token",
        {"--token=", "stats"},
        std::string("stats name=") + kService + kReport + " admin=127.0.0.1:7501 token=" + kListing},
@@ -190,9 +194,12 @@ TEST(RegctlOptions, RefusesEveryOtherFormWithOneLine) {
       {"admin without a port",
        {"--admin", "example", "list"},
        "--admin must be HOST:PORT or [IPv6]:PORT, the port from 1 to 65535, not 'example'"},
-      {"admin IPv6 without brackets",
-       {"--admin", "::1:7501", "list"},
-       "--admin must be HOST:PORT or [IPv6]:PORT, the port from 1 to 65535, not '::1:7501'"},
+      {"admin port with a sign",
+       {"--admin", "h:+80", "list"},
+       "--admin must be HOST:PORT or [IPv6]:PORT, the port from 1 to 65535, not 'h:+80'"},
+      {"admin port after a blank",
+       {"--admin", "h: 80", "list"},
+       "--admin must be HOST:PORT or [IPv6]:PORT, the port from 1 to 65535, not 'h: 80'"},
       {"admin port out of range",
        {"--admin", "h:65536", "list"},
        "--admin must be HOST:PORT or [IPv6]:PORT, the port from 1 to 65535, not 'h:65536'"},
@@ -226,6 +233,28 @@ TEST(RegctlOptions, RefusesEveryOtherFormWithOneLine) {
     std::string error;
     ASSERT_FALSE(Parse(row.args, &options, &error)) << Describe(options);
     EXPECT_EQ(error, row.error);
+  }
+}
+
+// The service's `admin` key and --admin read one text alike, so that the
+// key's value can be handed to the tool as it is.
+TEST(RegctlOptions, AdminTakesExactlyWhatTheServicesAdminKeyTakes) {
+  const char* const texts[] = {
+      "127.0.0.1:7501", "[::1]:7501", "::1:7501",    "fe80::1:7501", "[fe80::1%eth0]:65535",
+      "host:08080",     "host:",      "host:0",      "host:65536",   "host:+80",
+      "host: 80",       "host:80 ",   "host:000080", "[::1]",        "[::1]:",
+      "[[::1]]:80",     "a]b:80",     "[::1:7501",   ":7501",        "7501",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    HostPort key;
+    const bool service_takes = ParseHostPort(text, &key);
+    Options options;
+    std::string error;
+    ASSERT_EQ(Parse({"--admin", text, "stats"}, &options, &error), service_takes) << error;
+    if (!service_takes) continue;
+    EXPECT_EQ(options.admin_host, key.host);
+    EXPECT_EQ(options.admin_port, key.port);
   }
 }
 

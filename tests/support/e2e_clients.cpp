@@ -25,26 +25,10 @@ namespace test_support {
 namespace {
 
 constexpr size_t kReadChunkBytes = 65536;
-constexpr uint8_t kStringFieldOneKey = 0x0A;  // field 1, length-delimited
-constexpr int kProcStatUtimeField = 14;       // 1-based, after the command name
+constexpr int kProcStatUtimeField = 14;  // 1-based, after the command name
 constexpr std::chrono::milliseconds kPollSliceMs(20);
 
 using Clock = std::chrono::steady_clock;
-
-void AppendVarint(size_t value, std::string* out) {
-  while (value >= 0x80) {
-    out->push_back(static_cast<char>(value | 0x80));
-    value >>= 7;
-  }
-  out->push_back(static_cast<char>(value));
-}
-
-// Field 1 as a string: the body of every request and reply of the service.
-std::string StringFieldOne(const std::string& text) {
-  std::string body(1, static_cast<char>(kStringFieldOneKey));
-  AppendVarint(text.size(), &body);
-  return body + text;
-}
 
 int RemainingMs(Clock::time_point until) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
@@ -82,19 +66,20 @@ std::string ReportJson(const std::string& name, const std::string& addr, int32_t
 
 std::string ReportFrame(const std::string& name, const std::string& addr, int32_t port,
                         const std::string& state) {
-  return EncodeFrame(s2s::kSetStateRequest, StringFieldOne(ReportJson(name, addr, port, state)));
+  return EncodeFrame(s2s::kSetStateRequest,
+                     s2s::EncodeStringBody(ReportJson(name, addr, port, state)));
 }
 
 std::string LookupFrame(const std::string& name) {
-  return EncodeFrame(s2s::kGetStateRequest, StringFieldOne(name));
+  return EncodeFrame(s2s::kGetStateRequest, s2s::EncodeStringBody(name));
 }
 
 std::string RawReportFrame(const std::string& name, const std::string& state,
                            const std::string& extra_members) {
   return EncodeFrame(s2s::kSetStateRequest,
-                     StringFieldOne("{\"server\":\"" + name +
-                                    "\",\"addr\":\"10.0.0.7\",\"port\":7001,\"state\":\"" + state +
-                                    "\"" + extra_members + "}"));
+                     s2s::EncodeStringBody("{\"server\":\"" + name +
+                                           "\",\"addr\":\"10.0.0.7\",\"port\":7001,\"state\":\"" +
+                                           state + "\"" + extra_members + "}"));
 }
 
 std::string FoundAnswer(const std::string& name, const std::string& addr, int32_t port) {
@@ -103,7 +88,7 @@ std::string FoundAnswer(const std::string& name, const std::string& addr, int32_
 }
 
 std::string AnswerFrame(const std::string& answer) {
-  return EncodeFrame(kGetStateResponse, StringFieldOne(answer));
+  return EncodeFrame(kGetStateResponse, s2s::EncodeStringBody(answer));
 }
 
 std::string ReportAcceptedFrame() {
@@ -111,17 +96,10 @@ std::string ReportAcceptedFrame() {
 }
 
 std::string AnswerOf(const Reply& reply) {
-  if (reply.msg_id != kGetStateResponse || reply.body.empty() ||
-      static_cast<uint8_t>(reply.body[0]) != kStringFieldOneKey)
+  std::string_view text;
+  if (reply.msg_id != kGetStateResponse || !s2s::DecodeStringBody(reply.body, &text))
     return std::string();
-  size_t length = 0;
-  size_t at = 1;
-  for (int shift = 0; at < reply.body.size() && shift < 35; shift += 7) {
-    const auto byte = static_cast<uint8_t>(reply.body[at++]);
-    length |= static_cast<size_t>(byte & 0x7F) << shift;
-    if ((byte & 0x80) == 0) return at + length == reply.body.size() ? reply.body.substr(at) : "";
-  }
-  return std::string();
+  return std::string(text);
 }
 
 PeerSocket::~PeerSocket() { Close(); }

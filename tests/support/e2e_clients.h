@@ -6,7 +6,9 @@
 // middle of a frame, send bytes that are no frame at all. Well-behaved peers
 // are the client library's CRegClient; PeerSocket is for what it cannot do:
 // many connections at once, non-blocking writes and a reset on demand. Its
-// frames come from the client library's codec.
+// frames and the answers it reads go through the frame's own codec
+// (s2s_frame.h), the one regbench and the service's look ahead use; the
+// report texts are the client library's.
 //
 // One thread at a time per object; the free functions are thread-safe.
 #pragma once

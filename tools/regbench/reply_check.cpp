@@ -1,6 +1,6 @@
 #include "reply_check.h"
 
-#include "frame_codec.h"
+#include "s2s_frame.h"
 
 namespace regbench {
 namespace {
@@ -39,7 +39,7 @@ const char* CheckLookupReply(const RequestTable& table, CheckMode check, int key
   if (reply.type != s2s::kGetStateResponse)
     return "a lookup was answered with another id than 8195";
   std::string_view text;
-  if (!DecodeStringField1(reply.body, text)) {
+  if (!s2s::DecodeStringBody(reply.body, &text)) {
     return "a lookup's answer is not one GetStateResponse.val";
   }
   return CheckAnswerText(table, check, key, text);

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "frame_codec.h"
+#include "s2s_frame.h"
 
 namespace regbench {
 namespace {
@@ -91,14 +91,14 @@ RequestTable::RequestTable(NameScheme names, const std::string& prefix, int keys
     entry.name = span_since(start);
     start = blob_.size();
     if (protocol == Protocol::kFrame) {
-      AppendStringFrame(blob_, s2s::kGetStateRequest, server.name);
+      s2s::AppendStringFrame(s2s::kGetStateRequest, server.name, &blob_);
     } else {
       AppendGetCommand(blob_, server.name);
     }
     entry.get_request = span_since(start);
     start = blob_.size();
     if (protocol == Protocol::kFrame) {
-      AppendStringFrame(blob_, s2s::kSetStateRequest, ReportJson(server, key));
+      s2s::AppendStringFrame(s2s::kSetStateRequest, ReportJson(server, key), &blob_);
     } else {
       AppendSetCommand(blob_, server.name, answer);
     }

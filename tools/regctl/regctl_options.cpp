@@ -11,6 +11,7 @@
 #include "admin_client.h"
 #include "reg_client.h"
 #include "standard_options.h"
+#include "text/host_port.h"
 
 namespace regctl {
 
@@ -27,28 +28,6 @@ bool ParseNumber(const std::string& text, long long low, long long high, long lo
   const long long value = std::strtoll(text.c_str(), &end, 10);
   if (errno != 0 || *end != '\0' || value < low || value > high) return false;
   *out = value;
-  return true;
-}
-
-// "host:port", or "[address]:port" for an IPv6 address, whose colons
-// would make the plain form ambiguous.
-bool ParseHostPort(const std::string& text, std::string* host, int* port) {
-  std::string port_text;
-  if (!text.empty() && text[0] == '[') {
-    const std::size_t close = text.find(']');
-    if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
-      return false;
-    *host = text.substr(1, close - 1);
-    port_text = text.substr(close + 2);
-  } else {
-    const std::size_t colon = text.find(':');
-    if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos) return false;
-    *host = text.substr(0, colon);
-    port_text = text.substr(colon + 1);
-  }
-  long long number = 0;
-  if (host->empty() || !ParseNumber(port_text, 1, kMaxPort, &number)) return false;
-  *port = static_cast<int>(number);
   return true;
 }
 
@@ -175,13 +154,19 @@ bool ApplyOption(const ScannedOption& scanned, Options* options, std::string* er
     case kOptState:
       options->state = value;
       return true;
-    case kOptAdmin:
-      if (!ParseHostPort(value, &options->admin_host, &options->admin_port)) {
+    case kOptAdmin: {
+      // The service's own reading of its `admin` key, so that the key's
+      // value can be given here as it is.
+      HostPort admin;
+      if (!ParseHostPort(value, &admin)) {
         *error = "--admin must be HOST:PORT or [IPv6]:PORT, the port from 1 to 65535, not '" +
                  value + "'";
         return false;
       }
+      options->admin_host = admin.host;
+      options->admin_port = admin.port;
       return true;
+    }
     case kOptToken:
       // The message never quotes the token.
       if (!IsSendableToken(value)) {

@@ -14,7 +14,8 @@
 // command, even one that starts with a dash ("-", "--", "-x"), so every
 // NAME can be given. --port is always the service's port; --server-port is
 // the port the reported server listens on; --admin names the admin
-// interface, an IPv6 address in brackets ("[::1]:7501"). An option of
+// interface as the service's `admin` key does, an IPv6 address in brackets
+// ("[::1]:7501") or without them ("::1:7501"). An option of
 // another command is refused. The first --help or --version wins over the
 // rest. Plain parsing, no I/O; the main thread (getopt's state is global).
 #pragma once

@@ -27,6 +27,7 @@
 #include "log/log.h"
 #include "network/network.h"
 #include "network/http_server_handlers.h"
+#include "network/listen_socket.h"
 #include "network/network_internal.h"
 
 namespace {
@@ -48,13 +49,6 @@ constexpr MethodName kMethodNames[] = {
     {EVHTTP_REQ_TRACE, "TRACE"}, {EVHTTP_REQ_CONNECT, "CONNECT"}, {EVHTTP_REQ_PATCH, "PATCH"},
 };
 
-// A text of the system for a log line: Windows' end in a line break.
-std::string LineText(const char* text) {
-  std::string line = text != nullptr ? text : "";
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-  return line;
-}
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -73,23 +67,10 @@ int BoundPort(evutil_socket_t fd) {
   return ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
 }
 
-// A bound, non-blocking socket for `address`, or -1 with the system's error
-// code in `error`.
-evutil_socket_t BindSocket(const addrinfo* address, int* error) {
-  const evutil_socket_t fd = socket(address->ai_family, address->ai_socktype, address->ai_protocol);
-  if (fd == static_cast<evutil_socket_t>(EVUTIL_INVALID_SOCKET)) {
-    *error = EVUTIL_SOCKET_ERROR();
-    return -1;
-  }
-  if (evutil_make_socket_nonblocking(fd) != 0 || evutil_make_socket_closeonexec(fd) != 0 ||
-      evutil_make_listen_socket_reuseable(fd) != 0 ||
-      bind(fd, address->ai_addr, static_cast<socklen_t>(address->ai_addrlen)) != 0) {
-    *error = EVUTIL_SOCKET_ERROR();
-    evutil_closesocket(fd);
-    return -1;
-  }
-  return fd;
-}
+// The HTTP server's socket is kept from programs the process starts; its
+// connections get no keep-alive probes.
+constexpr network_internal::ListenSocketOptions kListenSocket{/*keep_alive=*/false,
+                                                              /*close_on_exec=*/true};
 
 }  // namespace
 
@@ -421,22 +402,17 @@ bool CHttpServer::Listen(const std::string& host, int port, HttpRequestCallback 
   const int resolve_error = network_internal::ResolveListenAddress(
       host.empty() ? nullptr : host.c_str(), port, &resolved);
   if (resolve_error != 0) {
-    reason = LineText(evutil_gai_strerror(resolve_error));
+    reason =
+        network_internal::ResolveErrorText(resolve_error, network_internal::kLibeventWords).text;
   } else {
-    int socket_error = 0;
+    // The reason names the last address's error, without its step.
+    network_internal::ListenFailure failure;
     for (const addrinfo* address = resolved.first(); address != nullptr && listener_ == nullptr;
-         address = address->ai_next) {
-      const evutil_socket_t fd = BindSocket(address, &socket_error);
-      if (fd == -1) continue;
-      listener_ = evconnlistener_new(base, nullptr, nullptr,
-                                     LEV_OPT_CLOSE_ON_FREE | LEV_OPT_REUSEABLE | LEV_OPT_DISABLED,
-                                     kHttpBacklog, fd);
-      if (listener_ == nullptr) {
-        socket_error = EVUTIL_SOCKET_ERROR();
-        evutil_closesocket(fd);
-      }
-    }
-    if (listener_ == nullptr) reason = network_internal::ErrorText(socket_error).text;
+         address = address->ai_next)
+      listener_ = network_internal::NewBoundListener(
+          base, nullptr, nullptr, LEV_OPT_CLOSE_ON_FREE | LEV_OPT_REUSEABLE | LEV_OPT_DISABLED,
+          kHttpBacklog, *address, kListenSocket, &failure);
+    if (listener_ == nullptr) reason = network_internal::ErrorText(failure.error).text;
   }
   if (listener_ == nullptr) {
     LOG_ERROR("CHttpServer::Listen", "cannot listen on %s:%d: %s", host.c_str(), port,

@@ -90,11 +90,20 @@ struct ErrorText {
   char text[kErrorTextBytes];
 };
 
-// The resolver's own text for what a failed getaddrinfo returned
-// ("Name or service not known"), as the system words it: libevent's
-// evutil_gai_strerror has texts of its own for the common codes.
+// Whose words a resolver's error is given in. The system's ("Name or
+// service not known") are what the engine's lines quote; libevent's
+// evutil_gai_strerror has texts of its own for the common codes ("nodename
+// nor servname provided, or not known"), which the HTTP server's lines and
+// the reason it hands back have always quoted.
+enum ResolverWords { kSystemWords, kLibeventWords };
+
+// The text for what a failed getaddrinfo returned, as one part of a log
+// line (CopyMessageText).
 struct ResolveErrorText {
-  explicit ResolveErrorText(int result) { CopyMessageText(text, gai_strerror(result)); }
+  explicit ResolveErrorText(int result, ResolverWords words = kSystemWords) {
+    CopyMessageText(text,
+                    words == kSystemWords ? gai_strerror(result) : evutil_gai_strerror(result));
+  }
   char text[kErrorTextBytes];
 };
 

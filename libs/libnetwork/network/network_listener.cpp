@@ -8,6 +8,7 @@
 
 #include "log/log.h"
 #include "network/network.h"
+#include "network/listen_socket.h"
 #include "network/network_internal.h"
 
 using network_internal::CopyAddressText;
@@ -50,49 +51,10 @@ bool PeerAddress(const sockaddr* addr, char (&text)[kAddressTextBytes], int32_t*
   return true;
 }
 
-// The step that kept a listener from being made ("bind", "listen"), and
-// its socket error.
-struct BindFailure {
-  const char* step = "";
-  int error = 0;
-};
-
-// A listener on `address`, made as evconnlistener_new_bind makes one (a
-// non-blocking socket with keep-alive, its address reusable at once, bound,
-// then listening), or nullptr with the step that failed in *failure. The
-// steps are taken here so that the system's error is read right after the
-// call that failed: libevent's own call closes the socket first.
-evconnlistener* NewBoundListener(event_base* base, evconnlistener_cb on_accept, void* ctx,
-                                 const addrinfo& address, BindFailure* failure) {
-  const evutil_socket_t fd = socket(address.ai_family, SOCK_STREAM, 0);
-  if (fd == static_cast<evutil_socket_t>(EVUTIL_INVALID_SOCKET)) {
-    *failure = BindFailure{"socket", EVUTIL_SOCKET_ERROR()};
-    return nullptr;
-  }
-  const int on = 1;
-  const char* step = nullptr;
-  if (evutil_make_socket_nonblocking(fd) != 0) {
-    step = "non-blocking mode";
-  } else if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on),
-                        sizeof(on)) != 0) {
-    step = "keep-alive";
-  } else if (evutil_make_listen_socket_reuseable(fd) != 0) {
-    step = "address reuse";
-  } else if (bind(fd, address.ai_addr, static_cast<socklen_t>(address.ai_addrlen)) != 0) {
-    step = "bind";
-  }
-  evconnlistener* listener = nullptr;
-  if (step == nullptr) {
-    listener = evconnlistener_new(base, on_accept, ctx, LEV_OPT_CLOSE_ON_FREE | LEV_OPT_REUSEABLE,
-                                  kListenBacklog, fd);
-    if (listener == nullptr) step = "listen";
-  }
-  if (listener == nullptr) {
-    *failure = BindFailure{step, EVUTIL_SOCKET_ERROR()};
-    evutil_closesocket(fd);
-  }
-  return listener;
-}
+// As evconnlistener_new_bind makes its sockets: every accepted connection
+// is kept alive.
+constexpr network_internal::ListenSocketOptions kListenSocket{/*keep_alive=*/true,
+                                                              /*close_on_exec=*/false};
 
 }  // namespace
 
@@ -145,8 +107,10 @@ int CNetWork::StartServer(const char* addr, int32_t port, AcceptCallback accept_
   ctx->close_cb = close_cb;
   ctx->read_cb = read_cb;
 
-  BindFailure failure;
-  ctx->listener = NewBoundListener(base_, &CNetWork::on_accept, ctx, *first, &failure);
+  network_internal::ListenFailure failure;
+  ctx->listener = network_internal::NewBoundListener(
+      base_, &CNetWork::on_accept, ctx, LEV_OPT_CLOSE_ON_FREE | LEV_OPT_REUSEABLE, kListenBacklog,
+      *first, kListenSocket, &failure);
   if (ctx->listener == nullptr) {
     LOG_ERROR("CNetWork::StartServer", "could not create a listener! addr %s:%d", address, port);
     const network_internal::ErrorText reason(failure.error);

@@ -1,4 +1,4 @@
-#include "admin_address.h"
+#include "text/host_port.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ bool SplitHostPort(std::string_view text, std::string_view* host, std::string_vi
   // The port follows the last colon, so an IPv6 address can be written
   // without brackets ("::1:7501"): a configuration line holding both '['
   // and ']' is read as a section header, so the bracket form cannot be
-  // written in the file at all.
+  // written in the service's file at all.
   const size_t colon = text.rfind(':');
   if (colon == std::string_view::npos) return false;
   *host = text.substr(0, colon);
@@ -42,7 +42,7 @@ bool SplitHostPort(std::string_view text, std::string_view* host, std::string_vi
 
 }  // namespace
 
-bool ParseAdminAddress(std::string_view text, AdminAddress* address) {
+bool ParseHostPort(std::string_view text, HostPort* address) {
   std::string_view host;
   std::string_view port_text;
   int port = 0;
