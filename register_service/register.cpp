@@ -1,15 +1,13 @@
 #include "register.h"
 
 #include "admin_auth.h"
-#include "admin_listing.h"
 #include "config/ini_config.h"
 #include "log/file_log_sink.h"
+#include "log/files_manage.h"
 #include "log/log.h"
-#include "network/http_server.h"
 #include "network/network.h"
 #include "peer_log_budget.h"
 #include "platform/platform.h"
-#include "registry_watch.h"
 #include "s2s.pb.h"
 #include "secret_config.h"
 #include "server_connection.h"
@@ -111,17 +109,16 @@ CRegister::CRegister(std::unique_ptr<INetWork> engine)
       report_request_(std::make_unique<s2s::SetStateRequest>()),
       lookup_request_(std::make_unique<s2s::GetStateRequest>()),
       started_(std::chrono::steady_clock::now()) {
+  admin_ = std::make_unique<CAdminInterface>(&registry_, &config_.admin_token,
+                                             &config_.admin_address, &CRegister::FillMetrics, this);
   send_buf_.reserve(s2s::kMaxSentFrameBytes);
 }
 
-// The change stream holds streams of the admin server, which runs on the
-// engine: they go in that order; destroying the engine calls no callback,
-// and nothing it holds points into the slots or the registry afterwards.
+// The admin interface holds streams and timers of the engine: they go in
+// that order; destroying the engine calls no callback, and nothing it holds
+// points into the slots or the registry afterwards.
 CRegister::~CRegister() {
-  registry_.set_change_callback(nullptr, nullptr);
-  listings_.reset();
-  watch_.reset();
-  admin_server_.reset();
+  admin_.reset();
   network_.reset();
 }
 
@@ -240,7 +237,7 @@ bool CRegister::Listen() {
     auto created = std::make_unique<CNetWork>(
         config_.loop == LoopMode::kEvent ? WriteTiming::kAfterRead : WriteTiming::kNextPass,
         limits);
-    created_engine_ = created.get();
+    engine_created_ = true;
     network_ = std::move(created);
   }
   server_id_ = network_->StartServer(config_.addr.c_str(), config_.port, AcceptThunk, CloseThunk,
@@ -253,6 +250,31 @@ bool CRegister::Listen() {
   registry_.set_bounds(static_cast<size_t>(config_.max_records),
                        static_cast<uint64_t>(config_.records_budget_mb) * kBytesPerMiB);
   return StartExpiry() && StartHeapGiveBack() && StartAdmin();
+}
+
+// An adopted engine runs no admin server; ServeAdmin still answers.
+bool CRegister::StartAdmin() {
+  if (config_.admin.empty() || !engine_created_) return true;
+  return admin_->Start(network_.get(), config_.admin, static_cast<size_t>(kSlotBytes));
+}
+
+int CRegister::ServeAdmin(IAdminExchange* exchange) { return admin_->Serve(exchange); }
+
+MetricsSnapshot CRegister::CollectMetrics() const { return admin_->CollectMetrics(); }
+
+void CRegister::FillMetrics(void* owner, MetricsSnapshot* snapshot) {
+  const CRegister* self = static_cast<const CRegister*>(owner);
+  snapshot->version = REGISTER_VERSION;
+  if (self->network_ != nullptr) {
+    snapshot->engine = self->network_->counters();
+    snapshot->connections_open = self->network_->accepted_alive();
+  }
+  snapshot->service = self->counters_;
+  snapshot->refused_lengths = self->connections_->refused_lengths();
+  snapshot->stuck_connections = self->connections_->stuck_connections();
+  snapshot->log_lines_dropped = CFilesManage::GetInstance()->queue()->Dropped();
+  snapshot->uptime_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - self->started_).count();
 }
 
 void CRegister::RunLoopPass() {

@@ -36,6 +36,7 @@
 #include <string_view>
 
 #include "admin_address.h"
+#include "admin_interface.h"
 #include "admin_metrics.h"
 #include "heap_give_back.h"
 #include "network/i_network.h"
@@ -56,11 +57,7 @@ class GetStateRequest;
 class SetStateRequest;
 }  // namespace s2s
 
-class CAdminListings;
-class CHttpRequest;
-class CHttpServer;
 class CIniConfig;
-class CNetWork;
 class CRegistryWatch;
 class CServerConnection;
 class IAdminExchange;
@@ -207,26 +204,11 @@ class CRegister {
   // request.
   void set_log_room(LogRoom log_room) { registry_.set_log_room(log_room); }
 
-  // Answers one admin request (admin_api.h) and counts its status. A small
-  // slice of the sweep (64 records) runs first, which in a steady registry
-  // takes out everything past its time; listings and reads also leave out
-  // any record past its time that a sweep has not reached yet.
+  // Answers one admin request (CAdminInterface::Serve), with or without
+  // the `admin` key: tests and fuzzing hand requests in here.
   int ServeAdmin(IAdminExchange* exchange);
-  // The registry's own (CRegistry::InTime, Find, Erase), for the admin
-  // interface.
-  bool InTime(const StoredRecord& record) const { return registry_.InTime(record); }
-  const StoredRecord* FindRecord(std::string_view name) { return registry_.Find(name); }
-  bool EraseRecord(const std::string& name, const std::string& admin_peer,
-                   RegisteredServer* removed) {
-    return registry_.Erase(name, admin_peer, removed);
-  }
-  // Answers a GET /v1/watch with the change stream (registry_watch.h).
-  // False, the request unanswered, when there is none (no admin interface
-  // runs) or no room for another stream.
-  bool OpenWatch(IAdminExchange* exchange);
-  // The figures of /metrics as they stand now, read from counters kept as
-  // things change: the cost does not grow with the registry. Records past
-  // their time that a sweep has not reached yet are still counted.
+  // The figures of /metrics as they stand now (CAdminInterface::
+  // CollectMetrics).
   MetricsSnapshot CollectMetrics() const;
 
   // True when a line about conn_id's input may be logged now: each
@@ -242,11 +224,9 @@ class CRegister {
   INetWork* engine() const { return network_.get(); }
   int32_t listener_id() const { return server_id_; }
   // The admin interface's port, -1 when it does not listen.
-  int admin_port() const;
+  int admin_port() const { return admin_->port(); }
   // The change stream; null while no admin interface runs.
-  const CRegistryWatch* watch() const { return watch_.get(); }
-  // The listings being written; null while no admin interface runs.
-  CAdminListings* listings() const { return listings_.get(); }
+  const CRegistryWatch* watch() const { return admin_->watch(); }
 
  private:
   bool ReadAddr(const CIniConfig& reader);
@@ -266,7 +246,8 @@ class CRegister {
   // A report's put the registry refused: counted, and logged within
   // conn_id's error budget.
   void RefusedRecord(int32_t conn_id, const PutResult& refused, size_t name_bytes);
-  static void on_admin_request(void* owner, CHttpRequest* request);
+  // The admin interface's metrics source: the figures the controller keeps.
+  static void FillMetrics(void* owner, MetricsSnapshot* snapshot);
   void CloseLargestWhileOverBudget();
   // With a registry larger than the caches: starts loading the index
   // slots, then the records, of the lookups among the first frames of
@@ -287,19 +268,13 @@ class CRegister {
 
   ServerConfig config_;
   std::unique_ptr<INetWork> network_;
-  // The engine when Listen created it (null when one was adopted): the only
-  // kind the HTTP server can run on.
-  CNetWork* created_engine_ = nullptr;
-  // Destroyed before the engine it runs on.
-  std::unique_ptr<CHttpServer> admin_server_;
-  // The change stream, while the admin interface runs; destroyed before
-  // the admin server, whose streams it holds.
-  std::unique_ptr<CRegistryWatch> watch_;
-  // The listings being written, while the admin interface runs; destroyed
-  // before the admin server, whose streams it holds.
-  std::unique_ptr<CAdminListings> listings_;
+  // Listen created the engine: an adopted one belongs to a test or a
+  // fuzzer, whose process is not the service's, and runs no admin server.
+  bool engine_created_ = false;
   int32_t server_id_;
   CRegistry registry_;
+  // Destroyed before the engine, whose loop and timers it uses.
+  std::unique_ptr<CAdminInterface> admin_;
   CPeerLogBudget log_budget_;
   std::unique_ptr<CServerConnection> connections_;
   // The frame of every reply SendMsgToServer sends, and of every answer
@@ -321,7 +296,6 @@ class CRegister {
   int looked_ahead_count_ = 0;
   int looked_ahead_next_ = 0;
   CHeapGiveBack heap_give_back_;
-  std::map<int, uint64_t> admin_replies_;  // by status code
   std::chrono::steady_clock::time_point started_;
   // A slice of the sweep ran in the loop's pass now.
   bool swept_in_pass_ = false;

@@ -8,7 +8,7 @@
 bool CRegister::StartHeapGiveBack() {
   // An adopted engine belongs to a test or a fuzzer, whose process is not
   // the service's.
-  if (created_engine_ == nullptr) return true;
+  if (!engine_created_) return true;
   if (network_->CreateTimer(CHeapGiveBack::kCheckIntervalMs, &CRegister::on_heap_timer, this) >= 0)
     return true;
   LOG_ERROR("CRegister::Listen", "create heap give-back timer failed");
