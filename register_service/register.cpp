@@ -2,6 +2,7 @@
 
 #include "admin_auth.h"
 #include "config/ini_config.h"
+#include "heap_give_back.h"
 #include "log/file_log_sink.h"
 #include "log/files_manage.h"
 #include "log/log.h"
@@ -18,6 +19,11 @@ namespace {
 // they are numeric ("::1"): a short word is more likely a slip than a host.
 constexpr size_t kShortestConfiguredAddr = 5;
 constexpr int kPollSleepMs = 10;
+constexpr int kSweepIntervalMs = 1000;
+constexpr int64_t kMsPerSecond = 1000;
+// While a sweep waits for the log writer in the event loop, the loop
+// checks again after this pause rather than spinning.
+constexpr int kLogWaitMs = 1;
 constexpr int kHighestPort = 65535;
 
 // A key of the section holding a count; missing or empty gives `fallback`.
@@ -250,6 +256,52 @@ bool CRegister::Listen() {
   registry_.set_bounds(static_cast<size_t>(config_.max_records),
                        static_cast<uint64_t>(config_.records_budget_mb) * kBytesPerMiB);
   return StartExpiry() && StartHeapGiveBack() && StartAdmin();
+}
+
+// The engine's timer has the registry sweep about once a second, and the
+// loop's passes go on with a sweep a slice left unfinished. What expires,
+// when, and the sweep's slices are the registry's (registry.h).
+bool CRegister::StartExpiry() {
+  registry_.set_expire_ms(static_cast<int64_t>(config_.expire_seconds) * kMsPerSecond);
+  if (registry_.expire_ms() == 0) return true;
+  // The timer lives as long as the engine, which is the controller's.
+  if (network_->CreateTimer(kSweepIntervalMs, &CRegister::on_expiry_timer, this) >= 0) return true;
+  LOG_ERROR("CRegister::Start", "create expiry timer failed, expire:%d", config_.expire_seconds);
+  return false;
+}
+
+void CRegister::on_expiry_timer(void* owner, int32_t /*timer_id*/, float /*elapsed*/) {
+  static_cast<CRegister*>(owner)->SweepExpired();
+}
+
+void CRegister::SweepExpired() {
+  swept_in_pass_ = true;
+  registry_.Sweep();
+}
+
+void CRegister::ContinueSweep() {
+  if (!registry_.sweep_pending() || swept_in_pass_) return;
+  SweepExpired();
+  // The writer needs the time more than a loop that would find the queue
+  // still full; the default loop sleeps after every pass anyway.
+  if (registry_.sweep_waits_for_log() && config_.loop == LoopMode::kEvent)
+    platform::SleepMilliseconds(kLogWaitMs);
+}
+
+// The give-back of freed heap memory (heap_give_back.h), on a timer of the
+// engine created here.
+bool CRegister::StartHeapGiveBack() {
+  // An adopted engine belongs to a test or a fuzzer, whose process is not
+  // the service's.
+  if (!engine_created_) return true;
+  if (network_->CreateTimer(CHeapGiveBack::kCheckIntervalMs, &CRegister::on_heap_timer, this) >= 0)
+    return true;
+  LOG_ERROR("CRegister::Listen", "create heap give-back timer failed");
+  return false;
+}
+
+void CRegister::on_heap_timer(void* owner, int32_t /*timer_id*/, float /*elapsed*/) {
+  static_cast<CRegister*>(owner)->heap_give_back_.Tick();
 }
 
 // An adopted engine runs no admin server; ServeAdmin still answers.

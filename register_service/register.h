@@ -1,29 +1,30 @@
 // CRegister: the controller of the registration service.
 //
 // Owns the configuration record, the network engine, the listener id, the
-// registry (registry/registry.h), the receive-slot table, the log budget of
-// its peers and the one send buffer. It is the owner object of every engine callback of
-// its listener. All of it runs on the loop thread; nothing here takes a
-// lock.
+// registry (registry/registry.h), the admin interface (admin/
+// admin_interface.h), the receive-slot table, the log budget of its peers
+// and the one send buffer. It is the owner object of every engine callback
+// of its listener. All of it runs on the loop thread; nothing here takes a
+// lock. The controller knows the engine and the protocol; the registry and
+// the admin interface know neither it nor the peers.
 //
 // A request flows one way: the engine's read callback (register.cpp) feeds
 // the receive slots (server_connection.h), which hand each frame to
-// ProcessMsg (register_dispatch.cpp), which calls a handler
-// (register_registry.cpp): it parses the request, asks the registry, and
-// its reply leaves as one frame (register_reply.cpp, reply_frames.h)
-// through the engine. The registry knows nothing of peers or frames.
+// ProcessMsg (register_dispatch.cpp), which calls a handler: it parses the
+// request, asks the registry, and its reply leaves as one frame
+// (register_reply.cpp, reply_frames.h) through the engine. The registry
+// knows nothing of peers or frames.
 //
-// With the `admin` key the controller also owns an HTTP server on the same
-// engine (register_admin.cpp, admin_api.h): operators list, read and delete
-// records, read metrics and follow every change (registry_watch.h, which
-// the controller subscribes to the registry's changes). Its requests are
-// answered inside the engine's Dispatch like the peers', so they touch the
-// registry without a lock.
+// With the `admin` key the admin interface also runs an HTTP server on the
+// engine's event loop: operators list, read and delete records, read
+// metrics (the controller fills the figures only it knows) and follow every
+// change. Its requests are answered inside the engine's Dispatch like the
+// peers', so they touch the registry without a lock.
 //
 // With the `expire` key a record that no report renewed in time is removed
 // by the registry: lookups, reports and admin requests treat it as gone the
-// moment its time has passed, and a timer of the engine (register_expiry.cpp)
-// has the registry sweep such records out about once a second, a slice of a
+// moment its time has passed, and a timer of the engine (register.cpp) has
+// the registry sweep such records out about once a second, a slice of a
 // few milliseconds at a time, the loop's next passes going on with what a
 // slice leaves.
 #pragma once
@@ -251,7 +252,7 @@ class CRegister {
   void CloseLargestWhileOverBudget();
   // With a registry larger than the caches: starts loading the index
   // slots, then the records, of the lookups among the first frames of
-  // `data`, before any of them is handled (register_prefetch.cpp).
+  // `data`, before any of them is handled.
   // It keeps the names and hashes it computed, valid while that read is
   // handled, so that their lookups do not hash them again.
   void PrefetchLookups(const char* data, uint64_t count);
