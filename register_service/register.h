@@ -220,6 +220,8 @@ class CRegister {
   const ServerConfig& configuration() const { return config_; }
   // Tests and fuzzing set the record here in place of Init.
   ServerConfig& configuration() { return config_; }
+  // The records and what the registry knows of them, read-only: changes
+  // go through the handlers above.
   const CRegistry& registry() const { return registry_; }
   CServerConnection& receive_slots() { return *connections_; }
   INetWork* engine() const { return network_.get(); }

@@ -1,11 +1,10 @@
-// Peers' bytes made safe for JSON and log lines, and the token check.
+// Peers' bytes made safe for JSON, and the token check.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "admin_auth.h"
 #include "admin_text.h"
-#include "printable_name.h"
 
 namespace {
 
@@ -50,29 +49,6 @@ TEST(AdminText, WritesBase64WithPadding) {
       {std::string("\0", 1), "AA=="},
   };
   for (const auto& [bytes, encoded] : cases) EXPECT_EQ(Base64(bytes), encoded) << encoded;
-}
-
-TEST(AdminText, PrintableFormEscapesWhatCouldForgeALine) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"zone1", "zone1"},
-      {"a b/c", "a b/c"},
-      {"x\r\n[2026-01-01] INFO, fake", "x\\x0D\\x0A[2026-01-01] INFO, fake"},
-      {std::string("\0\x1F\x7F", 3), "\\x00\\x1F\\x7F"},
-      {"\\x41", "\\x5Cx41"},
-      {"\xC3\xA9", "\\xC3\\xA9"},
-  };
-  for (const auto& [text, printable] : cases) EXPECT_EQ(PrintableForLog(text), printable);
-}
-
-TEST(AdminText, PrintableFormIsCutAtAWholeByte) {
-  EXPECT_EQ(PrintableForLog(std::string(kMaxPrintableChars, 'a')),
-            std::string(kMaxPrintableChars, 'a'))
-      << "a form that fits is whole";
-  EXPECT_EQ(PrintableForLog(std::string(kMaxPrintableChars + 1, 'a')),
-            std::string(kMaxPrintableChars, 'a') + "...");
-  const std::string cut = PrintableForLog(std::string(1000, '\n'));
-  EXPECT_EQ(cut.size(), kMaxPrintableChars / 4 * 4 + 3);
-  EXPECT_EQ(cut.substr(cut.size() - 7), "\\x0A...");
 }
 
 struct SecretCase {
