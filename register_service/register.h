@@ -198,12 +198,6 @@ class CRegister {
   // True when the last slice left records past their time, for the loop's
   // next pass; they are already gone for lookups and admin requests.
   bool sweep_pending() const { return registry_.sweep_pending(); }
-  // Tests drive expiry with a clock of their own; set before the first
-  // request.
-  void set_clock(MonotonicClock clock) { registry_.set_clock(clock); }
-  // Tests stand in for the process's log queue; set before the first
-  // request.
-  void set_log_room(LogRoom log_room) { registry_.set_log_room(log_room); }
 
   // Answers one admin request (CAdminInterface::Serve), with or without
   // the `admin` key: tests and fuzzing hand requests in here.
@@ -218,12 +212,9 @@ class CRegister {
   bool MayLogPeerError(int32_t conn_id);
 
   const ServerConfig& configuration() const { return config_; }
-  // Tests and fuzzing set the record here in place of Init.
-  ServerConfig& configuration() { return config_; }
   // The records and what the registry knows of them, read-only: changes
   // go through the handlers above.
   const CRegistry& registry() const { return registry_; }
-  CServerConnection& receive_slots() { return *connections_; }
   INetWork* engine() const { return network_.get(); }
   int32_t listener_id() const { return server_id_; }
   // The admin interface's port, -1 when it does not listen.
@@ -232,6 +223,9 @@ class CRegister {
   const CRegistryWatch* watch() const { return admin_->watch(); }
 
  private:
+  // Tests, fuzzing and benchmarks reach inside (register_test_access.h).
+  friend class CRegisterTestAccess;
+
   bool ReadAddr(const CIniConfig& reader);
   bool ReadPort(const CIniConfig& reader, const std::string& config_path);
   bool ReadLoopMode(const CIniConfig& reader);
