@@ -25,6 +25,7 @@
 #include "log/log.h"
 #include "platform/platform.h"
 #include "register.h"
+#include "register_test_access.h"
 #include "s2s.pb.h"
 #include "s2s_frame.h"
 
@@ -65,8 +66,8 @@ class Registry : public CBenchRegistry {
   // `expire_seconds` 0: no expiry. `manual_clock`: the controller reads
   // g_now_ms instead of the steady clock.
   Registry(int32_t expire_seconds, bool manual_clock) {
-    controller.configuration().expire_seconds = expire_seconds;
-    if (manual_clock) controller.set_clock(&ManualClock);
+    CRegisterTestAccess::configuration(controller).expire_seconds = expire_seconds;
+    if (manual_clock) CRegisterTestAccess::set_clock(controller, &ManualClock);
     Start("127.0.0.1");
   }
   // Reports the records `indexes` name, in that order.
@@ -223,7 +224,7 @@ void BM_MassExpiryOfAMillion(benchmark::State& state) {
     state.PauseTiming();
     g_now_ms = 0;
     auto registry = std::make_unique<Registry>(1, true);
-    registry->controller.configuration().loop = LoopMode::kEvent;
+    CRegisterTestAccess::configuration(registry->controller).loop = LoopMode::kEvent;
     registry->Report(order.data(), kRecords);
     // The writer's queue empty, as it is before a quiet registry's sweep.
     while (writer->queue()->WriteUsed() != 0 || writer->queue()->Count() != 0)

@@ -7,6 +7,7 @@
 
 #include "bench_registry.h"
 #include "register.h"
+#include "register_test_access.h"
 #include "s2s.pb.h"
 #include "s2s_frame.h"
 #include "server_connection.h"
@@ -34,8 +35,8 @@ class Service {
     lookup_frame = Frame(s2s::kGetStateRequest, lookup.SerializeAsString());
   }
   void Feed(const std::string& bytes) {
-    controller.receive_slots().ReceiveData(kConnId, bytes.data(),
-                                           static_cast<int32_t>(bytes.size()));
+    CRegisterTestAccess::receive_slots(controller)
+        .ReceiveData(kConnId, bytes.data(), static_cast<int32_t>(bytes.size()));
   }
 
   CCountingNetWork* engine;  // owned by controller

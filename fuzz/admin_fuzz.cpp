@@ -40,6 +40,7 @@
 #include "json/json_text.h"
 #include "recorded_exchange.h"
 #include "register.h"
+#include "register_test_access.h"
 #include "reply_frames.h"
 #include "s2s.pb.h"
 #include "s2s_frame.h"
@@ -94,13 +95,14 @@ class Harness {
     Require(service_.Listen(), "the controller does not listen on the in-memory engine");
     peer_ = fake_->Accept();
     // As the admin key would give it; no HTTP server runs here.
-    service_.configuration().admin_address.host = "admin.test";
-    service_.configuration().admin_address.port = 7501;
+    CRegisterTestAccess::configuration(service_).admin_address.host = "admin.test";
+    CRegisterTestAccess::configuration(service_).admin_address.port = 7501;
   }
 
   void Run(FuzzedDataProvider* input) {
     if (input->ConsumeBool())
-      service_.configuration().admin_token = input->ConsumeRandomLengthString(8);
+      CRegisterTestAccess::configuration(service_).admin_token =
+          input->ConsumeRandomLengthString(8);
     while (input->remaining_bytes() > 0) {
       if (input->ConsumeIntegralInRange<int>(0, 2) == 0)
         Report(input);

@@ -31,6 +31,7 @@
 #include "flat_report.h"
 #include "json/json_text.h"
 #include "register.h"
+#include "register_test_access.h"
 #include "s2s.pb.h"
 #include "s2s_frame.h"
 #include "server_connection.h"
@@ -225,7 +226,8 @@ void Harness::Close(FuzzedDataProvider* input) {
   fake_->PeerClose(conn_id);
   open_.erase(conn_id);
   closed_.push_back(conn_id);
-  Require(service_.receive_slots().SlotOf(conn_id) == -1, "a closed connection keeps its slot");
+  Require(CRegisterTestAccess::receive_slots(service_).SlotOf(conn_id) == -1,
+          "a closed connection keeps its slot");
 }
 
 void Harness::Chunk(FuzzedDataProvider* input) {
@@ -455,7 +457,7 @@ void Harness::CheckReply(const test_support::CFakeNetWork::SendCall& call) {
 }
 
 void Harness::CheckState() {
-  CServerConnection& slots = service_.receive_slots();
+  CServerConnection& slots = CRegisterTestAccess::receive_slots(service_);
   Require(static_cast<size_t>(slots.slot_count()) >= open_.size(), "fewer slots than connections");
   std::vector<bool> taken(static_cast<size_t>(slots.slot_count()), false);
   for (const auto& entry : open_) {

@@ -1,15 +1,14 @@
 #include "register.h"
 
 #include "admin_auth.h"
-#include "admin_listing.h"
 #include "config/ini_config.h"
+#include "heap_give_back.h"
 #include "log/file_log_sink.h"
+#include "log/files_manage.h"
 #include "log/log.h"
-#include "network/http_server.h"
 #include "network/network.h"
 #include "peer_log_budget.h"
 #include "platform/platform.h"
-#include "registry_watch.h"
 #include "s2s.pb.h"
 #include "secret_config.h"
 #include "server_connection.h"
@@ -20,6 +19,11 @@ namespace {
 // they are numeric ("::1"): a short word is more likely a slip than a host.
 constexpr size_t kShortestConfiguredAddr = 5;
 constexpr int kPollSleepMs = 10;
+constexpr int kSweepIntervalMs = 1000;
+constexpr int64_t kMsPerSecond = 1000;
+// While a sweep waits for the log writer in the event loop, the loop
+// checks again after this pause rather than spinning.
+constexpr int kLogWaitMs = 1;
 constexpr int kHighestPort = 65535;
 
 // A key of the section holding a count; missing or empty gives `fallback`.
@@ -111,17 +115,16 @@ CRegister::CRegister(std::unique_ptr<INetWork> engine)
       report_request_(std::make_unique<s2s::SetStateRequest>()),
       lookup_request_(std::make_unique<s2s::GetStateRequest>()),
       started_(std::chrono::steady_clock::now()) {
+  admin_ = std::make_unique<CAdminInterface>(&registry_, &config_.admin_token,
+                                             &config_.admin_address, &CRegister::FillMetrics, this);
   send_buf_.reserve(s2s::kMaxSentFrameBytes);
 }
 
-// The change stream holds streams of the admin server, which runs on the
-// engine: they go in that order; destroying the engine calls no callback,
-// and nothing it holds points into the slots or the registry afterwards.
+// The admin interface holds streams and timers of the engine: they go in
+// that order; destroying the engine calls no callback, and nothing it holds
+// points into the slots or the registry afterwards.
 CRegister::~CRegister() {
-  registry_.set_change_callback(nullptr, nullptr);
-  listings_.reset();
-  watch_.reset();
-  admin_server_.reset();
+  admin_.reset();
   network_.reset();
 }
 
@@ -239,7 +242,7 @@ bool CRegister::Listen() {
     auto created = std::make_unique<CNetWork>(
         config_.loop == LoopMode::kEvent ? WriteTiming::kAfterRead : WriteTiming::kNextPass,
         limits);
-    created_engine_ = created.get();
+    engine_created_ = true;
     network_ = std::move(created);
   }
   server_id_ = network_->StartServer(config_.addr.c_str(), config_.port, AcceptThunk, CloseThunk,
@@ -252,6 +255,77 @@ bool CRegister::Listen() {
   registry_.set_bounds(static_cast<size_t>(config_.max_records),
                        static_cast<uint64_t>(config_.records_budget_mb) * kBytesPerMiB);
   return StartExpiry() && StartHeapGiveBack() && StartAdmin();
+}
+
+// The engine's timer has the registry sweep about once a second, and the
+// loop's passes go on with a sweep a slice left unfinished. What expires,
+// when, and the sweep's slices are the registry's (registry.h).
+bool CRegister::StartExpiry() {
+  registry_.set_expire_ms(static_cast<int64_t>(config_.expire_seconds) * kMsPerSecond);
+  if (registry_.expire_ms() == 0) return true;
+  // The timer lives as long as the engine, which is the controller's.
+  if (network_->CreateTimer(kSweepIntervalMs, &CRegister::on_expiry_timer, this) >= 0) return true;
+  LOG_ERROR("CRegister::Start", "create expiry timer failed, expire:%d", config_.expire_seconds);
+  return false;
+}
+
+void CRegister::on_expiry_timer(void* owner, int32_t /*timer_id*/, float /*elapsed*/) {
+  static_cast<CRegister*>(owner)->SweepExpired();
+}
+
+void CRegister::SweepExpired() {
+  swept_in_pass_ = true;
+  registry_.Sweep();
+}
+
+void CRegister::ContinueSweep() {
+  if (!registry_.sweep_pending() || swept_in_pass_) return;
+  SweepExpired();
+  // The writer needs the time more than a loop that would find the queue
+  // still full; the default loop sleeps after every pass anyway.
+  if (registry_.sweep_waits_for_log() && config_.loop == LoopMode::kEvent)
+    platform::SleepMilliseconds(kLogWaitMs);
+}
+
+// The give-back of freed heap memory (heap_give_back.h), on a timer of the
+// engine created here.
+bool CRegister::StartHeapGiveBack() {
+  // An adopted engine belongs to a test or a fuzzer, whose process is not
+  // the service's.
+  if (!engine_created_) return true;
+  if (network_->CreateTimer(CHeapGiveBack::kCheckIntervalMs, &CRegister::on_heap_timer, this) >= 0)
+    return true;
+  LOG_ERROR("CRegister::Listen", "create heap give-back timer failed");
+  return false;
+}
+
+void CRegister::on_heap_timer(void* owner, int32_t /*timer_id*/, float /*elapsed*/) {
+  static_cast<CRegister*>(owner)->heap_give_back_.Tick();
+}
+
+// An adopted engine runs no admin server; ServeAdmin still answers.
+bool CRegister::StartAdmin() {
+  if (config_.admin.empty() || !engine_created_) return true;
+  return admin_->Start(network_.get(), config_.admin, static_cast<size_t>(kSlotBytes));
+}
+
+int CRegister::ServeAdmin(IAdminExchange* exchange) { return admin_->Serve(exchange); }
+
+MetricsSnapshot CRegister::CollectMetrics() const { return admin_->CollectMetrics(); }
+
+void CRegister::FillMetrics(void* owner, MetricsSnapshot* snapshot) {
+  const CRegister* self = static_cast<const CRegister*>(owner);
+  snapshot->version = REGISTER_VERSION;
+  if (self->network_ != nullptr) {
+    snapshot->engine = self->network_->counters();
+    snapshot->connections_open = self->network_->accepted_alive();
+  }
+  snapshot->service = self->counters_;
+  snapshot->refused_lengths = self->connections_->refused_lengths();
+  snapshot->stuck_connections = self->connections_->stuck_connections();
+  snapshot->log_lines_dropped = CFilesManage::GetInstance()->queue()->Dropped();
+  snapshot->uptime_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - self->started_).count();
 }
 
 void CRegister::RunLoopPass() {

@@ -1,29 +1,30 @@
 // CRegister: the controller of the registration service.
 //
 // Owns the configuration record, the network engine, the listener id, the
-// registry (registry/registry.h), the receive-slot table, the log budget of
-// its peers and the one send buffer. It is the owner object of every engine
-// callback of its listener. All of it runs on the loop thread; nothing here
-// takes a lock.
+// registry (registry/registry.h), the admin interface (admin/
+// admin_interface.h), the receive-slot table, the log budget of its peers
+// and the one send buffer. It is the owner object of every engine callback
+// of its listener. All of it runs on the loop thread; nothing here takes a
+// lock. The controller knows the engine and the protocol; the registry and
+// the admin interface know neither it nor the peers.
 //
 // A request flows one way: the engine's read callback (register.cpp) feeds
 // the receive slots (server_connection.h), which hand each frame to
-// ProcessMsg (register_dispatch.cpp), which calls a handler
-// (register_registry.cpp): it parses the request, asks the registry, and
-// its reply leaves as one frame (register_reply.cpp, reply_frames.h)
-// through the engine. The registry knows nothing of peers or frames.
+// ProcessMsg (register_dispatch.cpp), which calls a handler: it parses the
+// request, asks the registry, and its reply leaves as one frame
+// (register_reply.cpp, reply_frames.h) through the engine. The registry
+// knows nothing of peers or frames.
 //
-// With the `admin` key the controller also owns an HTTP server on the same
-// engine (register_admin.cpp, admin_api.h): operators list, read and delete
-// records, read metrics and follow every change (registry_watch.h, which
-// the controller subscribes to the registry's changes). Its requests are
-// answered inside the engine's Dispatch like the peers', so they touch the
-// registry without a lock.
+// With the `admin` key the admin interface also runs an HTTP server on the
+// engine's event loop: operators list, read and delete records, read
+// metrics (the controller fills the figures only it knows) and follow every
+// change. Its requests are answered inside the engine's Dispatch like the
+// peers', so they touch the registry without a lock.
 //
 // With the `expire` key a record that no report renewed in time is removed
 // by the registry: lookups, reports and admin requests treat it as gone the
-// moment its time has passed, and a timer of the engine (register_expiry.cpp)
-// has the registry sweep such records out about once a second, a slice of a
+// moment its time has passed, and a timer of the engine (register.cpp) has
+// the registry sweep such records out about once a second, a slice of a
 // few milliseconds at a time, the loop's next passes going on with what a
 // slice leaves.
 #pragma once
@@ -36,6 +37,7 @@
 #include <string_view>
 
 #include "admin_address.h"
+#include "admin_interface.h"
 #include "admin_metrics.h"
 #include "heap_give_back.h"
 #include "network/i_network.h"
@@ -56,11 +58,7 @@ class GetStateRequest;
 class SetStateRequest;
 }  // namespace s2s
 
-class CAdminListings;
-class CHttpRequest;
-class CHttpServer;
 class CIniConfig;
-class CNetWork;
 class CRegistryWatch;
 class CServerConnection;
 class IAdminExchange;
@@ -200,33 +198,12 @@ class CRegister {
   // True when the last slice left records past their time, for the loop's
   // next pass; they are already gone for lookups and admin requests.
   bool sweep_pending() const { return registry_.sweep_pending(); }
-  // Tests drive expiry with a clock of their own; set before the first
-  // request.
-  void set_clock(MonotonicClock clock) { registry_.set_clock(clock); }
-  // Tests stand in for the process's log queue; set before the first
-  // request.
-  void set_log_room(LogRoom log_room) { registry_.set_log_room(log_room); }
 
-  // Answers one admin request (admin_api.h) and counts its status. A small
-  // slice of the sweep (64 records) runs first, which in a steady registry
-  // takes out everything past its time; listings and reads also leave out
-  // any record past its time that a sweep has not reached yet.
+  // Answers one admin request (CAdminInterface::Serve), with or without
+  // the `admin` key: tests and fuzzing hand requests in here.
   int ServeAdmin(IAdminExchange* exchange);
-  // The registry's own (CRegistry::InTime, Find, Erase), for the admin
-  // interface.
-  bool InTime(const StoredRecord& record) const { return registry_.InTime(record); }
-  const StoredRecord* FindRecord(std::string_view name) { return registry_.Find(name); }
-  bool EraseRecord(const std::string& name, const std::string& admin_peer,
-                   RegisteredServer* removed) {
-    return registry_.Erase(name, admin_peer, removed);
-  }
-  // Answers a GET /v1/watch with the change stream (registry_watch.h).
-  // False, the request unanswered, when there is none (no admin interface
-  // runs) or no room for another stream.
-  bool OpenWatch(IAdminExchange* exchange);
-  // The figures of /metrics as they stand now, read from counters kept as
-  // things change: the cost does not grow with the registry. Records past
-  // their time that a sweep has not reached yet are still counted.
+  // The figures of /metrics as they stand now (CAdminInterface::
+  // CollectMetrics).
   MetricsSnapshot CollectMetrics() const;
 
   // True when a line about conn_id's input may be logged now: each
@@ -235,22 +212,20 @@ class CRegister {
   bool MayLogPeerError(int32_t conn_id);
 
   const ServerConfig& configuration() const { return config_; }
-  // Tests and fuzzing set the record here in place of Init.
-  ServerConfig& configuration() { return config_; }
   // The records and what the registry knows of them, read-only: changes
   // go through the handlers above.
   const CRegistry& registry() const { return registry_; }
-  CServerConnection& receive_slots() { return *connections_; }
   INetWork* engine() const { return network_.get(); }
   int32_t listener_id() const { return server_id_; }
   // The admin interface's port, -1 when it does not listen.
-  int admin_port() const;
+  int admin_port() const { return admin_->port(); }
   // The change stream; null while no admin interface runs.
-  const CRegistryWatch* watch() const { return watch_.get(); }
-  // The listings being written; null while no admin interface runs.
-  CAdminListings* listings() const { return listings_.get(); }
+  const CRegistryWatch* watch() const { return admin_->watch(); }
 
  private:
+  // Tests, fuzzing and benchmarks reach inside (register_test_access.h).
+  friend class CRegisterTestAccess;
+
   bool ReadAddr(const CIniConfig& reader);
   bool ReadPort(const CIniConfig& reader, const std::string& config_path);
   bool ReadLoopMode(const CIniConfig& reader);
@@ -268,11 +243,12 @@ class CRegister {
   // A report's put the registry refused: counted, and logged within
   // conn_id's error budget.
   void RefusedRecord(int32_t conn_id, const PutResult& refused, size_t name_bytes);
-  static void on_admin_request(void* owner, CHttpRequest* request);
+  // The admin interface's metrics source: the figures the controller keeps.
+  static void FillMetrics(void* owner, MetricsSnapshot* snapshot);
   void CloseLargestWhileOverBudget();
   // With a registry larger than the caches: starts loading the index
   // slots, then the records, of the lookups among the first frames of
-  // `data`, before any of them is handled (register_prefetch.cpp).
+  // `data`, before any of them is handled.
   // It keeps the names and hashes it computed, valid while that read is
   // handled, so that their lookups do not hash them again.
   void PrefetchLookups(const char* data, uint64_t count);
@@ -289,19 +265,13 @@ class CRegister {
 
   ServerConfig config_;
   std::unique_ptr<INetWork> network_;
-  // The engine when Listen created it (null when one was adopted): the only
-  // kind the HTTP server can run on.
-  CNetWork* created_engine_ = nullptr;
-  // Destroyed before the engine it runs on.
-  std::unique_ptr<CHttpServer> admin_server_;
-  // The change stream, while the admin interface runs; destroyed before
-  // the admin server, whose streams it holds.
-  std::unique_ptr<CRegistryWatch> watch_;
-  // The listings being written, while the admin interface runs; destroyed
-  // before the admin server, whose streams it holds.
-  std::unique_ptr<CAdminListings> listings_;
+  // Listen created the engine: an adopted one belongs to a test or a
+  // fuzzer, whose process is not the service's, and runs no admin server.
+  bool engine_created_ = false;
   int32_t server_id_;
   CRegistry registry_;
+  // Destroyed before the engine, whose loop and timers it uses.
+  std::unique_ptr<CAdminInterface> admin_;
   CPeerLogBudget log_budget_;
   std::unique_ptr<CServerConnection> connections_;
   // The frame of every reply SendMsgToServer sends, and of every answer
@@ -323,7 +293,6 @@ class CRegister {
   int looked_ahead_count_ = 0;
   int looked_ahead_next_ = 0;
   CHeapGiveBack heap_give_back_;
-  std::map<int, uint64_t> admin_replies_;  // by status code
   std::chrono::steady_clock::time_point started_;
   // A slice of the sweep ran in the loop's pass now.
   bool swept_in_pass_ = false;

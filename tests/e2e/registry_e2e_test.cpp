@@ -173,7 +173,7 @@ TEST_F(RegistryEndToEnd, DaysLogAndStandardErrorShowWhatHappened) {
   EXPECT_TRUE(LogShows("INFO, (CRegister::on_accept) addr:127.0.0.1:")) << service_.TodaysLog();
   EXPECT_TRUE(
       LogShows("ERROR, (CRegister::SetServerInfo) ParseFromArray msg failed "
-               "register_registry.cpp:"))
+               "register_dispatch.cpp:"))
       << service_.TodaysLog();
   // The protobuf runtime names the missing field on the service's stderr.
   EXPECT_TRUE(PumpUntil(

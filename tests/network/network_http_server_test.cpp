@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fake_network.h"
 #include "network/http_server.h"
 #include "network_test_util.h"
 
@@ -701,6 +702,22 @@ TEST(NetworkHttpServer, AnAnswerIsTimedByItsClientsProgressNotByItsLength) {
     }
     CloseClient(client);
   }
+}
+
+// The server runs on the event loop of whichever engine it is given; an
+// engine that runs none (the in-memory one) gets no server, with the reason
+// and one line, and nothing is left listening.
+TEST(NetworkHttpServer, AnEngineThatRunsNoEventLoopGetsNoServer) {
+  LogCapture log;
+  test_support::CFakeNetWork engine;
+  CHttpServer server(&engine, HttpLimits());
+  std::string error;
+  EXPECT_FALSE(server.Listen("127.0.0.1", 0, &Site::OnRequest, nullptr, &error));
+  EXPECT_EQ(error, "no event base");
+  EXPECT_EQ(server.port(), -1);
+  EXPECT_EQ(log.Count("ERROR, (CHttpServer::Listen) cannot listen on 127.0.0.1:0: no event base "
+                      "http_server.cpp:"),
+            1);
 }
 
 }  // namespace

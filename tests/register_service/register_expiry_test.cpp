@@ -115,7 +115,7 @@ class ExpiryTest : public RegisterFixture {
  private:
   void Start() {
     At(1000000);
-    service.set_clock(&TestClock);
+    CRegisterTestAccess::set_clock(service, &TestClock);
   }
 };
 
@@ -326,7 +326,7 @@ TEST_F(ExpiryTest, AMassExpiryIsSweptInSlicesWithEveryLineInOrder) {
 // lookups and the admin interface treat the records past their time as
 // gone meanwhile, and the sweep finishes once the writer has caught up.
 TEST_F(ExpiryTest, ASweepWaitsForTheLogQueueAndTheRecordsAreGoneMeanwhile) {
-  service.set_log_room(&TestLogRoom);
+  CRegisterTestAccess::set_log_room(service, &TestLogRoom);
   At(0);
   ReportMany("waiting", 300);
   ReportAt(1000, "fresh");

@@ -67,7 +67,7 @@ RegisterFixture::RegisterFixture() : RegisterFixture(ServerConfig()) {}
 
 RegisterFixture::RegisterFixture(const ServerConfig& config)
     : fake(new test_support::CFakeNetWork()), service(std::unique_ptr<INetWork>(fake)) {
-  service.configuration() = config;
+  CRegisterTestAccess::configuration(service) = config;
   EXPECT_TRUE(service.Listen());
 }
 

@@ -11,6 +11,7 @@
 
 #include "fake_network.h"
 #include "register.h"
+#include "register_test_access.h"
 #include "test_support.h"
 
 namespace register_test {

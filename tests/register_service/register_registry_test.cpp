@@ -7,6 +7,7 @@
 
 #include "register_fixture.h"
 #include "peer_log_budget.h"
+#include "recorded_exchange.h"
 #include "s2s_frame.h"
 #include "state_report.h"
 
@@ -455,8 +456,8 @@ TEST_F(RecordCountLimitTest, PastMaxRecordsANewNameIsAnsweredButNotStoredAndKnow
       {"still no room for a new one", "e", "h1", kNotFound, kFull},
   });
   EXPECT_EQ(log.Count("records:3 max_records:3"), 1) << "the last line names the figures";
-  RegisteredServer removed;
-  ASSERT_TRUE(service.EraseRecord("a", "test", &removed));
+  CRecordedExchange removal("DELETE", "/v1/servers/a");
+  ASSERT_EQ(service.ServeAdmin(&removal), 200) << removal.body();
   Run({{"a removal makes room", "d", "h3", "h3", nullptr}});
   EXPECT_EQ(service.registry().records().size(), 3u);
 }

@@ -69,7 +69,7 @@ struct BudgetCase {
 
 class InputBudgetTest : public RegisterFixture {
  protected:
-  InputBudgetTest() { service.configuration().input_budget_mb = 1; }
+  InputBudgetTest() { CRegisterTestAccess::configuration(service).input_budget_mb = 1; }
 
   static std::string NameOf(int peer) {
     return std::to_string(peer) + std::string(kNameBytes, 'n');
@@ -120,11 +120,11 @@ TEST_F(InputBudgetTest, PastTheBudgetTheLargestPartialFrameIsClosedAndTheOthersC
           << ::testing::PrintToString(log.Lines());
       EXPECT_EQ(log.Count("INFO, (CRegister::on_close) " + closed_addr + " close "), 1);
       EXPECT_FALSE(fake->IsOpen(conns[row.closed]));
-      EXPECT_EQ(service.receive_slots().SlotOf(conns[row.closed]), -1);
+      EXPECT_EQ(CRegisterTestAccess::receive_slots(service).SlotOf(conns[row.closed]), -1);
       total -= static_cast<int64_t>(sent[row.closed]);
     }
     EXPECT_EQ(log.Count("over budget"), row.closed >= 0 ? 1 : 0);
-    EXPECT_EQ(service.receive_slots().held_bytes(), total);
+    EXPECT_EQ(CRegisterTestAccess::receive_slots(service).held_bytes(), total);
 
     for (std::size_t peer = 0; peer < conns.size(); ++peer) {
       if (static_cast<int>(peer) == row.closed) continue;
@@ -133,7 +133,7 @@ TEST_F(InputBudgetTest, PastTheBudgetTheLargestPartialFrameIsClosedAndTheOthersC
       EXPECT_EQ(AnswerIn(TakeSent(conns[peer])), FoundAnswerOf(static_cast<int>(peer)));
       fake->PeerClose(conns[peer]);
     }
-    EXPECT_EQ(service.receive_slots().held_bytes(), 0);
+    EXPECT_EQ(CRegisterTestAccess::receive_slots(service).held_bytes(), 0);
   }
 }
 

@@ -90,9 +90,11 @@ TEST_F(ServerConnectionTest, LengthOutOfRangeSticksUntilTheSlotIsFreed) {
     const int conn = Connect();
     // The chunk that completes the header is refused, and so is every later
     // one, however well formed.
-    EXPECT_FALSE(service.receive_slots().ReceiveData(conn, row.header.data(), 4));
+    EXPECT_FALSE(
+        CRegisterTestAccess::receive_slots(service).ReceiveData(conn, row.header.data(), 4));
     EXPECT_EQ(log.Count(kOutOfRange), 1);
-    EXPECT_FALSE(service.receive_slots().ReceiveData(conn, kLookupAbc.data(), 13));
+    EXPECT_FALSE(
+        CRegisterTestAccess::receive_slots(service).ReceiveData(conn, kLookupAbc.data(), 13));
     Send(conn, row.header.substr(4) + kLookupAbc);
     EXPECT_EQ(log.Count(kOutOfRange), 3);
     EXPECT_EQ(TakeSent(conn), "");
@@ -114,7 +116,7 @@ TEST_F(ServerConnectionTest, LengthOfEightReachesTheHandlerWithAnEmptyBody) {
 }
 
 TEST_F(ServerConnectionTest, SlotsAreReusedFirstInFirstOut) {
-  CServerConnection& slots = service.receive_slots();
+  CServerConnection& slots = CRegisterTestAccess::receive_slots(service);
   const int first = Connect();
   const int second = Connect();
   const int third = Connect();
@@ -153,7 +155,7 @@ TEST_F(ServerConnectionTest, GrowthByChunksKeepsHalfReceivedFramesAndTheFreeOrde
   ASSERT_EQ(TakeSent(reporter).size(), 13u * kConns);
   // Its slot 0 goes to the back: the free list is 1..63, 0.
   fake->PeerClose(reporter);
-  ASSERT_EQ(service.receive_slots().slot_count(), 64);
+  ASSERT_EQ(CRegisterTestAccess::receive_slots(service).slot_count(), 64);
 
   std::vector<int> conns;
   std::vector<std::string> rests;
@@ -163,12 +165,15 @@ TEST_F(ServerConnectionTest, GrowthByChunksKeepsHalfReceivedFramesAndTheFreeOrde
     conns.push_back(Connect());
     Send(conns.back(), frame.substr(0, frame.size() / 2));
     rests.push_back(frame.substr(frame.size() / 2));
-    EXPECT_EQ(service.receive_slots().SlotOf(conns.back()), i < 64 ? (i + 1) % 64 : i);
-    EXPECT_EQ(service.receive_slots().slot_count(), i < 64 ? 64 : i < 128 ? 128 : 256);
+    EXPECT_EQ(CRegisterTestAccess::receive_slots(service).SlotOf(conns.back()),
+              i < 64 ? (i + 1) % 64 : i);
+    EXPECT_EQ(CRegisterTestAccess::receive_slots(service).slot_count(), i < 64    ? 64
+                                                                        : i < 128 ? 128
+                                                                                  : 256);
   }
   // Indices added by the growth come before a slot freed after it.
   fake->PeerClose(conns[10]);
-  EXPECT_EQ(service.receive_slots().SlotOf(Connect()), kConns);
+  EXPECT_EQ(CRegisterTestAccess::receive_slots(service).SlotOf(Connect()), kConns);
 
   for (int i = 0; i < kConns; ++i) {
     if (i == 10) continue;
@@ -190,7 +195,7 @@ TEST_F(ServerConnectionTest, LargeFramesBackToBackDecodeAfterEachGivesItsPagesBa
   const int conn = Connect();
   Send(conn,
        lookup_first + LookupFrame(second) + LookupFrame("small") + lookup_first.substr(0, 70000));
-  const HeldFrame held = service.receive_slots().LargestPartialFrame();
+  const HeldFrame held = CRegisterTestAccess::receive_slots(service).LargestPartialFrame();
   EXPECT_EQ(held.bytes, 70000);
   EXPECT_STREQ(held.addr, "127.0.0.1") << "the slot's own fields are kept";
   EXPECT_EQ(held.port, 40000);
@@ -232,25 +237,25 @@ TEST_F(ServerConnectionTest, HeldBytesAreThePartialFramesOfOpenSlotsExactly) {
   for (const HeldStep& step : steps) {
     SCOPED_TRACE(step.label);
     Send(conns[step.conn], step.bytes);
-    EXPECT_EQ(service.receive_slots().held_bytes(), step.held);
+    EXPECT_EQ(CRegisterTestAccess::receive_slots(service).held_bytes(), step.held);
   }
-  const HeldFrame largest = service.receive_slots().LargestPartialFrame();
+  const HeldFrame largest = CRegisterTestAccess::receive_slots(service).LargestPartialFrame();
   EXPECT_EQ(largest.conn_id, conns[1]) << "five bytes, the lower conn_id of two";
   EXPECT_EQ(largest.bytes, 5);
   EXPECT_STREQ(largest.addr, "127.0.0.1");
   EXPECT_EQ(largest.port, 40000);
 
   fake->PeerClose(conns[2]);
-  EXPECT_EQ(service.receive_slots().held_bytes(), 9);
+  EXPECT_EQ(CRegisterTestAccess::receive_slots(service).held_bytes(), 9);
   fake->PeerClose(conns[3]);
-  EXPECT_EQ(service.receive_slots().held_bytes(), 5);
+  EXPECT_EQ(CRegisterTestAccess::receive_slots(service).held_bytes(), 5);
   Send(conns[1], kLookupAbc.substr(5));
-  EXPECT_EQ(service.receive_slots().held_bytes(), 0);
-  EXPECT_EQ(service.receive_slots().LargestPartialFrame().conn_id, -1);
+  EXPECT_EQ(CRegisterTestAccess::receive_slots(service).held_bytes(), 0);
+  EXPECT_EQ(CRegisterTestAccess::receive_slots(service).LargestPartialFrame().conn_id, -1);
 }
 
 TEST_F(ServerConnectionTest, UnknownConnectionsAreRefusedAndLogged) {
-  CServerConnection& slots = service.receive_slots();
+  CServerConnection& slots = CRegisterTestAccess::receive_slots(service);
   EXPECT_FALSE(slots.ReceiveData(77, kLookupAbc.data(), 13));
   EXPECT_TRUE(log.Contains("ERROR, (CServerConnection::ReceiveData) can not find conn_id:77 "));
   EXPECT_FALSE(slots.RemoveServer(78));
@@ -259,7 +264,7 @@ TEST_F(ServerConnectionTest, UnknownConnectionsAreRefusedAndLogged) {
 }
 
 TEST_F(ServerConnectionTest, AddingAConnectionTwiceKeepsItsSlotAndFrame) {
-  CServerConnection& slots = service.receive_slots();
+  CServerConnection& slots = CRegisterTestAccess::receive_slots(service);
   ASSERT_TRUE(slots.AddServer(5, "127.0.0.1", 1000));
   Send(5, kLookupAbc.substr(0, 6));
   EXPECT_TRUE(slots.AddServer(5, "127.0.0.1", 1001));

@@ -373,7 +373,7 @@ bool CHttpRequest::PercentDecode(std::string_view text, std::string* decoded) {
   return true;
 }
 
-CHttpServer::CHttpServer(CNetWork* engine, const HttpLimits& limits)
+CHttpServer::CHttpServer(INetWork* engine, const HttpLimits& limits)
     : engine_(engine), limits_(limits) {}
 
 CHttpServer::~CHttpServer() { Release(); }

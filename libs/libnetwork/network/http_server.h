@@ -49,7 +49,7 @@
 
 #include "network/http_header_scan.h"
 
-class CNetWork;
+class INetWork;
 struct bufferevent;
 struct event;
 struct evhttp;
@@ -184,7 +184,7 @@ using HttpRequestCallback = void (*)(void* owner, CHttpRequest* request);
 
 class CHttpServer {
  public:
-  CHttpServer(CNetWork* engine, const HttpLimits& limits);
+  CHttpServer(INetWork* engine, const HttpLimits& limits);
   ~CHttpServer();
   CHttpServer(const CHttpServer&) = delete;
   CHttpServer& operator=(const CHttpServer&) = delete;
@@ -296,7 +296,7 @@ class CHttpServer {
   // Frees what Listen made, closing every connection.
   void Release();
 
-  CNetWork* engine_;
+  INetWork* engine_;
   HttpLimits limits_;
   evhttp* http_ = nullptr;
   // Two listeners share the listening socket, one enabled at a time:

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+struct event_base;
+
 // Every callback receives first the owner pointer given when its listener,
 // connection or timer was created.
 using AcceptCallback = bool (*)(void* owner, int listener_id, int conn_id, const char* addr,
@@ -21,6 +23,18 @@ using ConnectCallback = bool (*)(void* owner, int conn_id, int success, const ch
                                  int32_t port);
 // elapsed: seconds since the timer's previous expiry (or its creation).
 using TimerCallback = void (*)(void* owner, int32_t timer_id, float elapsed);
+
+// What the engine has done since it was made, for monitoring; plain
+// counters bumped on the loop thread.
+struct EngineCounters {
+  uint64_t accepted = 0;             // connections accepted and kept
+  uint64_t closed = 0;               // accepted connections released, for any reason
+  uint64_t refused_over_cap = 0;     // closed at once past max_connections
+  uint64_t refused_per_address = 0;  // closed at once past max_connections_per_address
+  uint64_t bytes_received = 0;       // handed to read callbacks
+  uint64_t bytes_sent = 0;           // taken by SendData
+  uint64_t paused_by_output = 0;     // times a connection stopped being read
+};
 
 class INetWork {
  public:
@@ -68,6 +82,16 @@ class INetWork {
   // One pass of the event loop: without blocking when nonblock is true,
   // otherwise waiting until something is ready. Always returns true.
   virtual bool Dispatch(bool nonblock) = 0;
+
+  // The event loop the engine runs, for a server that shares it (the HTTP
+  // server); null when the engine runs none (one kept in memory by a test),
+  // which no such server can listen on.
+  virtual event_base* GetEventBase() { return nullptr; }
+  // What the engine has done since it was made; all zero from an engine
+  // that keeps no count.
+  virtual EngineCounters counters() const { return EngineCounters(); }
+  // Accepted connections alive now; 0 from an engine that keeps no count.
+  virtual int32_t accepted_alive() const { return 0; }
 };
 
 inline INetWork::~INetWork() = default;

@@ -88,18 +88,6 @@ struct PeerLimits {
   int32_t drain_timeout_seconds = 30;
 };
 
-// What the engine has done since it was made, for monitoring; plain
-// counters bumped on the loop thread.
-struct EngineCounters {
-  uint64_t accepted = 0;             // connections accepted and kept
-  uint64_t closed = 0;               // accepted connections released, for any reason
-  uint64_t refused_over_cap = 0;     // closed at once past max_connections
-  uint64_t refused_per_address = 0;  // closed at once past max_connections_per_address
-  uint64_t bytes_received = 0;       // handed to read callbacks
-  uint64_t bytes_sent = 0;           // taken by SendData
-  uint64_t paused_by_output = 0;     // times a connection stopped being read
-};
-
 // One listening socket.
 struct ListenerCtx {
   char address[kAddressTextBytes];  // as given to StartServer, cut to 64 characters
@@ -201,7 +189,7 @@ class CNetWork : public INetWork {
   CNetWork& operator=(const CNetWork&) = delete;
 
   // The engine's own base; null when its creation failed.
-  event_base* GetEventBase();
+  event_base* GetEventBase() override;
 
   // Listeners. A failed start issues no id. Stopping a listener leaves the
   // connections accepted from it alone; its id is the next one issued.
@@ -240,9 +228,8 @@ class CNetWork : public INetWork {
 
   bool Dispatch(bool nonblock) override;
 
-  const EngineCounters& counters() const { return counters_; }
-  // Accepted connections alive now.
-  int32_t accepted_alive() const { return accepted_alive_; }
+  EngineCounters counters() const override { return counters_; }
+  int32_t accepted_alive() const override { return accepted_alive_; }
 
  private:
   friend class CNetWorkTestAccess;  // tests drive the handlers directly

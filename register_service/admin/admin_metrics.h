@@ -1,7 +1,8 @@
 // The admin interface's /metrics document: Prometheus's text format 0.0.4,
 // every name prefixed "register_", each family with # HELP and # TYPE.
 //
-// A pure function of a snapshot the controller fills; any thread.
+// A pure function of a snapshot the admin interface fills, with the
+// figures the controller keeps (admin_interface.h); any thread.
 #pragma once
 
 #include <cstdint>

@@ -10,13 +10,14 @@
 #include "admin_auth.h"
 #include "admin_exchange.h"
 #include "admin_host.h"
+#include "admin_interface.h"
 #include "admin_listing.h"
 #include "admin_json.h"
 #include "admin_metrics.h"
 #include "admin_route.h"
 #include "dashboard_page.h"
 #include "json/json_text.h"
-#include "register.h"
+#include "registry.h"
 
 namespace {
 
@@ -27,14 +28,14 @@ int ReplyJson(IAdminExchange* exchange, int status, const std::string& document)
   return status;
 }
 
-int AnswerRecord(CRegister* service, const AdminRoute& route, IAdminExchange* exchange) {
+int AnswerRecord(CAdminInterface* admin, const AdminRoute& route, IAdminExchange* exchange) {
   if (route.method == AdminMethod::kDelete) {
     RegisteredServer removed;
-    if (!service->EraseRecord(route.name, exchange->peer(), &removed))
+    if (!admin->registry().Erase(route.name, exchange->peer(), &removed))
       return ReplyJson(exchange, 404, ErrorDocument("server not found"));
     return ReplyJson(exchange, 200, json_text::WriteCompact(RecordValue(route.name, removed)));
   }
-  const StoredRecord* found = service->FindRecord(route.name);
+  const StoredRecord* found = admin->registry().Find(route.name);
   if (found == nullptr) return ReplyJson(exchange, 404, ErrorDocument("server not found"));
   return ReplyJson(exchange, 200,
                    json_text::WriteCompact(RecordValue(found->name(), found->Copy())));
@@ -43,8 +44,9 @@ int AnswerRecord(CRegister* service, const AdminRoute& route, IAdminExchange* ex
 // The health check stays open so that a prober needs no secret, and the
 // dashboard page so that a browser can load it before it has the token:
 // the page holds no data of the registry.
-bool Authorized(const CRegister& service, const AdminRoute& route, const IAdminExchange& exchange) {
-  const std::string& token = service.configuration().admin_token;
+bool Authorized(const CAdminInterface& admin, const AdminRoute& route,
+                const IAdminExchange& exchange) {
+  const std::string& token = admin.token();
   if (token.empty()) return true;
   if ((route.target == AdminTarget::kHealth || route.target == AdminTarget::kDashboard) &&
       route.method_allowed)
@@ -55,21 +57,20 @@ bool Authorized(const CRegister& service, const AdminRoute& route, const IAdminE
 // The client showed what the interface asks for (the token, or nothing when
 // there is none); an open path without the token does not count, so a
 // crowd of such requests cannot hold the operator's room.
-bool ShowedCredential(const CRegister& service, const IAdminExchange& exchange) {
-  const std::string& token = service.configuration().admin_token;
+bool ShowedCredential(const CAdminInterface& admin, const IAdminExchange& exchange) {
+  const std::string& token = admin.token();
   return token.empty() || BearerTokenMatches(exchange.header("Authorization"), token);
 }
 
 // Without a token, a page of any site the browser visits may reach the
 // interface under a name pointed at this machine: only a Host that names
 // the interface is served.
-bool HostAccepted(const CRegister& service, const IAdminExchange& exchange) {
-  if (!service.configuration().admin_token.empty()) return true;
+bool HostAccepted(const CAdminInterface& admin, const IAdminExchange& exchange) {
+  if (!admin.token().empty()) return true;
   AdminHostNames names;
-  names.configured_host = service.configuration().admin_address.host;
+  names.configured_host = admin.address().host;
   names.local_address = exchange.local_address();
-  names.port =
-      service.admin_port() > 0 ? service.admin_port() : service.configuration().admin_address.port;
+  names.port = admin.port() > 0 ? admin.port() : admin.address().port;
   return HostNamesAdmin(exchange.header("Host"), names);
 }
 
@@ -79,13 +80,13 @@ bool ReadsQuery(AdminTarget target) {
 
 }  // namespace
 
-int AnswerAdminRequest(CRegister* service, IAdminExchange* exchange) {
+int AnswerAdminRequest(CAdminInterface* admin, IAdminExchange* exchange) {
   AdminRoute route = RouteAdminRequest(exchange->method(), exchange->raw_path());
-  if (!HostAccepted(*service, *exchange))
+  if (!HostAccepted(*admin, *exchange))
     return ReplyJson(exchange, 421, ErrorDocument("the Host header does not name this interface"));
-  if (!Authorized(*service, route, *exchange))
+  if (!Authorized(*admin, route, *exchange))
     return ReplyJson(exchange, 401, ErrorDocument("unauthorized"));
-  if (ShowedCredential(*service, *exchange)) exchange->MarkAuthorized();
+  if (ShowedCredential(*admin, *exchange)) exchange->MarkAuthorized();
   if (route.name_in_body) route.name = exchange->request_body();
   if (ReadsQuery(route.target) && route.method_allowed && !exchange->query_well_formed())
     return ReplyJson(exchange, 400, ErrorDocument("bad percent-encoding in the query"));
@@ -98,19 +99,19 @@ int AnswerAdminRequest(CRegister* service, IAdminExchange* exchange) {
       exchange->Reply(200, "text/plain", "ok\n");
       return 200;
     case AdminTarget::kMetrics:
-      exchange->Reply(200, kMetricsContentType, WriteMetricsText(service->CollectMetrics()));
+      exchange->Reply(200, kMetricsContentType, WriteMetricsText(admin->CollectMetrics()));
       return 200;
     case AdminTarget::kDashboard:
       exchange->Reply(200, kDashboardContentType, DashboardPage());
       return 200;
     case AdminTarget::kList:
-      if (service->listings() != nullptr) return service->listings()->Open(exchange);
+      if (admin->listings() != nullptr) return admin->listings()->Open(exchange);
       return CAdminListings(
-                 nullptr, &service->registry().records(),
-                 [service](const StoredRecord& record) { return service->InTime(record); })
+                 nullptr, &admin->registry().records(),
+                 [admin](const StoredRecord& record) { return admin->registry().InTime(record); })
           .Open(exchange);
     case AdminTarget::kWatch:
-      if (!service->OpenWatch(exchange))
+      if (!admin->OpenWatch(exchange))
         return ReplyJson(exchange, 503, ErrorDocument("no room for another watcher"));
       return 200;
     case AdminTarget::kBadName:
@@ -119,5 +120,5 @@ int AnswerAdminRequest(CRegister* service, IAdminExchange* exchange) {
     case AdminTarget::kNotFound:
       break;
   }
-  return AnswerRecord(service, route, exchange);
+  return AnswerRecord(admin, route, exchange);
 }

@@ -202,8 +202,8 @@ TEST_F(AdminApiTest, TheBodyFormsCarryAnyName) {
 // Without a token, only a Host that names the interface is served, on
 // every path; with one, the token is the guard and any Host is served.
 TEST_F(AdminApiTest, WithoutATokenTheHostMustNameTheInterface) {
-  service.configuration().admin_address.host = "admin.example";
-  service.configuration().admin_address.port = 7501;
+  CRegisterTestAccess::configuration(service).admin_address.host = "admin.example";
+  CRegisterTestAccess::configuration(service).admin_address.port = 7501;
   const struct {
     const char* label;
     const char* host;  // null: none
@@ -237,7 +237,7 @@ TEST_F(AdminApiTest, WithoutATokenTheHostMustNameTheInterface) {
       }
     }
   }
-  service.configuration().admin_token = "s3cret";
+  CRegisterTestAccess::configuration(service).admin_token = "s3cret";
   CRecordedExchange guarded("GET", "/v1/servers");
   guarded.WithHeader("Host", "attacker.example").WithHeader("Authorization", "Bearer s3cret");
   Serve(guarded);
@@ -280,7 +280,7 @@ TEST_F(AdminApiTest, OnlyARequestWithTheCredentialIsMarkedAuthorized) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    service.configuration().admin_token = c.token;
+    CRegisterTestAccess::configuration(service).admin_token = c.token;
     CRecordedExchange exchange("GET", c.path);
     if (c.authorization != nullptr) exchange.WithHeader("Authorization", c.authorization);
     Serve(exchange);
@@ -386,7 +386,7 @@ TEST_F(AdminApiTest, TheDashboardIsOnePageThatFetchesNothingFromElsewhere) {
 }
 
 TEST_F(AdminApiTest, TheTokenGuardsEverythingButHealthAndTheDashboard) {
-  service.configuration().admin_token = "s3cret";
+  CRegisterTestAccess::configuration(service).admin_token = "s3cret";
   Report(ReportJson("a"));
   const TokenCase cases[] = {
       {"listing without", "GET", "/v1/servers", nullptr, 401},

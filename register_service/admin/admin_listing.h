@@ -22,9 +22,10 @@
 // An exchange that cannot stream (tests, fuzzing) is answered at once, in
 // one chunked answer, from a walk run to its end.
 //
-// Owned by the controller while its admin interface runs; destroyed
-// before the admin server (whose streams it holds) and the engine (whose
-// timer it holds), which cuts the listings still open. Loop thread only.
+// Owned by the admin interface (admin_interface.h) once it listens;
+// destroyed before its HTTP server (whose streams it holds) and the engine
+// (whose timer it holds), which cuts the listings still open. Loop thread
+// only.
 #pragma once
 
 #include <chrono>

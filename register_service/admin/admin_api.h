@@ -1,5 +1,6 @@
 // The admin interface's answers: one function from a request to its one
-// reply, over the controller's registry and figures.
+// reply, over the registry and the figures of the admin interface
+// (admin_interface.h).
 //
 //   GET    /                         200 the dashboard page (text/html); no
 //                                    token needed: it holds no data
@@ -32,8 +33,8 @@
 // Loop thread (it reads and changes the registry).
 #pragma once
 
-class CRegister;
+class CAdminInterface;
 class IAdminExchange;
 
 // Answers `exchange` exactly once; returns the status it answered with.
-int AnswerAdminRequest(CRegister* service, IAdminExchange* exchange);
+int AnswerAdminRequest(CAdminInterface* admin, IAdminExchange* exchange);

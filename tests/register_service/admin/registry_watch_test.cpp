@@ -30,7 +30,7 @@ std::unique_ptr<CRegister> ListeningService() {
   // The controller's Start readies the sockets; Listen alone does not.
   if (!test_support::StartSockets()) return nullptr;
   auto service = std::make_unique<CRegister>();
-  ServerConfig& config = service->configuration();
+  ServerConfig& config = CRegisterTestAccess::configuration(*service);
   config.addr = "127.0.0.1";
   config.admin = "127.0.0.1:0";
   config.admin_address.host = "127.0.0.1";

@@ -32,9 +32,9 @@
 // a comment, so that proxies keep the stream; one engine timer, which
 // runs only while there are watchers, sees to it and to the stalls.
 //
-// Owned by the controller while its admin interface runs; destroyed before
-// the admin server (whose streams it holds) and the engine (whose timer it
-// holds), which closes every stream. Loop thread only.
+// Owned by the admin interface (admin_interface.h) once it listens;
+// destroyed before its HTTP server (whose streams it holds) and the engine
+// (whose timer it holds), which closes every stream. Loop thread only.
 #pragma once
 
 #include <chrono>
