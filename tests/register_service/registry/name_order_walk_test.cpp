@@ -21,7 +21,7 @@ using register_test::RecordOf;
 
 class Model {
  public:
-  explicit Model(uint32_t seed) : random_(seed) {}
+  explicit Model(uint32_t round) : random_(round) {}
 
   std::string RandomName() {
     // A small alphabet, so that prefixes of one or two letters match many.
@@ -82,13 +82,14 @@ bool Admitted(const StoredRecord& record, const std::string& prefix, const std::
 }
 
 TEST(NameOrderWalk, ChangesBetweenStepsNeverReorderRepeatOrLoseAnUntouchedRecord) {
-  for (uint32_t seed = 1; seed <= 24; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    Model model(seed);
+  for (uint32_t round = 1; round <= 24; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Model model(round);
     // Just below a growth of the table, so that the walk's additions make it grow.
     while (model.store_.size() < 6140) model.Put(model.RandomName(), model.RandomState());
-    const std::string prefix = model.Pick(3) == 0 ? "" : model.RandomName().substr(0, 1 + seed % 2);
-    const std::string state = seed % 3 == 0 ? "OPEN" : "";
+    const std::string prefix =
+        model.Pick(3) == 0 ? "" : model.RandomName().substr(0, 1 + round % 2);
+    const std::string state = round % 3 == 0 ? "OPEN" : "";
     std::set<std::string> untouched_admitted;
     model.store_.ForEach([&](const StoredRecord& record) {
       if (Admitted(record, prefix, state)) untouched_admitted.insert(std::string(record.name()));
@@ -100,7 +101,7 @@ TEST(NameOrderWalk, ChangesBetweenStepsNeverReorderRepeatOrLoseAnUntouchedRecord
         state.empty() ? CNameOrderWalk::Admits()
                       : [state](const StoredRecord& record) { return record.state() == state; },
         256);
-    const size_t changes = 8 + seed % 40;
+    const size_t changes = 8 + round % 40;
     const uint64_t slots_before = model.store_.hash_modulus();
     while (!walk.CopyStep(model.store_)) model.Churn(changes);
     EXPECT_GT(model.store_.hash_modulus(), slots_before) << "the table did not grow meanwhile";
