@@ -105,11 +105,7 @@ int AnswerAdminRequest(CAdminInterface* admin, IAdminExchange* exchange) {
       exchange->Reply(200, kDashboardContentType, DashboardPage());
       return 200;
     case AdminTarget::kList:
-      if (admin->listings() != nullptr) return admin->listings()->Open(exchange);
-      return CAdminListings(
-                 nullptr, &admin->registry().records(),
-                 [admin](const StoredRecord& record) { return admin->registry().InTime(record); })
-          .Open(exchange);
+      return admin->listings()->Open(exchange);
     case AdminTarget::kWatch:
       if (!admin->OpenWatch(exchange))
         return ReplyJson(exchange, 503, ErrorDocument("no room for another watcher"));

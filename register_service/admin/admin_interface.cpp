@@ -22,7 +22,8 @@ CAdminInterface::CAdminInterface(CRegistry* registry, const std::string* token,
       token_(token),
       address_(address),
       metrics_(metrics),
-      metrics_owner_(metrics_owner) {}
+      metrics_owner_(metrics_owner),
+      listings_(ListingsOn(nullptr)) {}
 
 // The registry outlives the interface: it must stop calling a stream that
 // is about to go.
@@ -52,11 +53,17 @@ bool CAdminInterface::Start(INetWork* engine, const std::string& admin_key,
   LOG_INFO("CRegister::Start", "admin interface listening, addr:%s", admin_key.c_str());
   watch_ = std::make_unique<CRegistryWatch>(engine);
   registry_->set_change_callback(&CRegistryWatch::on_change, watch_.get());
-  CRegistry* registry = registry_;
-  listings_ = std::make_unique<CAdminListings>(
+  listings_ = ListingsOn(engine);
+  return true;
+}
+
+// A listing leaves out the records past their time that no sweep has
+// reached yet.
+std::unique_ptr<CAdminListings> CAdminInterface::ListingsOn(INetWork* engine) const {
+  const CRegistry* registry = registry_;
+  return std::make_unique<CAdminListings>(
       engine, &registry_->records(),
       [registry](const StoredRecord& record) { return registry->InTime(record); });
-  return true;
 }
 
 void CAdminInterface::on_request(void* owner, CHttpRequest* request) {

@@ -77,11 +77,14 @@ class CAdminInterface {
   int port() const;
   // The change stream; null until started.
   const CRegistryWatch* watch() const { return watch_.get(); }
-  // The listings being written; null until started.
+  // The listings being written: until started, without an engine, each
+  // answered at once.
   CAdminListings* listings() const { return listings_.get(); }
 
  private:
   static void on_request(void* owner, CHttpRequest* request);
+  // Listings over the registry on `engine` (null: none, answered at once).
+  std::unique_ptr<CAdminListings> ListingsOn(INetWork* engine) const;
 
   CRegistry* registry_;
   const std::string* token_;
