@@ -123,6 +123,8 @@ bool CRegistryWatch::Open(IAdminExchange* exchange, const CRecordStore& registry
 
 void CRegistryWatch::Publish(RecordChange change, std::string_view name,
                              const RegisteredServer* record) {
+  // The stream tells of content; a renewal is no news to its watchers.
+  if (change == RecordChange::kRenew) return;
   const ChangeEntry& entry = history_.Record(
       change, std::string(name), ChangeEvent(history_.revision() + 1, change, name, record));
   for (const auto& watcher : watchers_) {

@@ -15,6 +15,8 @@ const char* EventName(RecordChange change) {
       return "delete";
     case RecordChange::kExpire:
       return "expire";
+    case RecordChange::kRenew:
+      return "renew";
   }
   return "put";
 }

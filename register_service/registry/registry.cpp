@@ -62,7 +62,10 @@ PutResult CRegistry::Put(std::string_view name, uint64_t hash, const RegisteredS
                              ? records_.Rewrite(existing, hash, content, answer_room)
                              : records_.Create(name, hash, content, answer_room);
   Renew(record);
-  if (!changed) return PutResult{PutOutcome::kRenewed, block_bytes};
+  if (!changed) {
+    Emit(RecordChange::kRenew, name, &content);
+    return PutResult{PutOutcome::kRenewed, block_bytes};
+  }
   Emit(RecordChange::kPut, name, &content);
   return PutResult{PutOutcome::kChanged, block_bytes};
 }

@@ -134,8 +134,8 @@ class CRegistry {
   // later, and renews its time. A record past its time counts as gone: it
   // is expired first, and the put makes a new one. A new name past
   // max_records or the byte budget is refused and nothing changes. Emits
-  // kPut with `content` when the content changed (a report that only
-  // renews is no news).
+  // kPut with `content` when the content changed, kRenew with `content`
+  // when the report only renewed the record.
   PutResult Put(std::string_view name, uint64_t hash, const RegisteredServer& content,
                 size_t answer_room);
   // The WARN line of a refused put (`result`) of a name of `name_bytes`

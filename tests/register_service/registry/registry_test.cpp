@@ -57,6 +57,10 @@ struct ChangeTrace {
         if (!stored) faults.push_back("put told before the record was stored: " + name);
         changes.push_back("put " + name + " " + std::to_string(record->port) + " " + record->state);
         return;
+      case RecordChange::kRenew:
+        if (record == nullptr || !stored) faults.push_back("renewal of no record: " + name);
+        changes.push_back("renew " + name);
+        return;
       case RecordChange::kDelete:
       case RecordChange::kExpire:
         if (record != nullptr) faults.push_back("removal with a record: " + name);
@@ -118,7 +122,7 @@ struct TracedRegistry {
   ChangeTrace trace;
 };
 
-TEST(RegistryChanges, EveryChangeIsToldOnceAndARenewalNotAtAll) {
+TEST(RegistryChanges, EveryChangeIsToldOnceAndARenewalAsARenewal) {
   test_support::LogCapture log;
   const RegisteredServer open = Content(7001, "OPEN");
   const ChangeCase cases[] = {
@@ -127,7 +131,7 @@ TEST(RegistryChanges, EveryChangeIsToldOnceAndARenewalNotAtAll) {
        {{0, Op::kPut, "a", open},
         {10, Op::kPut, "a", Content(7001, "OPEN", "10.0.0.1", 99)},
         {20, Op::kPut, "a", open}},
-       {"put a 7001 OPEN"}},
+       {"put a 7001 OPEN", "renew a", "renew a"}},
       {"each of port, state and address changes the content",
        {{0, Op::kPut, "a", open},
         {1, Op::kPut, "a", Content(7002, "OPEN")},
@@ -155,7 +159,7 @@ TEST(RegistryChanges, EveryChangeIsToldOnceAndARenewalNotAtAll) {
         {kExpireMs, Op::kPut, "m", open},
         {2 * kExpireMs - 2, Op::kSweep, "", {}},
         {2 * kExpireMs - 1, Op::kSweep, "", {}}},
-       {"put a 7001 OPEN", "put m 7001 OPEN", "expire a"}},
+       {"put a 7001 OPEN", "renew a", "put m 7001 OPEN", "expire a"}},
       {"a lookup of a record past its time expires it",
        {{0, Op::kPut, "a", open},
         {kExpireMs, Op::kLookup, "a", {}},
@@ -204,8 +208,8 @@ TEST(RegistryPuts, SayWhatTheyDidWithinTheBounds) {
     EXPECT_EQ(traced.registry.records().size(), c.records_after);
   }
   EXPECT_EQ(traced.registry.records().count("c"), 0u);
-  const std::vector<std::string> changes = {"put a 7001 OPEN", "put b 7001 OPEN",
-                                            "put a 7002 OPEN"};
+  const std::vector<std::string> changes = {"put a 7001 OPEN", "renew a", "put b 7001 OPEN",
+                                            "put a 7002 OPEN", "renew b"};
   EXPECT_EQ(traced.trace.changes, changes);
 
   // A byte budget below the next record's block refuses it the other way.
