@@ -26,14 +26,10 @@
 #include <string_view>
 #include <vector>
 
+#include "redis_endpoint.h"
 #include "redis_reply.h"
 
 class INetWork;
-
-struct RedisEndpoint {
-  std::string host;
-  int32_t port = 0;
-};
 
 struct RedisLinkOptions {
   std::vector<RedisEndpoint> servers;  // the Redis server, or the sentinels when master_name is set
@@ -50,9 +46,17 @@ class IRedisLinkListener {
   virtual void OnMessage(std::string_view payload) = 0;    // a message on the channel
 };
 
+using RedisReplyCallback = std::function<void(const RedisReply& reply)>;
+
+// One command of a batch for CRedisLink::Commands.
+struct RedisCommand {
+  std::vector<std::string> argv;
+  RedisReplyCallback done;
+};
+
 class CRedisLink {
  public:
-  using ReplyCallback = std::function<void(const RedisReply& reply)>;
+  using ReplyCallback = RedisReplyCallback;
 
   // The bounds of what is in flight on the command connection: Command
   // refuses a command that would pass either. Bytes count the formatted
@@ -85,6 +89,10 @@ class CRedisLink {
   // with the reply, or with kind kError "link lost" when the link is lost first. False (nothing
   // queued, `done` not called) when the link is not up or over its bounds.
   bool Command(const std::vector<std::string>& argv, ReplyCallback done);
+  // Queues several commands in one write, all or none, as Command does for
+  // one: each `done` is called once, in order. A MULTI ... EXEC sent this way
+  // reaches Redis in one piece.
+  bool Commands(std::vector<RedisCommand> commands);
   size_t outstanding() const;  // commands sent, not yet answered
   // Where it is connected now ("127.0.0.1:6379"), empty when down: for the log and health.
   std::string current_server() const;
