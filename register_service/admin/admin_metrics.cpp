@@ -110,5 +110,5 @@ std::string WriteMetricsText(const MetricsSnapshot& snapshot) {
   WriteConnections(snapshot, &out);
   WriteFrames(snapshot, &out);
   WriteProcess(snapshot, &out);
-  return out.Take();
+  return out.Take() + snapshot.extra_families;
 }

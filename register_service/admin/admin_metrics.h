@@ -26,6 +26,9 @@ struct MetricsSnapshot {
   uint64_t log_lines_dropped = 0;
   std::map<int, uint64_t> admin_replies;  // by status code
   double uptime_seconds = 0;
+  // Families of a part the admin interface does not know (the cluster
+  // store's), whole, appended as they are.
+  std::string extra_families;
 };
 
 std::string WriteMetricsText(const MetricsSnapshot& snapshot);
