@@ -119,11 +119,13 @@ bool RedisProcess::Restart() {
   starts_ += 1;
   // A directory per start: a killed server leaves nothing the next reads.
   const std::string run = directory_.File("run" + std::to_string(starts_));
-  std::vector<std::string> arguments = {"--port", std::to_string(port_), "--bind", "127.0.0.1",
-                                        "--save", "", "--appendonly", "no", "--dir", run,
-                                        "--daemonize", "no", "--loglevel", "notice",
-                                        // DEBUG SLEEP stands for a Redis that is slow to answer.
-                                        "--enable-debug-command", "local"};
+  std::vector<std::string> arguments = {
+      "--port", std::to_string(port_), "--bind", "127.0.0.1", "--save", "", "--appendonly", "no",
+      "--dir", run, "--daemonize", "no", "--loglevel", "notice",
+      // DEBUG SLEEP stands for a Redis that is slow to answer.
+      "--enable-debug-command", "local",
+      // A replica is served at once, not after waiting for others to join.
+      "--repl-diskless-sync-delay", "0"};
   if (!options_.password.empty()) {
     arguments.insert(arguments.end(),
                      {"--requirepass", options_.password, "--masterauth", options_.password});
@@ -173,7 +175,8 @@ void RedisProcess::Thaw() {
   if (child_ != nullptr) child_->Signal(SIGCONT);
 }
 
-bool SentinelProcess::Start(const std::string& master_name, int master_port) {
+bool SentinelProcess::Start(const std::string& master_name, int master_port,
+                            const std::string& password) {
   Kill();
   master_name_ = master_name;
   port_ = FreePort();
@@ -181,24 +184,27 @@ bool SentinelProcess::Start(const std::string& master_name, int master_port) {
   const std::string config = directory_.File("sentinel.conf");
   // The sentinel rewrites its file as it learns; the time-outs are short so
   // that a test fails over in a few seconds.
-  WriteFile(config, "port " + std::to_string(port_) +
-                        "\n"
-                        "bind 127.0.0.1\n"
-                        "daemonize no\n"
-                        "dir " +
-                        directory_.path() +
-                        "\n"
-                        "sentinel monitor " +
-                        master_name + " 127.0.0.1 " + std::to_string(master_port) +
-                        " 1\n"
-                        "sentinel down-after-milliseconds " +
-                        master_name +
-                        " 1000\n"
-                        "sentinel failover-timeout " +
-                        master_name +
-                        " 3000\n"
-                        "sentinel parallel-syncs " +
-                        master_name + " 1\n");
+  WriteFile(config,
+            "port " + std::to_string(port_) +
+                "\n"
+                "bind 127.0.0.1\n"
+                "daemonize no\n"
+                "dir " +
+                directory_.path() +
+                "\n"
+                "sentinel monitor " +
+                master_name + " 127.0.0.1 " + std::to_string(master_port) +
+                " 1\n"
+                "sentinel down-after-milliseconds " +
+                master_name +
+                " 1000\n"
+                "sentinel failover-timeout " +
+                master_name +
+                " 3000\n"
+                "sentinel parallel-syncs " +
+                master_name + " 1\n" +
+                (password.empty() ? std::string()
+                                  : "sentinel auth-pass " + master_name + " " + password + "\n"));
   child_ = std::make_unique<ChildProcess>(directory_.path());
   if (!child_->Start(kRedisSentinel, {config})) {
     child_.reset();

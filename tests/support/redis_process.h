@@ -89,7 +89,9 @@ class SentinelProcess {
   // Starts redis-sentinel on a free port, monitoring `master_name` at
   // 127.0.0.1:master_port with a quorum of 1, and waits until it names the
   // master. Its master is judged down after 1 s without an answer.
-  bool Start(const std::string& master_name, int master_port);
+  // `password` is the group's (auth-pass); the sentinel itself asks none.
+  bool Start(const std::string& master_name, int master_port,
+             const std::string& password = std::string());
   // Waits until the sentinel lists `count` replicas of its master that are
   // not down: a failover needs one to promote.
   bool WaitForReplicas(size_t count,

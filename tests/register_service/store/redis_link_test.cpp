@@ -357,4 +357,46 @@ TEST_F(RedisLinkTest, DownWhenRedisIsAbsentAtStartThenUpWhenItComes) {
   EXPECT_EQ(listener_.ups, 1);
 }
 
+// Either connection ending is a loss of the link: each is cut by Redis in
+// turn, and each time the link is told once and comes back.
+TEST_F(RedisLinkTest, EitherConnectionCutIsALossAndTheLinkReturns) {
+  auto link = UpLink(DirectTo(redis_.port()));
+  const std::vector<std::string> kinds = {"pubsub", "normal"};
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    const RedisReply killed = RedisCall(redis_.port(), {"CLIENT", "KILL", "TYPE", kinds[i]});
+    // The helper's own connection is normal too, and is spared as the caller.
+    EXPECT_EQ(killed.integer, 1) << kinds[i];
+    ASSERT_TRUE(Pump(engine_, [&] { return listener_.downs.size() == i + 1; })) << kinds[i];
+    EXPECT_NE(listener_.downs[i].find("closed"), std::string::npos) << listener_.downs[i];
+    ASSERT_TRUE(Pump(engine_, [&] { return link->up(); })) << kinds[i];
+    EXPECT_EQ(listener_.ups, static_cast<int>(i) + 2);
+  }
+  // Subscribed again: messages still arrive.
+  EXPECT_EQ(RedisCall(redis_.port(), {"PUBLISH", kChannel, "again"}).integer, 1);
+  ASSERT_TRUE(Pump(engine_, [&] { return !listener_.messages.empty(); }));
+}
+
+// What waits for a reply is bounded in bytes: a command that would pass the
+// bound is refused (its callback never called) and accepted once the
+// replies before it are in.
+TEST_F(RedisLinkTest, OutstandingBytesAreBounded) {
+  auto link = UpLink(DirectTo(redis_.port()));
+  const std::string third(CRedisLink::kMaxOutstandingBytes / 3, 'x');
+  int answered = 0;
+  auto count = [&](const RedisReply&) { answered += 1; };
+  // Held behind a blocked command, so that nothing is answered meanwhile.
+  ASSERT_TRUE(link->Command({"BLPOP", "gate", "0"}, count));
+  ASSERT_TRUE(link->Command({"SET", "a", third}, count));
+  ASSERT_TRUE(link->Command({"SET", "b", third}, count));
+  EXPECT_FALSE(link->Command({"SET", "c", third + third}, [](const RedisReply&) {
+    ADD_FAILURE() << "a refused command was called";
+  }));
+  EXPECT_EQ(link->outstanding(), 3u);
+  EXPECT_EQ(RedisCall(redis_.port(), {"LPUSH", "gate", "open"}).integer, 1);
+  ASSERT_TRUE(Pump(engine_, [&] { return answered == 3; }));
+  ASSERT_TRUE(link->Command({"SET", "c", third + third}, count));
+  ASSERT_TRUE(Pump(engine_, [&] { return answered == 4; }));
+  EXPECT_TRUE(link->up());
+}
+
 }  // namespace
