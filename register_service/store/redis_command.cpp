@@ -13,8 +13,8 @@ std::string FormatRedisCommand(const std::vector<std::string>& argv) {
     lengths.push_back(arg.size());
   }
   char* formatted = nullptr;
-  const int length = redisFormatCommandArgv(&formatted, static_cast<int>(argv.size()),
-                                            parts.data(), lengths.data());
+  const int length = redisFormatCommandArgv(&formatted, static_cast<int>(argv.size()), parts.data(),
+                                            lengths.data());
   if (length < 0 || formatted == nullptr) return std::string();
   std::string bytes(formatted, static_cast<size_t>(length));
   redisFreeCommand(formatted);

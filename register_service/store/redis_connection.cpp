@@ -11,9 +11,8 @@ CRedisConnection::~CRedisConnection() { Close(); }
 
 bool CRedisConnection::Open(const std::string& host, int32_t port, Handlers handlers) {
   Close();
-  const int id =
-      net_->ConnectServer(host.c_str(), port, &CRedisConnection::OnConnect,
-                          &CRedisConnection::OnClose, &CRedisConnection::OnRead, this);
+  const int id = net_->ConnectServer(host.c_str(), port, &CRedisConnection::OnConnect,
+                                     &CRedisConnection::OnClose, &CRedisConnection::OnRead, this);
   if (id <= 0) return false;
   conn_id_ = id;
   host_ = host;

@@ -38,8 +38,7 @@ bool StartsWith(const std::string& text, const char* prefix) {
 // attempt already given up is ignored.
 class CRedisLink::Impl {
  public:
-  Impl(INetWork* net, RedisLinkOptions options, std::string channel,
-       IRedisLinkListener* listener);
+  Impl(INetWork* net, RedisLinkOptions options, std::string channel, IRedisLinkListener* listener);
   ~Impl();
 
   void Start();
@@ -95,8 +94,8 @@ CRedisLink::Impl::Impl(INetWork* net, RedisLinkOptions options, std::string chan
       commands_(net, kMaxReplyBytes, kMaxReplyValues),
       // Only messages come on the subscriber: no large replies.
       subscriber_(net, kMaxReplyBytes, kMaxReplyValues),
-      sentinels_(net, options_.master_name.empty() ? std::vector<RedisEndpoint>()
-                                                   : options_.servers,
+      sentinels_(net,
+                 options_.master_name.empty() ? std::vector<RedisEndpoint>() : options_.servers,
                  options_.master_name),
       retry_(kFirstRetryMs, kLastRetryMs) {}
 
@@ -153,8 +152,8 @@ void CRedisLink::Impl::Tick() {
     return;
   }
   if (subscriber_.Overdue(now, limit)) {
-    Lose("no reply from " + subscriber_.address() + " within " +
-         std::to_string(kReplyTimeoutMs) + " ms");
+    Lose("no reply from " + subscriber_.address() + " within " + std::to_string(kReplyTimeoutMs) +
+         " ms");
     return;
   }
   if (!sentinel_mode()) return;
@@ -191,9 +190,7 @@ void CRedisLink::Impl::Watch() {
     }
   };
   handlers.switched = [this](const RedisEndpoint& master) { Switched(master); };
-  handlers.lost = [this] {
-    rewatch_at_ = Clock::now() + std::chrono::milliseconds(kFirstRetryMs);
-  };
+  handlers.lost = [this] { rewatch_at_ = Clock::now() + std::chrono::milliseconds(kFirstRetryMs); };
   sentinels_.Find(std::move(handlers));
 }
 
@@ -288,10 +285,8 @@ void CRedisLink::Impl::SubscriberOpened() {
 // One step of a handshake: a reply that is not `good` ends the attempt, with
 // the server's words (never the password, which no reply repeats).
 CRedisConnection::ReplyCallback CRedisLink::Impl::Step(std::string what,
-                                                       bool (*good)(const RedisReply&),
-                                                       bool last) {
-  return [this, what = std::move(what), good, last,
-          attempt = attempt_](const RedisReply& reply) {
+                                                       bool (*good)(const RedisReply&), bool last) {
+  return [this, what = std::move(what), good, last, attempt = attempt_](const RedisReply& reply) {
     if (attempt != attempt_) return;
     if (!good(reply)) {
       Lose(what + " refused by " + server_.text() +

@@ -70,9 +70,9 @@ void CSentinelWatch::AskNext() {
   if (sentinels_.empty() || tried_ >= sentinels_.size()) {
     auto failed = handlers_.failed;
     if (failed) {
-      failed(sentinels_.empty() ? std::string("no sentinel given")
-                                : "no sentinel named master " + master_name_ + " (last: " +
-                                      last_failure_ + ")");
+      failed(sentinels_.empty()
+                 ? std::string("no sentinel given")
+                 : "no sentinel named master " + master_name_ + " (last: " + last_failure_ + ")");
     }
     return;
   }

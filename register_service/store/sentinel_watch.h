@@ -51,8 +51,8 @@ class CSentinelWatch {
   std::string master_name_;
   CRedisConnection connection_;
   Handlers handlers_;
-  size_t next_ = 0;       // the sentinel asked first in a round
-  size_t tried_ = 0;      // asked so far in this round
-  bool answered_ = false; // this connection named the master
+  size_t next_ = 0;        // the sentinel asked first in a round
+  size_t tried_ = 0;       // asked so far in this round
+  bool answered_ = false;  // this connection named the master
   std::string last_failure_;
 };
