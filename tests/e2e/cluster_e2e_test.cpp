@@ -123,4 +123,195 @@ TEST(ClusterEndToEnd, AReportOnOneInstanceIsAnsweredByTheOthers) {
   EXPECT_GE(a.Sample("register_store_echo_delay_seconds_count"), 1);
 }
 
+// Instances that all agree with Redis on `names`: each answers what Redis
+// holds (found at that address, or not found when Redis has no record).
+bool AllAgree(const RedisProcess& redis, std::vector<Instance*> instances,
+              const std::vector<std::string>& names, std::string* differences) {
+  differences->clear();
+  for (const std::string& name : names) {
+    const std::string stored = StoredAddr(redis, name);
+    const std::string expected = stored.empty() ? kNotFoundAnswer : Found(name, stored);
+    for (size_t i = 0; i < instances.size(); ++i) {
+      const std::string answer = instances[i]->Lookup(name);
+      if (answer != expected)
+        *differences += "instance " + std::to_string(i) + " " + name + ": " + answer +
+                        " (Redis: " + stored + ")\n";
+    }
+  }
+  return differences->empty();
+}
+
+bool AgreeWithin(const RedisProcess& redis, std::vector<Instance*> instances,
+                 const std::vector<std::string>& names, std::string* differences,
+                 std::chrono::milliseconds deadline = std::chrono::milliseconds(15000)) {
+  return PumpUntil([] {}, [&] { return AllAgree(redis, instances, names, differences); }, deadline);
+}
+
+TEST(ClusterEndToEnd, AKilledInstanceLosesNothingAcknowledgedAndComesBackWhole) {
+  RedisProcess redis;
+  ASSERT_TRUE(redis.Start());
+  Instance a, b;
+  ASSERT_TRUE(a.Start(StoreLines(redis.port()))) << a.service.process.TodaysLog();
+  ASSERT_TRUE(b.Start(StoreLines(redis.port()))) << b.service.process.TodaysLog();
+
+  // Peers report to A one after another; A is killed while they do.
+  std::atomic<int> acknowledged{0};
+  std::atomic<bool> stop{false};
+  std::thread reporter([&] {
+    CRegClient peer("127.0.0.1", a.service.port);
+    for (int i = 0; !stop; ++i) {
+      uint32_t res = 0;
+      if (!peer.SetState(ReportJson("peer-" + std::to_string(i), "10.2.0.1", 7000 + i % 1000),
+                         &res))
+        return;
+      acknowledged = i + 1;
+    }
+  });
+  ASSERT_TRUE(PumpUntil([] {}, [&] { return acknowledged >= 300; }, std::chrono::seconds(20)));
+  a.service.process.Kill();
+  stop = true;
+  reporter.join();
+  const int reported = acknowledged;
+
+  // Every report acknowledged before the last one was written before the
+  // loop pass that answered the next: B holds it. (The last acknowledged
+  // report may be lost with the pass it was answered in.)
+  for (int i = 0; i + 1 < reported; ++i) {
+    const std::string name = "peer-" + std::to_string(i);
+    ASSERT_TRUE(b.Answers(name, Found(name, "10.2.0.1", 7000 + i % 1000))) << name;
+  }
+
+  // A comes back and answers every record the moment its port opens.
+  Instance again;
+  again.service.port = a.service.port;
+  again.service.admin_port = a.service.admin_port;
+  ASSERT_TRUE(again.Start(StoreLines(redis.port()))) << again.service.process.TodaysLog();
+  for (int i = 0; i + 1 < reported; ++i) {
+    const std::string name = "peer-" + std::to_string(i);
+    ASSERT_EQ(again.Lookup(name), Found(name, "10.2.0.1", 7000 + i % 1000)) << name;
+  }
+}
+
+TEST(ClusterEndToEnd, RedisAwayUnderLoadEveryLookupIsAnsweredAndAllAgreeAfter) {
+  RedisProcess redis;
+  ASSERT_TRUE(redis.Start());
+  Instance a, b, c;
+  for (Instance* instance : {&a, &b, &c})
+    ASSERT_TRUE(instance->Start(StoreLines(redis.port()))) << instance->service.process.TodaysLog();
+  std::vector<std::string> names;
+  for (int i = 0; i < 50; ++i) names.push_back("load-" + std::to_string(i));
+  for (const std::string& name : names) ASSERT_TRUE(a.Report(name, "10.3.0.1"));
+  std::string differences;
+  ASSERT_TRUE(AgreeWithin(redis, {&a, &b, &c}, names, &differences)) << differences;
+
+  // Peers go on reporting and looking up on A and B while Redis is gone
+  // (killed: it comes back empty, as a restart without saved data does).
+  std::atomic<bool> stop{false};
+  std::atomic<int> unanswered{0};
+  std::atomic<int> rounds{0};
+  auto load = [&](int port, const std::string& addr) {
+    CRegClient peer("127.0.0.1", port);
+    for (int round = 0; !stop; ++round) {
+      const std::string& name = names[static_cast<size_t>(round) % names.size()];
+      uint32_t res = 0;
+      std::string answer;
+      if (!peer.SetState(ReportJson(name, addr + std::to_string(round % 7), 7001), &res) ||
+          !peer.GetState(name, &answer) || answer == kNotFoundAnswer)
+        ++unanswered;
+      ++rounds;
+    }
+  };
+  std::thread on_a(load, a.service.port, "10.4.0.");
+  std::thread on_b(load, b.service.port, "10.5.0.");
+  redis.Kill();
+  const Clock::time_point down = Clock::now();
+  ASSERT_TRUE(PumpUntil([] {}, [&] { return a.Sample("register_store_connected") == 0; }));
+  // Away for a while under load; the lookups never wait for it.
+  const int before = rounds;
+  ASSERT_TRUE(PumpUntil([] {}, [&] { return Clock::now() - down > std::chrono::seconds(10); },
+                        std::chrono::seconds(15)));
+  EXPECT_GT(rounds - before, 100);
+  EXPECT_EQ(unanswered, 0);
+  EXPECT_GT(a.Sample("register_store_queued_changes"), 0);
+  const regclient::HttpResponse health = a.service.Http("GET", "/healthz");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_NE(health.body.find("store: disconnected"), std::string::npos) << health.body;
+  ASSERT_TRUE(redis.Restart());
+  stop = true;
+  on_a.join();
+  on_b.join();
+  EXPECT_EQ(unanswered, 0);
+
+  // Redis came back empty: the instances fill it again from memory, and
+  // all end with the same records as Redis.
+  ASSERT_TRUE(AgreeWithin(redis, {&a, &b, &c}, names, &differences)) << differences;
+  for (const std::string& name : names) EXPECT_FALSE(StoredAddr(redis, name).empty()) << name;
+  for (Instance* instance : {&a, &b, &c}) {
+    const std::string log = instance->service.process.TodaysLog();
+    EXPECT_EQ(test_support::Occurrences(log, "store unreachable, serving from memory"), 1) << log;
+    EXPECT_EQ(test_support::Occurrences(log, "store connected again"), 1) << log;
+  }
+}
+
+TEST(ClusterEndToEnd, ConflictingReportsOnTwoInstancesEndAsRedisHoldsThem) {
+  RedisProcess redis;
+  ASSERT_TRUE(redis.Start());
+  Instance a, b;
+  ASSERT_TRUE(a.Start(StoreLines(redis.port())));
+  ASSERT_TRUE(b.Start(StoreLines(redis.port())));
+  CRegClient second_peer_of_b("127.0.0.1", b.service.port);
+  // Fewer than a thousand rounds: each waits for both echoes, and the suite
+  // runs on a small machine.
+  constexpr int kRounds = 250;
+  std::string differences;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string on_a = "10.6." + std::to_string(round % 250) + ".1";
+    const std::string on_b = "10.7." + std::to_string(round % 250) + ".2";
+    std::thread report_b([&] {
+      uint32_t res = 0;
+      EXPECT_TRUE(second_peer_of_b.SetState(ReportJson("contested", on_b, 7001), &res));
+    });
+    EXPECT_TRUE(a.Report("contested", on_a));
+    report_b.join();
+    ASSERT_TRUE(AgreeWithin(redis, {&a, &b}, {"contested"}, &differences)) << differences;
+    const std::string stored = StoredAddr(redis, "contested");
+    ASSERT_TRUE(stored == on_a || stored == on_b) << stored;
+  }
+}
+
+TEST(ClusterEndToEnd, RenewalsAnywhereKeepARecordAndSilenceRemovesItEverywhere) {
+  RedisProcess redis;
+  ASSERT_TRUE(redis.Start());
+  Instance a, b, c;
+  for (Instance* instance : {&a, &b, &c})
+    ASSERT_TRUE(instance->Start(StoreLines(redis.port(), "expire=2\n")));
+  ASSERT_TRUE(a.Report("kept", "10.8.0.1"));
+  ASSERT_TRUE(a.Report("silent", "10.8.0.2"));
+  ASSERT_TRUE(b.Answers("kept", Found("kept", "10.8.0.1")));
+  ASSERT_TRUE(c.Answers("silent", Found("silent", "10.8.0.2")));
+  const RedisReply ttl = redis.Call({"PTTL", std::string(kPrefix) + "r:kept"});
+  EXPECT_GT(ttl.integer, 0);
+  EXPECT_LE(ttl.integer, 2000);
+
+  // Renewed on A for three periods: alive on B and C all along.
+  const Clock::time_point began = Clock::now();
+  while (Clock::now() - began < std::chrono::seconds(6)) {
+    ASSERT_TRUE(a.Report("kept", "10.8.0.1"));
+    EXPECT_EQ(b.Lookup("kept"), Found("kept", "10.8.0.1"));
+    EXPECT_EQ(c.Lookup("kept"), Found("kept", "10.8.0.1"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));  // a peer's reporting period
+  }
+  // The silent one went everywhere, and from Redis.
+  for (Instance* instance : {&a, &b, &c}) EXPECT_EQ(instance->Lookup("silent"), kNotFoundAnswer);
+  EXPECT_EQ(redis.Call({"EXISTS", std::string(kPrefix) + "r:silent"}).integer, 0);
+
+  // Now nobody renews "kept": gone everywhere within the period and a
+  // second (bounded generously here).
+  const Clock::time_point last = Clock::now();
+  for (Instance* instance : {&a, &b, &c})
+    EXPECT_TRUE(instance->Answers("kept", kNotFoundAnswer, std::chrono::seconds(8)));
+  EXPECT_LT(Clock::now() - last, std::chrono::seconds(8));
+}
+
 }  // namespace
