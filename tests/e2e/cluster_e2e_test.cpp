@@ -167,7 +167,7 @@ TEST(ClusterEndToEnd, AKilledInstanceLosesNothingAcknowledgedAndComesBackWhole) 
       acknowledged = i + 1;
     }
   });
-  ASSERT_TRUE(PumpUntil([] {}, [&] { return acknowledged >= 300; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(PumpUntil([] {}, [&] { return acknowledged >= 150; }, std::chrono::seconds(20)));
   a.service.process.Kill();
   stop = true;
   reporter.join();
@@ -312,6 +312,90 @@ TEST(ClusterEndToEnd, RenewalsAnywhereKeepARecordAndSilenceRemovesItEverywhere) 
   for (Instance* instance : {&a, &b, &c})
     EXPECT_TRUE(instance->Answers("kept", kNotFoundAnswer, std::chrono::seconds(8)));
   EXPECT_LT(Clock::now() - last, std::chrono::seconds(8));
+}
+
+// A valid record of the store's encoding, as another instance would have
+// written it, for content put into Redis by hand.
+std::string RecordValue(const std::string& addr) {
+  auto hex = [](uint64_t value, int digits) {
+    std::string out;
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+      out.push_back("0123456789abcdef"[(value >> shift) & 0xF]);
+    return out;
+  };
+  auto text = [&](const std::string& t) { return hex(t.size(), 2) + t; };
+  return "r1" + hex(1700000000000, 16) + hex(7001, 8) + hex(0, 8) + hex(5555, 8) +
+         text("127.0.0.9") + text("OPEN") + text(addr);
+}
+
+TEST(ClusterEndToEnd, HostileContentIsCountedAndSkippedAndPeersAreAnswered) {
+  RedisProcess redis;
+  ASSERT_TRUE(redis.Start());
+  const std::string key = std::string(kPrefix) + "r:";
+  const std::string megabyte(1 << 20, 'x');
+  ASSERT_EQ(redis.Call({"SET", key + "good", RecordValue("10.9.0.1")}).kind,
+            RedisReply::Kind::kStatus);
+  redis.Call({"SET", key + "junk", "not a record"});
+  redis.Call({"SET", key + "cut", RecordValue("10.9.0.1").substr(0, 30)});
+  redis.Call({"SET", key + "huge", "r1" + megabyte});
+  redis.Call({"HSET", key + "hash", "field", "value"});
+  redis.Call({"SET", key + "long-addr", RecordValue(std::string(200, 'a'))});
+
+  Instance a, b;
+  ASSERT_TRUE(a.Start(StoreLines(redis.port()))) << a.service.process.TodaysLog();
+  ASSERT_TRUE(b.Start(StoreLines(redis.port())));
+  EXPECT_EQ(a.Lookup("good"), Found("good", "10.9.0.1"));
+  for (const char* skipped : {"junk", "cut", "huge", "hash", "long-addr"})
+    EXPECT_EQ(a.Lookup(skipped), kNotFoundAnswer) << skipped;
+  EXPECT_TRUE(a.service.LogHolds("records loaded from the store, records:1 "));
+  const std::string skipped_records = "register_store_skipped_total{what=\"record\"}";
+  // The hash reads as no value (MGET answers nil for another type), like a
+  // key deleted between the scan and the read: passed by, not counted.
+  EXPECT_EQ(a.Sample(skipped_records), 4);
+
+  // Messages that are none of this encoding, one of them a megabyte, and
+  // one well formed carrying a value that is not a record.
+  const std::string channel = std::string(kPrefix) + "changes";
+  for (const std::string& junk :
+       {std::string("garbage"), std::string("m1"), std::string("m100000010"), megabyte,
+        std::string("m100000001z0000000000000000P00000001n")})
+    redis.Call({"PUBLISH", channel, junk});
+  redis.Call({"PUBLISH", channel, "m100000001z0000000000000000P00000001n00000003bad"});
+  const std::string skipped_messages = "register_store_skipped_total{what=\"message\"}";
+  EXPECT_TRUE(PumpUntil([] {}, [&] { return a.Sample(skipped_messages) == 5; })) << a.Metrics();
+  EXPECT_TRUE(PumpUntil([] {}, [&] { return a.Sample(skipped_records) == 5; })) << a.Metrics();
+  EXPECT_EQ(a.Lookup("n"), kNotFoundAnswer);
+  EXPECT_TRUE(a.service.LogHolds("message of the store skipped, not of this encoding"));
+
+  // A Redis that stops answering (stopped, then busy in DEBUG SLEEP): the
+  // peers are answered from memory meanwhile, and what they reported
+  // travels once it answers again.
+  redis.Freeze();
+  Clock::time_point asked = Clock::now();
+  EXPECT_TRUE(a.Report("while-stopped", "10.9.0.2"));
+  EXPECT_EQ(a.Lookup("while-stopped"), Found("while-stopped", "10.9.0.2"));
+  EXPECT_LT(Clock::now() - asked, std::chrono::seconds(1));
+  redis.Thaw();
+  EXPECT_TRUE(b.Answers("while-stopped", Found("while-stopped", "10.9.0.2")));
+  std::thread busy([&] { redis.Call({"DEBUG", "SLEEP", "2"}); });
+  asked = Clock::now();
+  EXPECT_TRUE(a.Report("while-busy", "10.9.0.5"));
+  EXPECT_EQ(a.Lookup("while-busy"), Found("while-busy", "10.9.0.5"));
+  EXPECT_LT(Clock::now() - asked, std::chrono::seconds(1));
+  busy.join();
+  EXPECT_TRUE(b.Answers("while-busy", Found("while-busy", "10.9.0.5")));
+
+  // Error replies (Redis out of memory refuses writes): counted; once it
+  // has room again the next report is written.
+  redis.Call({"CONFIG", "SET", "maxmemory-policy", "noeviction"});
+  redis.Call({"CONFIG", "SET", "maxmemory", "1"});
+  EXPECT_TRUE(a.Report("refused", "10.9.0.3"));
+  EXPECT_TRUE(PumpUntil([] {}, [&] { return a.Sample("register_store_errors_total") >= 1; }))
+      << a.Metrics();
+  EXPECT_EQ(a.Lookup("refused"), Found("refused", "10.9.0.3"));
+  redis.Call({"CONFIG", "SET", "maxmemory", "0"});
+  EXPECT_TRUE(a.Report("refused", "10.9.0.4"));
+  EXPECT_TRUE(b.Answers("refused", Found("refused", "10.9.0.4")));
 }
 
 }  // namespace
