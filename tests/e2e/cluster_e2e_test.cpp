@@ -398,4 +398,144 @@ TEST(ClusterEndToEnd, HostileContentIsCountedAndSkippedAndPeersAreAnswered) {
   EXPECT_TRUE(b.Answers("refused", Found("refused", "10.9.0.4")));
 }
 
+TEST(ClusterEndToEnd, InstancesFollowASentinelFailover) {
+  RedisProcess master;
+  ASSERT_TRUE(master.Start());
+  RedisOptions replica_options;
+  replica_options.replica_of_port = master.port();
+  RedisProcess replica;
+  ASSERT_TRUE(replica.Start(replica_options));
+  SentinelProcess sentinel;
+  ASSERT_TRUE(sentinel.Start("group", master.port()));
+  ASSERT_TRUE(sentinel.WaitForReplicas(1));
+  const std::string lines =
+      "store=sentinel://127.0.0.1:" + std::to_string(sentinel.port()) + "/group\n";
+  Instance a, b;
+  ASSERT_TRUE(a.Start(lines)) << a.service.process.TodaysLog();
+  ASSERT_TRUE(b.Start(lines)) << b.service.process.TodaysLog();
+  ASSERT_TRUE(a.Report("before", "10.10.0.1"));
+  ASSERT_TRUE(b.Answers("before", Found("before", "10.10.0.1")));
+  // The replica has it before its master goes.
+  ASSERT_TRUE(
+      PumpUntil([] {},
+                [&] {
+                  return replica.Call({"EXISTS", std::string(kPrefix) + "r:before"}).integer == 1;
+                }));
+
+  master.Kill();
+  ASSERT_TRUE(sentinel.WaitForMaster(replica.port()));
+  // Both follow the new master: a report on A reaches B through it.
+  ASSERT_TRUE(a.Report("after", "10.10.0.2"));
+  EXPECT_TRUE(b.Answers("after", Found("after", "10.10.0.2"), std::chrono::seconds(30)))
+      << b.service.process.TodaysLog();
+  EXPECT_EQ(b.Lookup("before"), Found("before", "10.10.0.1"));
+  EXPECT_TRUE(
+      PumpUntil([] {},
+                [&] {
+                  return replica.Call({"EXISTS", std::string(kPrefix) + "r:after"}).integer == 1;
+                }));
+}
+
+TEST(ClusterEndToEnd, PeersWaitForTheFirstLoadAndAnUnreachableStoreDoesNotRefuseTheStart) {
+  // Nothing listens on the store's port until the test starts Redis there.
+  const int redis_port = test_support::FreePort();
+  AdminService service;
+  ASSERT_TRUE(service.process.Start(test_support::ServiceProcess::ConfigFor(
+      service.port, "admin=127.0.0.1:" + std::to_string(service.admin_port) + "\n" +
+                        StoreLines(redis_port, "store_load_timeout=3\n"))));
+  // The admin interface answers before the peers' port opens.
+  std::string health;
+  ASSERT_TRUE(PumpUntil([] {},
+                        [&] {
+                          regclient::CHttpClient client("127.0.0.1", service.admin_port);
+                          regclient::HttpRequest request;
+                          request.method = "GET";
+                          request.target = "/healthz";
+                          regclient::HttpResponse response;
+                          if (!client.Exchange(request, &response) || response.status != 503)
+                            return false;
+                          health = response.body;
+                          return true;
+                        }));
+  EXPECT_EQ(health, "store not reachable yet\n");
+  test_support::PeerSocket early;
+  EXPECT_FALSE(early.Connect(service.port, std::chrono::milliseconds(200)));
+
+  // Past the time-out it serves with what it has, and says so.
+  ASSERT_TRUE(service.process.WaitForStdout("server started successfully"))
+      << service.process.TodaysLog();
+  EXPECT_TRUE(
+      service.LogHolds("store not loaded within store_load_timeout, serving with what "
+                       "is held, records:0 seconds:3"));
+  EXPECT_EQ(service.Http("GET", "/healthz").status, 200);
+  Instance late;
+  late.service.port = service.port;
+  late.peer = std::make_unique<CRegClient>("127.0.0.1", service.port);
+  ASSERT_TRUE(late.Report("queued", "10.11.0.1"));
+  EXPECT_EQ(late.Lookup("queued"), Found("queued", "10.11.0.1"));
+
+  // Redis appears: what was queued is written.
+  RedisProcess redis;
+  ASSERT_TRUE(redis.Start(RedisOptions(), redis_port));
+  EXPECT_TRUE(PumpUntil([] {}, [&] { return StoredAddr(redis, "queued") == "10.11.0.1"; },
+                        std::chrono::seconds(15)))
+      << service.process.TodaysLog();
+}
+
+TEST(ClusterEndToEnd, ABadValueOfAStoreKeyRefusesTheStart) {
+  struct Case {
+    const char* line;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"store=http://127.0.0.1:6379",
+       "bad value of key store in section [registration service]: "
+       "http://127.0.0.1:6379 (redis://HOST:PORT[/DB] or "
+       "sentinel://HOST:PORT[,HOST:PORT...]/MASTER_NAME)"},
+      {"store=redis://127.0.0.1", "redis://127.0.0.1 (redis://HOST:PORT[/DB], port 1..65535)"},
+      {"store=redis://127.0.0.1:70000", "(redis://HOST:PORT[/DB], port 1..65535)"},
+      {"store=redis://127.0.0.1:6379/16", "(redis://HOST:PORT[/DB], DB 0..15)"},
+      {"store=sentinel://127.0.0.1:26379", "(sentinel://HOST:PORT[,HOST:PORT...]/MASTER_NAME)"},
+      {"store=sentinel://127.0.0.1:26379,x/group",
+       "(sentinel://HOST:PORT[,HOST:PORT...]/MASTER_NAME)"},
+      {"store_load_timeout=0",
+       "bad value of key store_load_timeout in section [registration "
+       "service]: 0 (1..3600)"},
+      {"store_queue_max=many",
+       "bad value of key store_queue_max in section [registration "
+       "service]: many (1..100000000)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    test_support::TempDir dir;
+    test_support::ServiceProcess service(dir.path());
+    ASSERT_TRUE(service.Start(test_support::ServiceProcess::ConfigFor(test_support::FreePort(),
+                                                                      c.line + std::string("\n"))));
+    service.WaitForExit();
+    EXPECT_NE(service.Stdout().find(" register server started failed \r\n"), std::string::npos);
+    const std::string log = service.TodaysLog();
+    EXPECT_NE(log.find(c.expected), std::string::npos) << log;
+  }
+}
+
+TEST(ClusterEndToEnd, TheStorePasswordIsUsedAndNeverLogged) {
+  RedisOptions options;
+  options.password = "s3cret-word";
+  RedisProcess redis;
+  ASSERT_TRUE(redis.Start(options));
+  Instance a, b;
+  const std::string lines =
+      StoreLines(redis.port(), "store_password=s3cret-word\nstore_prefix=lab:{x}*\n");
+  ASSERT_TRUE(a.Start(lines)) << a.service.process.TodaysLog();
+  ASSERT_TRUE(b.Start(lines));
+  ASSERT_TRUE(a.Report("guarded", "10.12.0.1"));
+  EXPECT_TRUE(b.Answers("guarded", Found("guarded", "10.12.0.1")));
+  EXPECT_EQ(redis.Call({"EXISTS", "lab:{x}*r:guarded"}).integer, 1);
+  for (Instance* instance : {&a, &b}) {
+    EXPECT_EQ(instance->service.process.TodaysLog().find("s3cret"), std::string::npos);
+    EXPECT_EQ(instance->service.process.Stdout().find("s3cret"), std::string::npos);
+    EXPECT_EQ(instance->Metrics().find("s3cret"), std::string::npos);
+  }
+}
+
 }  // namespace
