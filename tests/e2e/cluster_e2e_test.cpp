@@ -157,17 +157,24 @@ TEST(ClusterEndToEnd, AKilledInstanceLosesNothingAcknowledgedAndComesBackWhole) 
   // Peers report to A one after another; A is killed while they do.
   std::atomic<int> acknowledged{0};
   std::atomic<bool> stop{false};
+  std::atomic<bool> failed{false};
+  std::string failure;
   std::thread reporter([&] {
     CRegClient peer("127.0.0.1", a.service.port);
     for (int i = 0; !stop; ++i) {
       uint32_t res = 0;
       if (!peer.SetState(ReportJson("peer-" + std::to_string(i), "10.2.0.1", 7000 + i % 1000),
-                         &res))
+                         &res)) {
+        failure = peer.error().text;
+        failed = true;
         return;
+      }
       acknowledged = i + 1;
     }
   });
-  ASSERT_TRUE(PumpUntil([] {}, [&] { return acknowledged >= 150; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(PumpUntil([] {}, [&] { return acknowledged >= 150 || failed; },
+                        std::chrono::seconds(20)));
+  ASSERT_FALSE(failed) << failure;
   a.service.process.Kill();
   stop = true;
   reporter.join();
