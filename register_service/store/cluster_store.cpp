@@ -192,8 +192,10 @@ void CClusterStore::OnBatchReply(uint64_t id, bool by_text, const RedisReply& re
   in_flight_.pop_front();
   if (reply.is_error() && !by_text && reply.text.compare(0, 8, "NOSCRIPT") == 0) {
     // The script cache was flushed: this batch goes again whole, as text,
-    // which loads it again for the next.
-    SendBatch(std::move(batch), true);
+    // which loads it again for the next. Refused now, it waits in front.
+    const std::vector<Change> changes = batch.changes;
+    if (!SendBatch(std::move(batch), true))
+      queue_.insert(queue_.begin(), changes.begin(), changes.end());
     link_->Command({"SCRIPT", "LOAD", store_script::kBatchScript}, [](const RedisReply&) {});
     return;
   }

@@ -4,6 +4,8 @@
 // library and the admin interface. Every wait polls until a condition or a
 // generous deadline; the bounds only tell working from broken.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -121,6 +123,20 @@ TEST(ClusterEndToEnd, AReportOnOneInstanceIsAnsweredByTheOthers) {
   EXPECT_EQ(a.Sample("register_store_connected"), 1);
   EXPECT_GE(a.Sample("register_store_writes_total"), 1);
   EXPECT_GE(a.Sample("register_store_echo_delay_seconds_count"), 1);
+
+  // The store's families pass the Prometheus linter with the rest.
+  constexpr const char* kPromtool = "/usr/bin/promtool";
+  if (access(kPromtool, X_OK) != 0) GTEST_SKIP() << kPromtool << " is not installed";
+  const std::string metrics = a.Metrics();
+  const std::string text_file = a.service.dir.File("metrics.txt");
+  const std::string out_file = a.service.dir.File("promtool.txt");
+  test_support::WriteFile(text_file, metrics);
+  const int status = std::system(
+      (std::string(kPromtool) + " check metrics < " + text_file + " > " + out_file + " 2>&1")
+          .c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << test_support::ReadFile(out_file) << metrics;
+  EXPECT_EQ(test_support::ReadFile(out_file), "") << "no lint remark";
 }
 
 // Instances that all agree with Redis on `names`: each answers what Redis
@@ -172,8 +188,8 @@ TEST(ClusterEndToEnd, AKilledInstanceLosesNothingAcknowledgedAndComesBackWhole) 
       acknowledged = i + 1;
     }
   });
-  ASSERT_TRUE(PumpUntil([] {}, [&] { return acknowledged >= 150 || failed; },
-                        std::chrono::seconds(20)));
+  ASSERT_TRUE(
+      PumpUntil([] {}, [&] { return acknowledged >= 150 || failed; }, std::chrono::seconds(20)));
   ASSERT_FALSE(failed) << failure;
   a.service.process.Kill();
   stop = true;
