@@ -21,6 +21,7 @@
 #include "redis_process.h"
 #include "service_process.h"
 #include "test_support.h"
+#include "watch_test_client.h"
 
 namespace {
 
@@ -559,6 +560,41 @@ TEST(ClusterEndToEnd, TheStorePasswordIsUsedAndNeverLogged) {
     EXPECT_EQ(instance->service.process.Stdout().find("s3cret"), std::string::npos);
     EXPECT_EQ(instance->Metrics().find("s3cret"), std::string::npos);
   }
+}
+
+TEST(ClusterEndToEnd, TheChangeStreamShowsEveryInstancesChangesOnceWithItsOwnRevisions) {
+  RedisProcess redis;
+  ASSERT_TRUE(redis.Start());
+  Instance a, b;
+  ASSERT_TRUE(a.Start(StoreLines(redis.port())));
+  ASSERT_TRUE(b.Start(StoreLines(redis.port())));
+  test_support::WatchClient watcher;
+  ASSERT_TRUE(watcher.Open(b.service.admin_port));
+  test_support::WatchEvent event;
+  ASSERT_TRUE(watcher.NextEvent(&event));
+  ASSERT_EQ(event.name, "snapshot");
+  const long first = std::stol(event.id);
+
+  ASSERT_TRUE(a.Report("from-a", "10.13.0.1"));
+  ASSERT_TRUE(b.Answers("from-a", Found("from-a", "10.13.0.1")));
+  ASSERT_TRUE(b.Report("from-b", "10.13.0.2"));
+  ASSERT_TRUE(a.Report("from-a", "10.13.0.1"));  // a renewal: no event
+  ASSERT_TRUE(a.Answers("from-b", Found("from-b", "10.13.0.2")));
+  EXPECT_EQ(a.service.Http("DELETE", "/v1/servers/from-a").status, 200);
+  ASSERT_TRUE(b.Answers("from-a", kNotFoundAnswer));
+  ASSERT_TRUE(a.Report("marker", "10.13.0.3"));
+
+  std::vector<std::string> seen;
+  while (watcher.NextEvent(&event, std::chrono::seconds(10))) {
+    seen.push_back(std::to_string(std::stol(event.id) - first) + " " + event.name + " " +
+                   (event.data.find("from-a") != std::string::npos   ? "from-a"
+                    : event.data.find("from-b") != std::string::npos ? "from-b"
+                                                                     : "marker"));
+    if (event.data.find("marker") != std::string::npos) break;
+  }
+  const std::vector<std::string> expected = {"1 put from-a", "2 put from-b", "3 delete from-a",
+                                             "4 put marker"};
+  EXPECT_EQ(seen, expected);
 }
 
 }  // namespace
