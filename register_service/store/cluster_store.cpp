@@ -108,7 +108,9 @@ void CClusterStore::OnChange(RecordChange change, std::string_view name,
       Queue(OpKind::kPut, name, store_codec::EncodeRecord(*record));
       break;
     case RecordChange::kRenew:
-      Queue(OpKind::kRenew, name, store_codec::TimeDigits(record->reported_at_ms));
+      // Frequent: only the last renewal of a name waiting to be sent goes.
+      renewals_[std::string(name)] = record->reported_at_ms;
+      while (queued() > options_.queue_max) DropOldest();
       break;
     case RecordChange::kDelete:
       Queue(OpKind::kDelete, name, std::string());
@@ -125,19 +127,25 @@ void CClusterStore::OnChange(RecordChange change, std::string_view name,
 
 void CClusterStore::Queue(OpKind kind, std::string_view name, std::string arg) {
   if (kind == OpKind::kPut || kind == OpKind::kDelete) ++pending_[std::string(name)];
+  // A put carries its own time; after a removal nothing is left to renew.
+  if (!renewals_.empty()) renewals_.erase(std::string(name));
   queue_.push_back(Change{kind, std::string(name), std::move(arg)});
-  while (queue_.size() > options_.queue_max) DropOldest();
+  while (queued() > options_.queue_max) DropOldest();
 }
 
 void CClusterStore::DropOldest() {
+  ++counters_.dropped;
+  overflowed_ = true;
+  if (queue_.empty()) {
+    renewals_.erase(renewals_.begin());
+    return;
+  }
   const Change& oldest = queue_.front();
   if (oldest.kind == OpKind::kPut || oldest.kind == OpKind::kDelete) {
     auto found = pending_.find(oldest.name);
     if (found != pending_.end() && --found->second == 0) pending_.erase(found);
   }
   queue_.pop_front();
-  ++counters_.dropped;
-  overflowed_ = true;
 }
 
 void CClusterStore::Flush() {
@@ -150,6 +158,18 @@ void CClusterStore::Flush() {
     if (!SendBatch(std::move(batch), false)) return;  // over the link's bounds: next pass
     ++next_batch_;
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(take));
+  }
+  // Renewals after the pass's other changes: a renewal of a name put in the
+  // same pass finds its key written.
+  while (!renewals_.empty()) {
+    Batch batch{next_batch_, {}};
+    auto it = renewals_.begin();
+    for (; it != renewals_.end() && batch.changes.size() < kBatchChanges; ++it)
+      batch.changes.push_back(
+          Change{OpKind::kRenew, it->first, store_codec::TimeDigits(it->second)});
+    if (!SendBatch(std::move(batch), false)) return;
+    ++next_batch_;
+    renewals_.erase(renewals_.begin(), it);
   }
 }
 
@@ -231,7 +251,7 @@ void CClusterStore::RequeueInFlight() {
     queue_.insert(queue_.begin(), changes.begin(), changes.end());
     in_flight_.pop_back();
   }
-  while (queue_.size() > options_.queue_max) DropOldest();
+  while (queued() > options_.queue_max) DropOldest();
   RecountPending();
 }
 
@@ -246,7 +266,7 @@ void CClusterStore::RecountPending() {
 void CClusterStore::OnLinkUp() {
   if (outage_logged_) {
     LOG_INFO("CClusterStore::OnLinkUp", "store connected again, server:%s queued:%zu",
-             link_->current_server().c_str(), queue_.size());
+             link_->current_server().c_str(), queued());
     outage_logged_ = false;
   } else {
     LOG_INFO("CClusterStore::OnLinkUp", "store connected, server:%s",
@@ -275,7 +295,7 @@ void CClusterStore::OnLinkDown(const std::string& reason) {
   ++counters_.outages;
   LOG_WARN("CClusterStore::OnLinkDown",
            "store unreachable, serving from memory and queueing changes, reason:%s queued:%zu",
-           reason.c_str(), queue_.size());
+           reason.c_str(), queued());
 }
 
 void CClusterStore::BeginLoad() {
@@ -548,5 +568,5 @@ std::string CClusterStore::NotReadyReason() const {
 std::string CClusterStore::StateLine() const {
   if (connected()) return "store: connected " + link_->current_server();
   if (link_->up()) return "store: loading";
-  return "store: disconnected (" + down_reason_ + "), queued " + std::to_string(queue_.size());
+  return "store: disconnected (" + down_reason_ + "), queued " + std::to_string(queued());
 }

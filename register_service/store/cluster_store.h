@@ -20,8 +20,8 @@
 // prefix tells a Redis that lost its data (a new epoch: every record this
 // instance holds and Redis lacks is written again) from one where another
 // instance deleted records (dropped here too). While Redis is away,
-// changes queue up to queue_max, the oldest dropped beyond it; the queue is
-// replayed on the next connection.
+// changes queue up to queue_max (renewals counted once per name), the
+// oldest dropped beyond it; the queue is replayed on the next connection.
 //
 // What Redis holds is not trusted: a key, value or message that is not of
 // this encoding (record_codec.h), or larger than a report allows, is
@@ -123,7 +123,7 @@ class CClusterStore : public IRedisLinkListener {
   // The first load finished, or its time-out passed.
   bool first_load_done() const { return first_load_done_; }
   bool connected() const { return link_->up() && live_; }
-  size_t queued() const { return queue_.size(); }
+  size_t queued() const { return queue_.size() + renewals_.size(); }
   const StoreCounters& counters() const { return counters_; }
   // What /healthz says of the store: a reason to answer 503 (empty: none)
   // and a line of its state.
@@ -198,6 +198,10 @@ class CClusterStore : public IRedisLinkListener {
   std::vector<std::string> held_messages_;
   bool held_overflow_ = false;
   std::deque<Change> queue_;
+  // The renewals not sent yet, one per name with its latest report time:
+  // a steady cluster renews every record every few seconds, and a name
+  // renewed many times within a pass (or an outage) travels once.
+  std::unordered_map<std::string, int64_t> renewals_;
   std::deque<Batch> in_flight_;
   uint64_t next_batch_ = 1;
   // Names with a put or delete of this instance not yet echoed.

@@ -34,7 +34,7 @@ std::string CClusterStore::MetricsText() const {
   Single(&out, "connected", "gauge", "1 while the store is connected and loaded, else 0.",
          connected() ? "1" : "0");
   Single(&out, "queued_changes", "gauge", "Changes waiting to be written to the store.",
-         Count(queue_.size()));
+         Count(queued()));
   Single(&out, "writes_total", "counter", "Changes written to the store.", Count(c.writes));
   Single(&out, "batches_total", "counter", "Batches of changes the store answered.",
          Count(c.batches));
