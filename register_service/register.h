@@ -21,6 +21,13 @@
 // change. Its requests are answered inside the engine's Dispatch like the
 // peers', so they touch the registry without a lock.
 //
+// With the `store` key (register_store.cpp) the registry is shared with
+// other instances through Redis (store/cluster_store.h): every change of
+// the registry also goes to the store, at the end of the loop pass, and
+// what other instances change comes back through the store's applier. The
+// admin interface starts first, the peer listener only after the first
+// load from the store; lookups never leave memory.
+//
 // With the `expire` key a record that no report renewed in time is removed
 // by the registry: lookups, reports and admin requests treat it as gone the
 // moment its time has passed, and a timer of the engine (register.cpp) has

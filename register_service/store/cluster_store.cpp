@@ -150,7 +150,7 @@ void CClusterStore::DropOldest() {
 
 void CClusterStore::Flush() {
   if (!link_->up() || sha_.empty()) return;
-  while (!queue_.empty()) {
+  while (!queue_.empty() && in_flight_.size() < kMaxBatchesInFlight) {
     Batch batch{next_batch_, {}};
     const size_t take = std::min(queue_.size(), kBatchChanges);
     batch.changes.reserve(take);
@@ -161,7 +161,7 @@ void CClusterStore::Flush() {
   }
   // Renewals after the pass's other changes: a renewal of a name put in the
   // same pass finds its key written.
-  while (!renewals_.empty()) {
+  while (!renewals_.empty() && queue_.empty() && in_flight_.size() < kMaxBatchesInFlight) {
     Batch batch{next_batch_, {}};
     auto it = renewals_.begin();
     for (; it != renewals_.end() && batch.changes.size() < kBatchChanges; ++it)

@@ -102,6 +102,10 @@ class CClusterStore : public IRedisLinkListener {
   // Most changes one script call carries, and keys one scan step asks for.
   static constexpr size_t kBatchChanges = 512;
   static constexpr size_t kScanCount = 1000;
+  // Batches sent and not answered at most: past it changes wait here, where
+  // renewals of one name fold into one, rather than in the link, where
+  // they would only grow the time from a change to its echo.
+  static constexpr size_t kMaxBatchesInFlight = 8;
   // Messages held while a load runs; past it the load is done again.
   static constexpr size_t kMaxHeldMessages = 1000000;
 
