@@ -67,6 +67,10 @@ class CRedisLink {
   // No reply for this long while commands are outstanding (or a connection
   // not ready this long after it began) is a loss.
   static constexpr int kReplyTimeoutMs = 5000;
+  // A connection with nothing asked of it this long is asked PING (its reply
+  // dropped, not counted in outstanding()), so that a server gone silent
+  // shows within kKeepAliveMs + kReplyTimeoutMs even on an idle link.
+  static constexpr int kKeepAliveMs = 1000;
   // The delay before a reconnection: the first, doubling per failed attempt
   // up to the last; each delay drawn from its upper half at random, so that
   // many services do not come back in step.

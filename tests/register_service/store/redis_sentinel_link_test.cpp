@@ -74,6 +74,12 @@ TEST_F(SentinelLinkTest, FollowsTheMasterThroughAFailover) {
   EXPECT_EQ(link.current_server(), Local(master_.port()));
   EXPECT_TRUE(listener_.downs.empty());
   ASSERT_TRUE(Set(link, "before"));
+  // Replication is asynchronous: the write must have reached the replica
+  // before its master dies for the replica to keep it.
+  ASSERT_TRUE(test_support::PumpUntil([] {},
+                                      [&] {
+                                        return replica_.Call({"EXISTS", "before"}).integer == 1;
+                                      }));
 
   master_.Kill();
   ASSERT_TRUE(Pump(engine_, [&] { return !listener_.downs.empty(); }));
