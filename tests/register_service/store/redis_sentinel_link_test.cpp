@@ -148,4 +148,41 @@ TEST(SentinelLinkRole, AReplicaIsNotTakenForTheMaster) {
   EXPECT_FALSE(link.up());
 }
 
+// A master demoted behind the sentinel's back answers writes READONLY: the
+// caller gets that reply, the link goes to find the master again, ROLE keeps
+// it from taking the demoted server, and it is back once that is master
+// again.
+TEST(SentinelLinkRole, AReadOnlyMasterIsLeftAndTakenBackWhenMasterAgain) {
+  RedisProcess master;
+  ASSERT_TRUE(master.Start());
+  RedisProcess elsewhere;
+  ASSERT_TRUE(elsewhere.Start());
+  SentinelProcess sentinel;
+  ASSERT_TRUE(sentinel.Start(kGroup, master.port()));
+  CNetWork engine;
+  RecordingListener listener;
+  RedisLinkOptions options;
+  options.servers.push_back(RedisEndpoint{"127.0.0.1", sentinel.port()});
+  options.master_name = kGroup;
+  CRedisLink link(&engine, options, kChannel, &listener);
+  link.Start();
+  ASSERT_TRUE(Pump(engine, [&] { return link.up(); }));
+
+  ASSERT_EQ(master.Call({"REPLICAOF", "127.0.0.1", std::to_string(elsewhere.port())}).text, "OK");
+  std::string answer;
+  ASSERT_TRUE(link.Command({"SET", "k", "v"}, [&](const RedisReply& r) { answer = r.text; }));
+  ASSERT_TRUE(Pump(engine, [&] { return !listener.downs.empty(); }));
+  EXPECT_EQ(answer.rfind("READONLY", 0), 0u) << answer;
+  EXPECT_NE(listener.downs[0].find("read-only"), std::string::npos) << listener.downs[0];
+  // Retries find the same server, which ROLE refuses.
+  EXPECT_FALSE(Pump(
+      engine, [&] { return link.up(); }, std::chrono::milliseconds(1000)));
+
+  ASSERT_EQ(master.Call({"REPLICAOF", "NO", "ONE"}).text, "OK");
+  ASSERT_TRUE(Pump(
+      engine, [&] { return link.up(); }, std::chrono::milliseconds(20000)));
+  EXPECT_EQ(link.current_server(), Local(master.port()));
+  EXPECT_EQ(listener.downs.size(), 1u);
+}
+
 }  // namespace
