@@ -40,6 +40,8 @@
 
 class INetWork;
 
+// A host is best an address: the engine resolves a name with the system's
+// resolver inside ConnectServer, which may block the loop for a lookup.
 struct RedisLinkOptions {
   std::vector<RedisEndpoint> servers;  // the Redis server, or the sentinels when master_name is set
   std::string master_name;             // empty: servers[0] is the Redis server itself

@@ -185,4 +185,35 @@ TEST(SentinelLinkRole, AReadOnlyMasterIsLeftAndTakenBackWhenMasterAgain) {
   EXPECT_EQ(listener.downs.size(), 1u);
 }
 
+// The sentinel's own connection ending leaves the link up (the master is
+// fine); the link watches again once a sentinel answers, and so still hears
+// of a switch.
+TEST_F(SentinelLinkTest, ASentinelRestartLeavesTheLinkUpAndWatchingAgain) {
+  CRedisLink link(&engine_, Options({RedisEndpoint{"127.0.0.1", sentinel_.port()}}), kChannel,
+                  &listener_);
+  link.Start();
+  ASSERT_TRUE(Pump(engine_, [&] { return link.up(); }));
+  sentinel_.Kill();
+  EXPECT_FALSE(Pump(
+      engine_, [&] { return !listener_.downs.empty(); }, std::chrono::milliseconds(1000)));
+  EXPECT_TRUE(link.up());
+  ASSERT_TRUE(Set(link, "while-no-sentinel"));
+
+  ASSERT_TRUE(sentinel_.Restart());
+  ASSERT_TRUE(test_support::PumpUntil(
+      [&] { engine_.Dispatch(true); },
+      [&] {
+        return sentinel_.Call({"SENTINEL", "failover", kGroup}).text == "OK";
+      },
+      std::chrono::milliseconds(30000)));
+  ASSERT_TRUE(Pump(
+      engine_, [&] { return link.up() && link.current_server() == Local(replica_.port()); },
+      std::chrono::milliseconds(30000)))
+      << (listener_.downs.empty() ? std::string("never down") : listener_.downs[0]);
+  // Only a sentinel tells of this move: nothing was written to be refused.
+  ASSERT_EQ(listener_.downs.size(), 1u);
+  EXPECT_NE(listener_.downs[0].find("master moved"), std::string::npos) << listener_.downs[0];
+  ASSERT_TRUE(Set(link, "after-the-switch"));
+}
+
 }  // namespace
