@@ -221,7 +221,7 @@ TEST_F(RedisLinkTest, KilledRedisFailsEveryCallbackOnceAndComesBack) {
   for (int i = 1; i < kWaiting; ++i) {
     ASSERT_TRUE(link->Command({"PING"}, [&, i](const RedisReply& reply) {
       calls[static_cast<size_t>(i)] += 1;
-      texts[static_cast<size_t>(i)] = reply.text;
+      texts[static_cast<size_t>(i)] = reply.is_error() ? reply.text : "not an error";
       // Refused at once while down: the store keeps its own queue.
       EXPECT_FALSE(link->Command({"PING"}, [](const RedisReply&) { ADD_FAILURE(); }));
     }));
