@@ -34,6 +34,7 @@ std::deque<CRedisConnection::ReplyCallback> CRedisConnection::Close() {
   for (Pending& entry : waiting_) callbacks.push_back(std::move(entry.done));
   waiting_.clear();
   waiting_bytes_ = 0;
+  waiting_own_ = 0;
   return callbacks;
 }
 
@@ -51,6 +52,7 @@ bool CRedisConnection::SendMany(const std::string& bytes, std::vector<Pending> p
   if (waiting_.empty()) since_ = Clock::now();
   for (Pending& entry : pending) {
     waiting_bytes_ += entry.bytes;
+    if (entry.own) waiting_own_ += 1;
     waiting_.push_back(std::move(entry));
   }
   return true;
@@ -109,10 +111,11 @@ void CRedisConnection::Read(const char* data, size_t count) {
       return;
     }
     since_ = Clock::now();
-    if (!waiting_.empty()) {
+    if (!waiting_.empty() && !(handlers_.is_push && handlers_.is_push(reply))) {
       Pending entry = std::move(waiting_.front());
       waiting_.pop_front();
       waiting_bytes_ -= entry.bytes;
+      if (entry.own) waiting_own_ -= 1;
       if (entry.done) entry.done(reply);
     } else {
       auto push = handlers_.push;

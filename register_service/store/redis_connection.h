@@ -1,7 +1,8 @@
 // One connection to a Redis server (or sentinel) over the network library:
 // commands written as they are sent, their callbacks kept in order, each
-// reply given to the oldest. A reply that no command waits for (a message on
-// a subscribed connection) goes to the push handler.
+// reply given to the oldest. A reply that no command waits for, or that the
+// owner's `is_push` names one (a message on a subscribed connection, which
+// may come between a command and its reply), goes to the push handler.
 //
 // It reports its end once, through the lost handler, and never reconnects:
 // the link above decides. Close ends it without any callback and hands back
@@ -29,9 +30,10 @@ class CRedisConnection {
   using ReplyCallback = std::function<void(const RedisReply& reply)>;
   using Clock = std::chrono::steady_clock;
   struct Handlers {
-    std::function<void()> opened;                  // connected; nothing sent yet
-    std::function<void(const std::string&)> lost;  // refused, closed or garbled
-    std::function<void(const RedisReply&)> push;   // a reply no command waits for
+    std::function<void()> opened;                    // connected; nothing sent yet
+    std::function<void(const std::string&)> lost;    // refused, closed or garbled
+    std::function<void(const RedisReply&)> push;     // a reply no command waits for
+    std::function<bool(const RedisReply&)> is_push;  // none: only unasked replies
   };
 
   CRedisConnection(INetWork* net, size_t max_reply_bytes, size_t max_reply_values);
@@ -51,6 +53,7 @@ class CRedisConnection {
   struct Pending {
     ReplyCallback done;
     size_t bytes = 0;
+    bool own = false;  // the owner's own (a keep-alive), not its caller's
   };
   // Writes one formatted command and keeps its callback. False (nothing kept)
   // when not connected or the engine refuses the bytes.
@@ -62,6 +65,9 @@ class CRedisConnection {
   bool open() const { return conn_id_ > 0; }
   bool connected() const { return connected_; }
   size_t waiting() const { return waiting_.size(); }
+  size_t waiting_own() const { return waiting_own_; }
+  // When the last reply came (or the connection began), for a keep-alive.
+  Clock::time_point quiet_since() const { return since_; }
   size_t waiting_bytes() const { return waiting_bytes_; }
   // True when it has been connecting, or waiting for a reply, longer than
   // `limit` by `now`.
@@ -89,5 +95,6 @@ class CRedisConnection {
   std::unique_ptr<CRedisReplyReader> reader_;  // new for each connection
   std::deque<Pending> waiting_;
   size_t waiting_bytes_ = 0;
+  size_t waiting_own_ = 0;
   Clock::time_point since_;  // when it began connecting, or the last reply came
 };

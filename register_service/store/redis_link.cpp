@@ -44,7 +44,7 @@ class CRedisLink::Impl {
   void Start();
   bool up() const { return state_ == State::kUp; }
   bool Send(const std::string& bytes, std::vector<CRedisConnection::Pending> pending);
-  size_t outstanding() const { return commands_.waiting(); }
+  size_t outstanding() const { return commands_.waiting() - commands_.waiting_own(); }
   size_t outstanding_bytes() const { return commands_.waiting_bytes(); }
   std::string current_server() const { return up() ? server_.text() : std::string(); }
 
@@ -64,6 +64,7 @@ class CRedisLink::Impl {
                                        bool last);
   void Ready();
   void SubscriberPushed(const RedisReply& reply);
+  void KeepAlive(CRedisConnection* connection, Clock::time_point now);
   void Lose(const std::string& reason);
   bool sentinel_mode() const { return !options_.master_name.empty(); }
 
@@ -156,9 +157,27 @@ void CRedisLink::Impl::Tick() {
          " ms");
     return;
   }
+  if (state_ == State::kUp) {
+    KeepAlive(&commands_, now);
+    KeepAlive(&subscriber_, now);
+  }
   if (!sentinel_mode()) return;
   sentinels_.CheckOverdue(now, limit);
   if (state_ == State::kUp && !sentinels_.open() && now >= rewatch_at_) Watch();
+}
+
+// A quiet connection is asked PING now and then, so that a server that has
+// stopped answering (or a peer gone without a word) shows as overdue even
+// when nothing else is asked of it. Its reply is dropped.
+void CRedisLink::Impl::KeepAlive(CRedisConnection* connection, Clock::time_point now) {
+  if (connection->waiting() > 0 ||
+      now - connection->quiet_since() < std::chrono::milliseconds(kKeepAliveMs)) {
+    return;
+  }
+  static const std::string ping = FormatRedisCommand({"PING"});
+  std::vector<CRedisConnection::Pending> pending;
+  pending.push_back({nullptr, ping.size(), true});
+  connection->SendMany(ping, std::move(pending));
 }
 
 void CRedisLink::Impl::Attempt() {
@@ -222,6 +241,7 @@ void CRedisLink::Impl::Connect(const RedisEndpoint& server) {
   subscriber_handlers.opened = [this] { SubscriberOpened(); };
   subscriber_handlers.lost = [this](const std::string& reason) { Lose(reason); };
   subscriber_handlers.push = [this](const RedisReply& reply) { SubscriberPushed(reply); };
+  subscriber_handlers.is_push = IsChannelMessage;
   if (!commands_.Open(server.host, server.port, std::move(command_handlers)) ||
       !subscriber_.Open(server.host, server.port, std::move(subscriber_handlers))) {
     Lose("cannot connect to " + server.text());
@@ -310,8 +330,7 @@ void CRedisLink::Impl::SubscriberPushed(const RedisReply& reply) {
   // Messages before the link is up are passed by: whoever listens starts
   // from what Redis holds once it is up, which includes their changes.
   if (state_ != State::kUp) return;
-  if (reply.kind != RedisReply::Kind::kArray || reply.elements.size() != 3) return;
-  if (reply.elements[0].text != "message" || reply.elements[1].text != channel_) return;
+  if (!IsChannelMessage(reply) || reply.elements[1].text != channel_) return;
   listener_->OnMessage(reply.elements[2].text);
 }
 

@@ -10,6 +10,15 @@
 // outstanding command once, tells the listener once, and reconnects with a
 // growing, jittered delay until the link is up again.
 //
+// At a loss the link is down first (Command refuses), then every waiting
+// callback gets "link lost", oldest first, then OnLinkDown. The listener is
+// told once per outage: at the loss of an up link, or at the first failed
+// attempt when the link has never been up; not at each failed retry.
+// Messages are delivered only while up: the listener starts from what Redis
+// holds at OnLinkUp, which includes the changes of any message missed.
+// The link logs nothing on its normal path (a master switch announced by a
+// sentinel at INFO); reasons name servers, never the password.
+//
 // Nothing here blocks or waits on the loop: a slow or stalled Redis delays
 // only its own replies. Everything runs on the loop thread of `net`, and every
 // callback (reply callbacks and the listener) is called from inside its
@@ -31,6 +40,8 @@
 
 class INetWork;
 
+// A host is best an address: the engine resolves a name with the system's
+// resolver inside ConnectServer, which may block the loop for a lookup.
 struct RedisLinkOptions {
   std::vector<RedisEndpoint> servers;  // the Redis server, or the sentinels when master_name is set
   std::string master_name;             // empty: servers[0] is the Redis server itself
@@ -42,7 +53,7 @@ class IRedisLinkListener {
  public:
   virtual ~IRedisLinkListener() = default;
   virtual void OnLinkUp() = 0;                             // both connections ready, subscribed
-  virtual void OnLinkDown(const std::string& reason) = 0;  // once per loss; reconnecting
+  virtual void OnLinkDown(const std::string& reason) = 0;  // once per outage; reconnecting
   virtual void OnMessage(std::string_view payload) = 0;    // a message on the channel
 };
 
@@ -67,6 +78,10 @@ class CRedisLink {
   // No reply for this long while commands are outstanding (or a connection
   // not ready this long after it began) is a loss.
   static constexpr int kReplyTimeoutMs = 5000;
+  // A connection with nothing asked of it this long is asked PING (its reply
+  // dropped, not counted in outstanding()), so that a server gone silent
+  // shows within kKeepAliveMs + kReplyTimeoutMs even on an idle link.
+  static constexpr int kKeepAliveMs = 1000;
   // The delay before a reconnection: the first, doubling per failed attempt
   // up to the last; each delay drawn from its upper half at random, so that
   // many services do not come back in step.
@@ -83,7 +98,7 @@ class CRedisLink {
   CRedisLink(const CRedisLink&) = delete;
   CRedisLink& operator=(const CRedisLink&) = delete;
 
-  void Start();  // begins connecting; returns at once
+  void Start();  // begins connecting; returns at once; once (later calls do nothing)
   bool up() const;
   // Queues one command (binary-safe argv); `done` is called once, in order, on the loop thread,
   // with the reply, or with kind kError "link lost" when the link is lost first. False (nothing

@@ -16,3 +16,10 @@ struct RedisReply {
 
   bool is_error() const { return kind == Kind::kError; }
 };
+
+// Whether a reply on a subscribed connection is a message ("message",
+// channel, payload) rather than the answer to a command.
+inline bool IsChannelMessage(const RedisReply& reply) {
+  return reply.kind == RedisReply::Kind::kArray && reply.elements.size() == 3 &&
+         reply.elements[0].kind == RedisReply::Kind::kString && reply.elements[0].text == "message";
+}

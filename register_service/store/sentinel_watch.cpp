@@ -95,6 +95,7 @@ void CSentinelWatch::AskNext() {
   };
   handlers.lost = [this](const std::string& reason) { Failed(reason); };
   handlers.push = [this](const RedisReply& reply) { Pushed(reply); };
+  handlers.is_push = IsChannelMessage;
   if (!connection_.Open(sentinel.host, sentinel.port, std::move(handlers))) {
     Failed("cannot connect to sentinel " + sentinel.text());
   }
@@ -133,8 +134,7 @@ void CSentinelWatch::Failed(const std::string& reason) {
 }
 
 void CSentinelWatch::Pushed(const RedisReply& reply) {
-  if (reply.kind != RedisReply::Kind::kArray || reply.elements.size() != 3) return;
-  if (reply.elements[0].text != "message" || reply.elements[1].text != kSwitchChannel) return;
+  if (!IsChannelMessage(reply) || reply.elements[1].text != kSwitchChannel) return;
   std::string name;
   RedisEndpoint to;
   if (!ParseSwitch(reply.elements[2].text, &name, &to) || name != master_name_) return;

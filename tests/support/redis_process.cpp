@@ -205,16 +205,41 @@ bool SentinelProcess::Start(const std::string& master_name, int master_port,
                 master_name + " 1\n" +
                 (password.empty() ? std::string()
                                   : "sentinel auth-pass " + master_name + " " + password + "\n"));
-  child_ = std::make_unique<ChildProcess>(directory_.path());
-  if (!child_->Start(kRedisSentinel, {config})) {
-    child_.reset();
-    return false;
-  }
+  if (!Run()) return false;
   if (!WaitForMaster(master_port, std::chrono::milliseconds(10000))) {
     Report(*child_);
     return false;
   }
   return true;
+}
+
+bool SentinelProcess::Restart() {
+  Kill();
+  if (port_ <= 0 || !Run()) return false;
+  if (!WaitForRedis(port_, std::string())) {
+    Report(*child_);
+    return false;
+  }
+  return true;
+}
+
+bool SentinelProcess::Run() {
+  child_ = std::make_unique<ChildProcess>(directory_.path());
+  if (!child_->Start(kRedisSentinel, {directory_.File("sentinel.conf")})) {
+    child_.reset();
+    return false;
+  }
+  return true;
+}
+
+void SentinelProcess::Stop() {
+  if (child_ == nullptr) return;
+  child_->Signal(SIGTERM);
+  if (child_->WaitForExit(kStopDeadline) == -1) {
+    child_->Kill();
+    child_->WaitForExit(kStopDeadline);
+  }
+  child_.reset();
 }
 
 bool SentinelProcess::WaitForReplicas(size_t count, std::chrono::milliseconds deadline) {

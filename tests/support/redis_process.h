@@ -99,6 +99,13 @@ class SentinelProcess {
   // Waits until the sentinel names 127.0.0.1:port as the master.
   bool WaitForMaster(int port,
                      std::chrono::milliseconds deadline = std::chrono::milliseconds(30000));
+  // Starts it again on the same port from its configuration file, as the
+  // sentinel last rewrote it (with what it had learnt), and waits until it
+  // answers.
+  bool Restart();
+  // SIGTERM, then waits for the end (SIGKILL past the deadline).
+  void Stop();
+  // SIGKILL, then waits for the end. Nothing when it is not running.
   void Kill();
 
   int port() const { return port_; }
@@ -106,6 +113,8 @@ class SentinelProcess {
   RedisReply Call(const std::vector<std::string>& argv) const { return RedisCall(port_, argv); }
 
  private:
+  bool Run();
+
   TempDir directory_;
   std::unique_ptr<ChildProcess> child_;
   std::string master_name_;

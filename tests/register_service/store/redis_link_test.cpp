@@ -221,7 +221,7 @@ TEST_F(RedisLinkTest, KilledRedisFailsEveryCallbackOnceAndComesBack) {
   for (int i = 1; i < kWaiting; ++i) {
     ASSERT_TRUE(link->Command({"PING"}, [&, i](const RedisReply& reply) {
       calls[static_cast<size_t>(i)] += 1;
-      texts[static_cast<size_t>(i)] = reply.text;
+      texts[static_cast<size_t>(i)] = reply.is_error() ? reply.text : "not an error";
       // Refused at once while down: the store keeps its own queue.
       EXPECT_FALSE(link->Command({"PING"}, [](const RedisReply&) { ADD_FAILURE(); }));
     }));
@@ -285,21 +285,36 @@ TEST_F(RedisLinkTest, SlowRedisDoesNotHoldTheLoop) {
 }
 
 // A Redis that stops answering without closing (stopped, not killed) is a
-// loss once replies are overdue; it comes back when Redis does.
-TEST_F(RedisLinkTest, OverdueRepliesAreALoss) {
+// loss once replies are overdue, whether a command waits or the link is
+// idle (its keep-alive goes unanswered); it comes back when Redis does.
+TEST_F(RedisLinkTest, ASilentRedisIsALossBusyOrIdle) {
   auto link = UpLink(DirectTo(redis_.port()));
-  redis_.Freeze();
-  std::string text;
-  ASSERT_TRUE(link->Command({"PING"}, [&](const RedisReply& r) { text = r.text; }));
-  const Clock::time_point sent = Clock::now();
-  ASSERT_TRUE(Pump(
-      engine_, [&] { return !listener_.downs.empty(); }, std::chrono::milliseconds(30000)));
-  EXPECT_GE(Clock::now() - sent, std::chrono::milliseconds(CRedisLink::kReplyTimeoutMs - 200));
-  EXPECT_EQ(text, "link lost");
-  EXPECT_NE(listener_.downs[0].find("no reply"), std::string::npos) << listener_.downs[0];
-  redis_.Thaw();
-  ASSERT_TRUE(Pump(
-      engine_, [&] { return link->up(); }, std::chrono::milliseconds(20000)));
+  for (const bool busy : {true, false}) {
+    const size_t downs = listener_.downs.size();
+    redis_.Freeze();
+    std::string text;
+    if (busy) {
+      ASSERT_TRUE(link->Command({"PING"}, [&](const RedisReply& r) { text = r.text; }));
+    }
+    const Clock::time_point frozen = Clock::now();
+    ASSERT_TRUE(Pump(
+        engine_, [&] { return listener_.downs.size() > downs; }, std::chrono::milliseconds(30000)))
+        << (busy ? "busy" : "idle");
+    const auto took = Clock::now() - frozen;
+    EXPECT_GE(took, std::chrono::milliseconds(CRedisLink::kReplyTimeoutMs - 200));
+    // Well inside the keep-alive and the time-out, with room for a slow host.
+    EXPECT_LT(took, std::chrono::milliseconds(CRedisLink::kKeepAliveMs +
+                                              CRedisLink::kReplyTimeoutMs + 5000));
+    if (busy) {
+      EXPECT_EQ(text, "link lost");
+    }
+    EXPECT_NE(listener_.downs.back().find("no reply"), std::string::npos) << listener_.downs.back();
+    redis_.Thaw();
+    ASSERT_TRUE(Pump(
+        engine_, [&] { return link->up(); }, std::chrono::milliseconds(20000)));
+  }
+  // The keep-alives of an idle link are not the caller's.
+  EXPECT_EQ(link->outstanding(), 0u);
 }
 
 // A reply past the link's bound is a protocol error, not a crash: the

@@ -74,6 +74,12 @@ TEST_F(SentinelLinkTest, FollowsTheMasterThroughAFailover) {
   EXPECT_EQ(link.current_server(), Local(master_.port()));
   EXPECT_TRUE(listener_.downs.empty());
   ASSERT_TRUE(Set(link, "before"));
+  // Replication is asynchronous: the write must have reached the replica
+  // before its master dies for the replica to keep it.
+  ASSERT_TRUE(test_support::PumpUntil([] {},
+                                      [&] {
+                                        return replica_.Call({"EXISTS", "before"}).integer == 1;
+                                      }));
 
   master_.Kill();
   ASSERT_TRUE(Pump(engine_, [&] { return !listener_.downs.empty(); }));
@@ -140,6 +146,74 @@ TEST(SentinelLinkRole, AReplicaIsNotTakenForTheMaster) {
   ASSERT_TRUE(Pump(engine, [&] { return !listener.downs.empty(); }));
   EXPECT_NE(listener.downs[0].find("ROLE"), std::string::npos) << listener.downs[0];
   EXPECT_FALSE(link.up());
+}
+
+// A master demoted behind the sentinel's back answers writes READONLY: the
+// caller gets that reply, the link goes to find the master again, ROLE keeps
+// it from taking the demoted server, and it is back once that is master
+// again.
+TEST(SentinelLinkRole, AReadOnlyMasterIsLeftAndTakenBackWhenMasterAgain) {
+  RedisProcess master;
+  ASSERT_TRUE(master.Start());
+  RedisProcess elsewhere;
+  ASSERT_TRUE(elsewhere.Start());
+  SentinelProcess sentinel;
+  ASSERT_TRUE(sentinel.Start(kGroup, master.port()));
+  CNetWork engine;
+  RecordingListener listener;
+  RedisLinkOptions options;
+  options.servers.push_back(RedisEndpoint{"127.0.0.1", sentinel.port()});
+  options.master_name = kGroup;
+  CRedisLink link(&engine, options, kChannel, &listener);
+  link.Start();
+  ASSERT_TRUE(Pump(engine, [&] { return link.up(); }));
+
+  ASSERT_EQ(master.Call({"REPLICAOF", "127.0.0.1", std::to_string(elsewhere.port())}).text, "OK");
+  std::string answer;
+  ASSERT_TRUE(link.Command({"SET", "k", "v"}, [&](const RedisReply& r) { answer = r.text; }));
+  ASSERT_TRUE(Pump(engine, [&] { return !listener.downs.empty(); }));
+  EXPECT_EQ(answer.rfind("READONLY", 0), 0u) << answer;
+  EXPECT_NE(listener.downs[0].find("read-only"), std::string::npos) << listener.downs[0];
+  // Retries find the same server, which ROLE refuses.
+  EXPECT_FALSE(Pump(
+      engine, [&] { return link.up(); }, std::chrono::milliseconds(1000)));
+
+  ASSERT_EQ(master.Call({"REPLICAOF", "NO", "ONE"}).text, "OK");
+  ASSERT_TRUE(Pump(
+      engine, [&] { return link.up(); }, std::chrono::milliseconds(20000)));
+  EXPECT_EQ(link.current_server(), Local(master.port()));
+  EXPECT_EQ(listener.downs.size(), 1u);
+}
+
+// The sentinel's own connection ending leaves the link up (the master is
+// fine); the link watches again once a sentinel answers, and so still hears
+// of a switch.
+TEST_F(SentinelLinkTest, ASentinelRestartLeavesTheLinkUpAndWatchingAgain) {
+  CRedisLink link(&engine_, Options({RedisEndpoint{"127.0.0.1", sentinel_.port()}}), kChannel,
+                  &listener_);
+  link.Start();
+  ASSERT_TRUE(Pump(engine_, [&] { return link.up(); }));
+  sentinel_.Kill();
+  EXPECT_FALSE(Pump(
+      engine_, [&] { return !listener_.downs.empty(); }, std::chrono::milliseconds(1000)));
+  EXPECT_TRUE(link.up());
+  ASSERT_TRUE(Set(link, "while-no-sentinel"));
+
+  ASSERT_TRUE(sentinel_.Restart());
+  ASSERT_TRUE(test_support::PumpUntil(
+      [&] { engine_.Dispatch(true); },
+      [&] {
+        return sentinel_.Call({"SENTINEL", "failover", kGroup}).text == "OK";
+      },
+      std::chrono::milliseconds(30000)));
+  ASSERT_TRUE(Pump(
+      engine_, [&] { return link.up() && link.current_server() == Local(replica_.port()); },
+      std::chrono::milliseconds(30000)))
+      << (listener_.downs.empty() ? std::string("never down") : listener_.downs[0]);
+  // Only a sentinel tells of this move: nothing was written to be refused.
+  ASSERT_EQ(listener_.downs.size(), 1u);
+  EXPECT_NE(listener_.downs[0].find("master moved"), std::string::npos) << listener_.downs[0];
+  ASSERT_TRUE(Set(link, "after-the-switch"));
 }
 
 }  // namespace
