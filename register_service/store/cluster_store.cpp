@@ -159,9 +159,28 @@ void CClusterStore::Flush() {
     ++next_batch_;
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(take));
   }
+  // Records Redis lacks, written again from what is held now.
+  while (!refill_names_.empty() && queue_.empty() && in_flight_.size() < kMaxBatchesInFlight) {
+    Batch batch{next_batch_, {}};
+    size_t taken = 0;
+    RegisteredServer record;
+    for (; taken < refill_names_.size() && batch.changes.size() < kBatchChanges; ++taken) {
+      const std::string& name = refill_names_[taken];
+      if (applier_->Find(name, &record))
+        batch.changes.push_back(Change{OpKind::kPut, name, store_codec::EncodeRecord(record)});
+    }
+    std::vector<std::string> names;
+    for (const Change& change : batch.changes) names.push_back(change.name);
+    if (!batch.changes.empty() && !SendBatch(std::move(batch), false)) return;
+    ++next_batch_;
+    for (const std::string& name : names) ++pending_[name];
+    refill_names_.erase(refill_names_.begin(),
+                        refill_names_.begin() + static_cast<std::ptrdiff_t>(taken));
+  }
   // Renewals after the pass's other changes: a renewal of a name put in the
   // same pass finds its key written.
-  while (!renewals_.empty() && queue_.empty() && in_flight_.size() < kMaxBatchesInFlight) {
+  while (!renewals_.empty() && queue_.empty() && refill_names_.empty() &&
+         in_flight_.size() < kMaxBatchesInFlight) {
     Batch batch{next_batch_, {}};
     auto it = renewals_.begin();
     for (; it != renewals_.end() && batch.changes.size() < kBatchChanges; ++it)
@@ -290,6 +309,10 @@ void CClusterStore::OnLinkDown(const std::string& reason) {
   sha_.clear();
   down_reason_ = reason;
   RequeueInFlight();
+  // A refill cut short goes on at the next load, which finds the same
+  // records missing under the same epoch.
+  if (!refill_names_.empty()) overflowed_ = true;
+  refill_names_.clear();
   if (outage_logged_) return;
   outage_logged_ = true;
   ++counters_.outages;
@@ -413,7 +436,9 @@ void CClusterStore::FinishLoadIfDone() {
     });
     for (const auto& [name, record] : absent) {
       if (refill_) {
-        Queue(OpKind::kPut, name, store_codec::EncodeRecord(record));
+        // Not through the queue and its bound: these are rebuilt from
+        // memory, as many as the registry holds.
+        refill_names_.push_back(name);
       } else {
         applying_ = true;
         applier_->ApplyRemove(name, RecordChange::kDelete);

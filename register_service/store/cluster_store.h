@@ -206,6 +206,9 @@ class CClusterStore : public IRedisLinkListener {
   // a steady cluster renews every record every few seconds, and a name
   // renewed many times within a pass (or an outage) travels once.
   std::unordered_map<std::string, int64_t> renewals_;
+  // Names held here that a load found missing from a Redis that lost them,
+  // written again as the link takes them.
+  std::deque<std::string> refill_names_;
   std::deque<Batch> in_flight_;
   uint64_t next_batch_ = 1;
   // Names with a put or delete of this instance not yet echoed.

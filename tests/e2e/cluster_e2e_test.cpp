@@ -597,4 +597,36 @@ TEST(ClusterEndToEnd, TheChangeStreamShowsEveryInstancesChangesOnceWithItsOwnRev
   EXPECT_EQ(seen, expected);
 }
 
+TEST(ClusterEndToEnd, PastTheQueueBoundChangesAreDroppedAndCountedYetNothingIsLostAfter) {
+  RedisProcess redis;
+  ASSERT_TRUE(redis.Start());
+  Instance a, b;
+  ASSERT_TRUE(a.Start(StoreLines(redis.port(), "store_queue_max=10\n")));
+  ASSERT_TRUE(b.Start(StoreLines(redis.port())));
+  ASSERT_TRUE(a.Report("kept-before", "10.14.0.1"));
+  ASSERT_TRUE(b.Answers("kept-before", Found("kept-before", "10.14.0.1")));
+
+  // Redis stops answering (its data kept): A notices, and holds ten
+  // changes of the hundred its peers make meanwhile.
+  redis.Freeze();
+  ASSERT_TRUE(PumpUntil([] {}, [&] { return a.Sample("register_store_connected") == 0; },
+                        std::chrono::seconds(20)));
+  std::vector<std::string> names;
+  for (int i = 0; i < 100; ++i) {
+    names.push_back("queued-" + std::to_string(i));
+    ASSERT_TRUE(a.Report(names.back(), "10.14.1.1"));
+  }
+  EXPECT_EQ(a.Sample("register_store_queued_changes"), 10);
+  EXPECT_EQ(a.Sample("register_store_dropped_changes_total"), 90);
+  redis.Thaw();
+
+  // Back: what A dropped from its queue is written from its memory, not
+  // taken for deleted by another instance.
+  names.push_back("kept-before");
+  std::string differences;
+  EXPECT_TRUE(AgreeWithin(redis, {&a, &b}, names, &differences))
+      << differences.substr(0, 500) << a.service.process.TodaysLog();
+  for (const std::string& name : names) EXPECT_FALSE(StoredAddr(redis, name).empty()) << name;
+}
+
 }  // namespace
