@@ -46,6 +46,7 @@ std::string WriteStatsDocument(const MetricsSnapshot& snapshot) {
   stats["records"] = Json::UInt64(snapshot.records);
   stats["ready_records"] = Json::UInt64(snapshot.ready_records);
   stats["connections_open"] = Json::Int64(snapshot.connections_open);
+  stats["expire_seconds"] = Json::Int64(snapshot.expire_seconds);
   stats["counters"] = Counters(snapshot);
   return json_text::WriteCompact(stats);
 }

@@ -10,11 +10,12 @@
 //      "other_frames":N,"records_refused":N,"refused_lengths":N,
 //      "refused_over_cap":N,"refused_per_address":N,"report_frames":N,
 //      "reports":N},
-//    "ready_records":N,"records":N,"uptime_seconds":S,"version":"..."}
+//    "expire_seconds":N,"ready_records":N,"records":N,"uptime_seconds":S,"version":"..."}
 //
 // Counters only grow while the service runs; the rest are figures of the
-// moment. uptime_seconds is in seconds to the millisecond. Readers should
-// ignore members they do not know: more may come.
+// moment; expire_seconds is the period after which a record
+// that is not reported again expires, 0 when records never do. uptime_seconds is in seconds to the
+// millisecond. Readers should ignore members they do not know: more may come.
 //
 // A pure function of the snapshot /metrics is written from
 // (admin_metrics.h); any thread.

@@ -185,7 +185,7 @@ double MetricsFigure(const std::string& text, const std::string& sample) {
 // moves forward, by far less than the test takes.
 TEST(AdminE2e, StatsAgreeWithTheMetrics) {
   AdminService service;
-  ASSERT_TRUE(service.Start());
+  ASSERT_TRUE(service.Start("expire=30\n"));
   Peer peer;
   ASSERT_TRUE(peer.Connect(service.port));
   ASSERT_TRUE(peer.Exchange(RawReportFrame("eu-1") + RawReportFrame("eu-2") +
@@ -220,6 +220,7 @@ TEST(AdminE2e, StatsAgreeWithTheMetrics) {
   EXPECT_GE(stats["uptime_seconds"].asDouble(), uptime - 0.001);
   EXPECT_LT(stats["uptime_seconds"].asDouble(), uptime + 60.0);
   EXPECT_FALSE(stats["version"].asString().empty());
+  EXPECT_EQ(stats["expire_seconds"].asInt(), 30) << "the configured period";
 }
 
 struct TokenCase {

@@ -35,6 +35,7 @@ MetricsSnapshot DistinctFigures() {
   s.refused_lengths = 6;
   s.log_lines_dropped = 9;
   s.uptime_seconds = 12.5;
+  s.expire_seconds = 30;
   return s;
 }
 
@@ -44,7 +45,7 @@ TEST(AdminStats, WritesEveryFigureUnderItsName) {
   EXPECT_EQ(stats["version"].asString(), "1.2.3");
   EXPECT_DOUBLE_EQ(stats["uptime_seconds"].asDouble(), 12.5);
   const std::pair<const char*, uint64_t> top[] = {
-      {"records", 11}, {"ready_records", 7}, {"connections_open", 3}};
+      {"records", 11}, {"ready_records", 7}, {"connections_open", 3}, {"expire_seconds", 30}};
   for (const auto& [name, value] : top) {
     EXPECT_TRUE(stats[name].isIntegral()) << name;
     EXPECT_EQ(stats[name].asUInt64(), value) << name;
