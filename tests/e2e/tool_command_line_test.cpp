@@ -109,4 +109,44 @@ TEST(ToolCommandLine, UsageErrorsExitTwoNamingWhatIsWrong) {
   }
 }
 
+#if defined(REGCTL_COMPLETION_PATH)
+// What bash offers for a command line ending in `words`, sorted, one space
+// apart: the completion function run by bash itself, as the shell runs it
+// on Tab.
+std::string Offered(const std::string& words) {
+  const std::string script = std::string("source '") + REGCTL_COMPLETION_PATH + "'; COMP_WORDS=(" +
+                             words +
+                             "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _regctl; "
+                             "printf '%s\\n' \"${COMPREPLY[@]}\" | sort | tr '\\n' ' '";
+  const ToolRun run = RunTool("/bin/bash", {"-c", script});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  std::string offered = run.out;
+  while (!offered.empty() && (offered.back() == ' ' || offered.back() == '\n')) offered.pop_back();
+  return offered;
+}
+
+TEST(ToolCommandLine, BashCompletesRegctlsCommandsOptionsAndOutputs) {
+  struct Row {
+    const char* words;
+    std::string offered;
+  };
+  const Row rows[] = {
+      {"regctl ''", "del get list set show stats version watch"},
+      {"regctl s", "set show stats"},
+      {"regctl list --s", "--state"},
+      {"regctl watch --",
+       "--admin --help --json --output --prefix --since --timeout --token "
+       "--version"},
+      {"regctl get z --", "--endpoints --help --host --json --output --port --timeout --version"},
+      {"regctl stats -o ''", "json table"},
+      {"regctl --output j", "json"},
+      {"regctl --port ''", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.words);
+    EXPECT_EQ(Offered(row.words), row.offered);
+  }
+}
+#endif
+
 }  // namespace
