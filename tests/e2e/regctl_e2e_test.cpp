@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -203,7 +204,14 @@ TEST_F(RegctlE2e, WatchSinceStartsAfterThatRevision) {
   Set("c", "starting");  // 3
   test_support::ChildProcess watch(dir_.path());
   ASSERT_TRUE(watch.Start(REGCTL_BINARY_PATH, {"--admin", Admin(), "watch", "--since", "1"}));
-  ASSERT_TRUE(watch.WaitForStdout("3 put c 10.0.0.7:7001 starting\n")) << watch.Stderr();
+  // Lines() reads Windows' line ends as "\n" too.
+  ASSERT_TRUE(test_support::PumpUntil(
+      [] {},
+      [&] {
+        return Lines(watch.Stdout()).find("3 put c 10.0.0.7:7001 starting\n") != std::string::npos;
+      },
+      std::chrono::seconds(30)))
+      << watch.Stdout() << watch.Stderr();
   EXPECT_EQ(Lines(watch.Stdout()), "2 put b 10.0.0.7:7001 OPEN\n3 put c 10.0.0.7:7001 starting\n")
       << "no snapshot, only what came after revision 1";
   watch.Kill();

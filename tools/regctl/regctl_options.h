@@ -73,9 +73,11 @@ struct Options {
   double timeout_seconds = kDefaultTimeoutSeconds;
 };
 
-// options.timeout_seconds as the clients take it.
+// options.timeout_seconds as the clients take it, at least a millisecond:
+// a time-out of 0 would give up before the first try.
 inline std::chrono::milliseconds TimeoutOf(const Options& options) {
-  return std::chrono::milliseconds(static_cast<int64_t>(options.timeout_seconds * 1000));
+  const auto milliseconds = static_cast<int64_t>(options.timeout_seconds * 1000);
+  return std::chrono::milliseconds(milliseconds > 0 ? milliseconds : 1);
 }
 
 // The variables regctl reads beside REGCTL_TOKEN, each null when unset.
