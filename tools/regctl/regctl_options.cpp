@@ -164,9 +164,14 @@ bool ScanOption(const std::vector<std::string>& args, std::size_t at, ScannedOpt
   return true;
 }
 
-// Whole-text decimal seconds, fractions allowed, in (0, kMaxTimeoutSeconds].
+// Whole-text decimal seconds, fractions allowed, in (0, kMaxTimeoutSeconds]:
+// digits and one point only, so that none of strtod's other forms (hex,
+// exponents, "inf") passes.
 bool ParseSeconds(const std::string& text, double* out) {
-  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) ||
+      text.find_first_not_of("0123456789.") != std::string::npos ||
+      std::count(text.begin(), text.end(), '.') > 1)
+    return false;
   errno = 0;
   char* end = nullptr;
   const double value = std::strtod(text.c_str(), &end);
