@@ -1,7 +1,9 @@
 #include "platform/process_usage.h"
+#include "platform/process_usage_linux.h"
 
 #include <dirent.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -89,8 +91,27 @@ int64_t ResidentBytes() {
   return static_cast<int64_t>(resident_pages) * page_bytes;
 }
 
-// The entries of /proc/self/fd, less the one the listing itself opened.
+// Since Linux 6.2 the size of /proc/self/fd is the count of open
+// descriptors, read in one call. Older kernels give 0, and the entries are
+// counted instead: a walk that takes milliseconds at tens of thousands of
+// connections, on the loop thread.
 int64_t OpenFds() {
+  struct stat directory {};
+  if (stat("/proc/self/fd", &directory) == 0 && directory.st_size > 0)
+    return static_cast<int64_t>(directory.st_size);
+  return CountDescriptorEntries();
+}
+
+int64_t MaxFds() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
+  return static_cast<int64_t>(limit.rlim_cur);
+}
+
+}  // namespace
+
+// Less the entry of the descriptor the listing itself opened.
+int64_t CountDescriptorEntries() {
   DIR* listing = opendir("/proc/self/fd");
   if (listing == nullptr) return -1;
   const std::string own = std::to_string(dirfd(listing));
@@ -102,14 +123,6 @@ int64_t OpenFds() {
   closedir(listing);
   return count;
 }
-
-int64_t MaxFds() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
-  return static_cast<int64_t>(limit.rlim_cur);
-}
-
-}  // namespace
 
 ProcessUsage ReadProcessUsage() {
   ProcessUsage usage;

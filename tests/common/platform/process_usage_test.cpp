@@ -10,6 +10,9 @@
 
 #include "platform/platform.h"
 #include "platform/process_usage.h"
+#ifndef _WIN32
+#include "platform/process_usage_linux.h"
+#endif
 #include "test_support.h"
 
 namespace {
@@ -44,12 +47,16 @@ TEST(ProcessUsage, OpenFilesAreCounted) {
     ASSERT_NE(files.back(), nullptr);
   }
   const int64_t during = platform::ReadProcessUsage().open_fds;
+#ifndef _WIN32
+  // The walk older kernels need counts the same: the one it opens is left
+  // out.
+  EXPECT_EQ(platform::CountDescriptorEntries(), during);
+#endif
   for (std::FILE* file : files) std::fclose(file);
   const int64_t after = platform::ReadProcessUsage().open_fds;
 #ifdef _WIN32
   EXPECT_GE(during - before, kFiles);
 #else
-  // Exactly: the listing's own descriptor is not one of the process's.
   EXPECT_EQ(during - before, kFiles);
   EXPECT_EQ(after, before);
 #endif
