@@ -111,14 +111,17 @@ void WriteProcess(const MetricsSnapshot& s, MetricsWriter* out) {
   out->LabelledSample("build_info", "version", s.version, 1);
 }
 
-// Besides register_records_refused_total, each refusal of a record or a
-// connection under the key whose bound refused it, so that one rule can
-// watch every bound.
-void WriteRefusals(const MetricsSnapshot& s, MetricsWriter* out) {
+void WriteRemovals(const MetricsSnapshot& s, MetricsWriter* out) {
   out->Single("records_expired_total", "counter",
               "Records removed because no report renewed them in time.", s.records_expired);
   out->Single("records_deleted_total", "counter", "Records removed by an operator.",
               s.records_deleted);
+}
+
+// Besides register_records_refused_total, each refusal of a record or a
+// connection under the key whose bound refused it, so that one rule can
+// watch every bound.
+void WriteRefusals(const MetricsSnapshot& s, MetricsWriter* out) {
   out->Family("refusals_total", "counter",
               "Records and connections refused, by the configuration key whose bound "
               "refused them.");
@@ -203,6 +206,7 @@ std::string WriteMetricsText(const MetricsSnapshot& snapshot) {
   WriteConnections(snapshot, &out);
   WriteFrames(snapshot, &out);
   WriteProcess(snapshot, &out);
+  WriteRemovals(snapshot, &out);
   WriteRefusals(snapshot, &out);
   WriteWatch(snapshot, &out);
   WriteMessageTypes(snapshot, &out);
