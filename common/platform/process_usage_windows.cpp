@@ -35,8 +35,11 @@ ProcessUsage ReadProcessUsage() {
   PROCESS_MEMORY_COUNTERS memory{};
   if (GetProcessMemoryInfo(process, &memory, sizeof(memory)))
     usage.resident_bytes = static_cast<int64_t>(memory.WorkingSetSize);
+  // No process runs without handles: a count of 0 comes from a system that
+  // does not count them (Wine answers so), and is no figure.
   DWORD handles = 0;
-  if (GetProcessHandleCount(process, &handles)) usage.open_fds = static_cast<int64_t>(handles);
+  if (GetProcessHandleCount(process, &handles) && handles > 0)
+    usage.open_fds = static_cast<int64_t>(handles);
   return usage;
 }
 
