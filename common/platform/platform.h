@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -45,6 +46,11 @@ LocalTime LocalNow();
 // change of the process's time zone while it runs (TZ set again and tzset
 // called) shows from the next second on, where LocalNow shows it at once.
 LocalTime LocalNowForStamps();
+
+// Nanoseconds on a clock that never goes back, from a start of its own:
+// for how long something took. Cheap enough for the path of every read
+// (no system call on Linux).
+int64_t MonotonicNanoseconds();
 
 // Pauses the calling thread.
 void SleepMilliseconds(int milliseconds);

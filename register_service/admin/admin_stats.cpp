@@ -31,6 +31,8 @@ Json::Value Counters(const MetricsSnapshot& s) {
       {"bytes_sent", s.engine.bytes_sent},
       {"refused_lengths", s.refused_lengths},
       {"log_lines_dropped", s.log_lines_dropped},
+      {"records_expired", s.records_expired},
+      {"records_deleted", s.records_deleted},
   };
   for (const auto& figure : figures) counters[figure.name] = Json::UInt64(figure.value);
   return counters;
@@ -47,6 +49,7 @@ std::string WriteStatsDocument(const MetricsSnapshot& snapshot) {
   stats["ready_records"] = Json::UInt64(snapshot.ready_records);
   stats["connections_open"] = Json::Int64(snapshot.connections_open);
   stats["expire_seconds"] = Json::Int64(snapshot.expire_seconds);
+  stats["watchers"] = Json::UInt64(snapshot.watchers);
   stats["counters"] = Counters(snapshot);
   return json_text::WriteCompact(stats);
 }

@@ -36,6 +36,9 @@ MetricsSnapshot DistinctFigures() {
   s.log_lines_dropped = 9;
   s.uptime_seconds = 12.5;
   s.expire_seconds = 30;
+  s.records_expired = 16;
+  s.records_deleted = 17;
+  s.watchers = 2;
   return s;
 }
 
@@ -44,8 +47,11 @@ TEST(AdminStats, WritesEveryFigureUnderItsName) {
   ASSERT_TRUE(json_text::Parse(WriteStatsDocument(DistinctFigures()), &stats));
   EXPECT_EQ(stats["version"].asString(), "1.2.3");
   EXPECT_DOUBLE_EQ(stats["uptime_seconds"].asDouble(), 12.5);
-  const std::pair<const char*, uint64_t> top[] = {
-      {"records", 11}, {"ready_records", 7}, {"connections_open", 3}, {"expire_seconds", 30}};
+  const std::pair<const char*, uint64_t> top[] = {{"records", 11},
+                                                  {"ready_records", 7},
+                                                  {"connections_open", 3},
+                                                  {"expire_seconds", 30},
+                                                  {"watchers", 2}};
   for (const auto& [name, value] : top) {
     EXPECT_TRUE(stats[name].isIntegral()) << name;
     EXPECT_EQ(stats[name].asUInt64(), value) << name;
@@ -68,6 +74,8 @@ TEST(AdminStats, WritesEveryFigureUnderItsName) {
       {"bytes_sent", 6000},
       {"refused_lengths", 6},
       {"log_lines_dropped", 9},
+      {"records_expired", 16},
+      {"records_deleted", 17},
   };
   const Json::Value& written = stats["counters"];
   ASSERT_TRUE(written.isObject());
@@ -88,7 +96,9 @@ TEST(AdminStats, IsCompactWithTheUptimeToTheMillisecond) {
   EXPECT_EQ(text.find(' '), std::string::npos) << text;
   EXPECT_EQ(text.rfind("{\"connections_open\":0,\"counters\":{\"accepted\":0,", 0), 0u) << text;
   EXPECT_NE(text.find("\"bytes_received\":18446744073709551615,"), std::string::npos) << text;
-  EXPECT_NE(text.find("\"uptime_seconds\":2.0,\"version\":\"0.1\"}\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"uptime_seconds\":2.0,\"version\":\"0.1\",\"watchers\":0}\n"),
+            std::string::npos)
+      << text;
   const std::pair<double, const char*> uptimes[] = {
       {0, "0.0"}, {12.3456, "12.346"}, {86400.0004, "86400.0"}, {3.5, "3.5"}};
   for (const auto& [seconds, written] : uptimes) {
