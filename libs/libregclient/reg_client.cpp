@@ -9,19 +9,68 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A failure that says nothing of the instance itself but of the way to it:
+// another instance may well answer.
+bool ConnectionFailed(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::kBadAddress:
+    case ErrorKind::kConnectionRefused:
+    case ErrorKind::kTimeout:
+    case ErrorKind::kConnectionClosed:
+    case ErrorKind::kNetwork:
+      return true;
+    case ErrorKind::kNone:
+    case ErrorKind::kMalformedReply:
+      break;
+  }
+  return false;
+}
+
+const Endpoint kNoEndpoint{};
+
 }  // namespace
 
 CRegClient::CRegClient(std::string host, int port, std::chrono::milliseconds timeout)
-    : host_(std::move(host)), port_(port), timeout_(timeout) {}
+    : endpoints_{Endpoint{std::move(host), port}}, timeout_(timeout) {}
+
+CRegClient::CRegClient(std::vector<Endpoint> endpoints, std::chrono::milliseconds timeout)
+    : endpoints_(std::move(endpoints)), timeout_(timeout) {}
+
+const Endpoint& CRegClient::endpoint() const {
+  return endpoints_.empty() ? kNoEndpoint : endpoints_[current_];
+}
+
+bool CRegClient::WithFailover(const std::function<bool()>& call) {
+  if (endpoints_.empty()) return Fail(ErrorKind::kBadAddress, "no endpoint to connect to");
+  if (endpoints_.size() == 1) return call();
+  std::string tried;
+  for (std::size_t left = endpoints_.size(); left > 0; --left) {
+    if (call()) return true;
+    if (!ConnectionFailed(error_.kind)) return false;
+    // The socket's own texts name the peer; the few that do not get it
+    // here, so that the summary says where each failure happened.
+    const std::string peer = endpoint().host + ":" + std::to_string(endpoint().port);
+    if (!tried.empty()) tried += "; ";
+    if (error_.text.find(peer) == std::string::npos) tried += peer + ": ";
+    tried += error_.text;
+    socket_.Close();
+    current_ = (current_ + 1) % endpoints_.size();
+  }
+  // Every endpoint failed and current_ is back where the call began.
+  error_.text = "all " + std::to_string(endpoints_.size()) + " endpoints failed: " + tried;
+  return false;
+}
+
+bool CRegClient::ConnectHere() {
+  error_ = ClientError{};
+  return socket_.Connect(endpoint().host, endpoint().port, timeout_, &error_);
+}
 
 bool CRegClient::Connect() {
-  error_ = ClientError{};
-  return socket_.Connect(host_, port_, timeout_, &error_);
+  return WithFailover([this] { return ConnectHere(); });
 }
 
 void CRegClient::Disconnect() { socket_.Close(); }
-
-bool CRegClient::EnsureConnected() { return socket_.connected() || Connect(); }
 
 bool CRegClient::Fail(ErrorKind kind, const std::string& text) {
   error_ = ClientError{kind, text};
@@ -29,13 +78,18 @@ bool CRegClient::Fail(ErrorKind kind, const std::string& text) {
   return false;
 }
 
-bool CRegClient::SendBytes(const std::string& bytes) {
-  if (!EnsureConnected()) return false;
+bool CRegClient::SendHere(const std::string& bytes) {
+  if (!socket_.connected() && !ConnectHere()) return false;
   if (!socket_.SendAll(bytes, Clock::now() + timeout_, &error_)) {
     socket_.Close();
     return false;
   }
   return true;
+}
+
+bool CRegClient::SendBytes(const std::string& bytes) {
+  if (!socket_.connected() && !Connect()) return false;
+  return SendHere(bytes);
 }
 
 bool CRegClient::SendFrame(uint32_t msg_id, const std::string& body) {
@@ -65,7 +119,8 @@ bool CRegClient::ReceiveFrame(uint32_t* msg_id, std::string* body) {
 bool CRegClient::Exchange(uint32_t request_id, const std::string& request, uint32_t reply_id,
                           std::string* reply_body) {
   uint32_t msg_id = 0;
-  if (!SendFrame(request_id, request) || !ReceiveFrame(&msg_id, reply_body)) return false;
+  if (!SendHere(s2s::EncodeFrame(request_id, request)) || !ReceiveFrame(&msg_id, reply_body))
+    return false;
   if (msg_id != reply_id)
     return Fail(ErrorKind::kMalformedReply, "malformed reply from " + socket_.peer() +
                                                 ": message id " + std::to_string(msg_id) +
@@ -74,6 +129,10 @@ bool CRegClient::Exchange(uint32_t request_id, const std::string& request, uint3
 }
 
 bool CRegClient::SetState(const std::string& report_json, uint32_t* res) {
+  return WithFailover([&] { return SetStateHere(report_json, res); });
+}
+
+bool CRegClient::SetStateHere(const std::string& report_json, uint32_t* res) {
   s2s::SetStateRequest request;
   request.set_val(report_json);
   std::string body;
@@ -88,6 +147,11 @@ bool CRegClient::SetState(const std::string& report_json, uint32_t* res) {
 }
 
 bool CRegClient::GetState(const std::string& name, std::string* answer_json, LookupAnswer* answer) {
+  return WithFailover([&] { return GetStateHere(name, answer_json, answer); });
+}
+
+bool CRegClient::GetStateHere(const std::string& name, std::string* answer_json,
+                              LookupAnswer* answer) {
   s2s::GetStateRequest request;
   request.set_name(name);
   std::string body;

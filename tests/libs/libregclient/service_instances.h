@@ -1,0 +1,68 @@
+// Instances of the built service for the client's tests: each in a
+// temporary directory of its own with its own configuration and a free
+// port, ended by its pid when the object goes. Two of them stand in for a
+// cluster's instances; they do not share records, so a lookup on one shows
+// which one a client reported to.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "reg_client.h"
+#include "service_process.h"
+#include "state_json.h"
+#include "test_support.h"
+
+namespace regclient_test {
+
+class ServiceInstance {
+ public:
+  ServiceInstance() : service_(dir_.path()) {}
+
+  // Starts on a free port (or on `port` when it is above 0) and waits for
+  // the start-up line.
+  bool Start(int port = 0) {
+    port_ = port > 0 ? port : test_support::FreePort();
+    return service_.StartListening(port_);
+  }
+  // Ends the process at once and waits for its end, so that its port
+  // refuses connections from then on.
+  void Kill() {
+    service_.Kill();
+    EXPECT_NE(service_.WaitForExit(), -1);
+  }
+  int port() const { return port_; }
+  regclient::Endpoint endpoint() const { return {"127.0.0.1", port_}; }
+
+  // The instance's answer for `name`, on a connection of its own; result
+  // -1 when the lookup itself failed.
+  regclient::LookupAnswer Lookup(const std::string& name) const {
+    regclient::CRegClient client("127.0.0.1", port_);
+    std::string text;
+    regclient::LookupAnswer answer;
+    if (!client.GetState(name, &text, &answer)) {
+      ADD_FAILURE() << client.error().text;
+      answer.result = -1;
+    }
+    return answer;
+  }
+
+ private:
+  test_support::TempDir dir_;
+  test_support::ServiceProcess service_;
+  int port_ = 0;
+};
+
+// Asks `instance` for `name` until `holds` is true of the answer or the
+// deadline passes. The lookups are paced, not timed: each is a round trip.
+template <typename Condition>
+bool LookupUntil(const ServiceInstance& instance, const std::string& name, Condition holds,
+                 std::chrono::milliseconds deadline = std::chrono::milliseconds(10000)) {
+  return test_support::PumpUntil([] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); },
+                                 [&] { return holds(instance.Lookup(name)); }, deadline);
+}
+
+}  // namespace regclient_test
