@@ -1,5 +1,6 @@
 #include "reg_client.h"
 
+#include "failover.h"
 #include "s2s_frame.h"
 #include "s2s.pb.h"
 
@@ -8,23 +9,6 @@ namespace regclient {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A failure that says nothing of the instance itself but of the way to it:
-// another instance may well answer.
-bool ConnectionFailed(ErrorKind kind) {
-  switch (kind) {
-    case ErrorKind::kBadAddress:
-    case ErrorKind::kConnectionRefused:
-    case ErrorKind::kTimeout:
-    case ErrorKind::kConnectionClosed:
-    case ErrorKind::kNetwork:
-      return true;
-    case ErrorKind::kNone:
-    case ErrorKind::kMalformedReply:
-      break;
-  }
-  return false;
-}
 
 const Endpoint kNoEndpoint{};
 
@@ -41,24 +25,14 @@ const Endpoint& CRegClient::endpoint() const {
 }
 
 bool CRegClient::WithFailover(const std::function<bool()>& call) {
-  if (endpoints_.empty()) return Fail(ErrorKind::kBadAddress, "no endpoint to connect to");
-  if (endpoints_.size() == 1) return call();
-  std::string tried;
-  for (std::size_t left = endpoints_.size(); left > 0; --left) {
-    if (call()) return true;
-    if (!ConnectionFailed(error_.kind)) return false;
-    // The socket's own texts name the peer; the few that do not get it
-    // here, so that the summary says where each failure happened.
-    const std::string peer = endpoint().host + ":" + std::to_string(endpoint().port);
-    if (!tried.empty()) tried += "; ";
-    if (error_.text.find(peer) == std::string::npos) tried += peer + ": ";
-    tried += error_.text;
-    socket_.Close();
-    current_ = (current_ + 1) % endpoints_.size();
-  }
-  // Every endpoint failed and current_ is back where the call began.
-  error_.text = "all " + std::to_string(endpoints_.size()) + " endpoints failed: " + tried;
-  return false;
+  return CallWithFailover(
+      endpoints_, &current_,
+      [&] {
+        if (call()) return true;
+        socket_.Close();  // the next try, here or on another endpoint, starts afresh
+        return false;
+      },
+      &error_);
 }
 
 bool CRegClient::ConnectHere() {

@@ -1,12 +1,13 @@
-// CRegClient with two instances of the built service: when the one it uses
-// is killed, the next call succeeds on the other and stays there; when both
-// are gone, the error names both. A peer that accepts and never answers
-// moves it on after the time-out.
+// CRegClient and CAdminClient with two instances of the built service:
+// when the one a client uses is killed, the next call succeeds on the other
+// and stays there; when both are gone, the error names both. A peer that
+// accepts and never answers moves it on after the time-out.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 
+#include "admin_client.h"
 #include "reg_client.h"
 #include "service_instances.h"
 #include "state_json.h"
@@ -95,6 +96,38 @@ TEST(RegClientFailover, APeerThatNeverAnswersIsLeftAfterTheTimeOut) {
   ASSERT_TRUE(client.SetState(Report("zone2", "OPEN"), &res)) << client.error().text;
   EXPECT_LT(std::chrono::steady_clock::now() - again, kTimeout);
   test_support::CloseSocket(silent.handle);
+}
+
+TEST(AdminClientFailover, AnyAnswerKeepsTheInstanceAndAKilledOneIsLeft) {
+  ServiceInstance first;
+  ServiceInstance second;
+  ASSERT_TRUE(first.StartWithAdmin());
+  ASSERT_TRUE(second.StartWithAdmin());
+  regclient::CAdminClient admin({first.admin_endpoint(), second.admin_endpoint()}, "");
+  regclient::HttpResponse response;
+  // A 404 is the instance's answer, not a failure of the way to it.
+  ASSERT_TRUE(admin.GetServer("zone3", &response)) << admin.error().text;
+  EXPECT_EQ(response.status, 404);
+  EXPECT_EQ(admin.endpoint().port, first.admin_endpoint().port);
+
+  CRegClient peer({second.endpoint()});
+  uint32_t res = 0;
+  ASSERT_TRUE(peer.SetState(Report("zone3", "OPEN"), &res)) << peer.error().text;
+  first.Kill();
+  ASSERT_TRUE(admin.GetServer("zone3", &response)) << admin.error().text;
+  EXPECT_EQ(response.status, 200);
+  EXPECT_NE(response.body.find("\"server\":\"zone3\""), std::string::npos) << response.body;
+  EXPECT_EQ(admin.endpoint().port, second.admin_endpoint().port);
+
+  second.Kill();
+  EXPECT_FALSE(admin.Metrics(&response));
+  EXPECT_EQ(admin.error().kind, ErrorKind::kConnectionRefused);
+  const std::string& text = admin.error().text;
+  EXPECT_EQ(text.rfind("all 2 endpoints failed: ", 0), 0u) << text;
+  for (const ServiceInstance* instance : {&first, &second})
+    EXPECT_NE(text.find("127.0.0.1:" + std::to_string(instance->admin_endpoint().port)),
+              std::string::npos)
+        << text;
 }
 
 }  // namespace

@@ -28,6 +28,12 @@ class ServiceInstance {
     port_ = port > 0 ? port : test_support::FreePort();
     return service_.StartListening(port_);
   }
+  // The same with the admin interface on a free port of its own.
+  bool StartWithAdmin() {
+    port_ = test_support::FreePort();
+    admin_port_ = test_support::OtherFreePort(port_);
+    return service_.StartListening(port_, "admin=127.0.0.1:" + std::to_string(admin_port_) + "\n");
+  }
   // Ends the process at once and waits for its end, so that its port
   // refuses connections from then on.
   void Kill() {
@@ -36,6 +42,7 @@ class ServiceInstance {
   }
   int port() const { return port_; }
   regclient::Endpoint endpoint() const { return {"127.0.0.1", port_}; }
+  regclient::Endpoint admin_endpoint() const { return {"127.0.0.1", admin_port_}; }
 
   // The instance's answer for `name`, on a connection of its own; result
   // -1 when the lookup itself failed.
@@ -54,6 +61,7 @@ class ServiceInstance {
   test_support::TempDir dir_;
   test_support::ServiceProcess service_;
   int port_ = 0;
+  int admin_port_ = 0;
 };
 
 // Asks `instance` for `name` until `holds` is true of the answer or the
