@@ -11,7 +11,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Doubling stops here: 250 ms << 16 is well past any sensible period.
+// Doubling stops here: 250 ms doubled 16 times is over four hours, past any
+// sensible period.
 constexpr int kMostBackoffDoublings = 16;
 
 std::vector<Endpoint> ParsedOrNone(std::string_view text) {

@@ -19,8 +19,9 @@
 // Owned by its user. Start, Stop and the destructor belong to the owning
 // thread; the setters, the readers and WaitForReports may be called from
 // any thread. The mutex guards the state to report, the last error and the
-// wake-up flags.
-// The reporter's thread alone uses the client.
+// wake-up flags; the reporter's thread alone uses the client. A server's
+// period should stay well below the service's `expire`, or its record may
+// age out between two reports.
 #pragma once
 
 #include <atomic>
