@@ -103,7 +103,9 @@ TEST(AdminClientFailover, AnyAnswerKeepsTheInstanceAndAKilledOneIsLeft) {
   ServiceInstance second;
   ASSERT_TRUE(first.StartWithAdmin());
   ASSERT_TRUE(second.StartWithAdmin());
-  regclient::CAdminClient admin({first.admin_endpoint(), second.admin_endpoint()}, "");
+  // Short time-outs: a failure on a loaded machine shows in seconds.
+  regclient::CAdminClient admin({first.admin_endpoint(), second.admin_endpoint()}, "",
+                                std::chrono::seconds(2), std::chrono::seconds(2));
   regclient::HttpResponse response;
   // A 404 is the instance's answer, not a failure of the way to it.
   ASSERT_TRUE(admin.GetServer("zone3", &response)) << admin.error().text;
@@ -121,7 +123,7 @@ TEST(AdminClientFailover, AnyAnswerKeepsTheInstanceAndAKilledOneIsLeft) {
 
   second.Kill();
   EXPECT_FALSE(admin.Metrics(&response));
-  EXPECT_EQ(admin.error().kind, ErrorKind::kConnectionRefused);
+  EXPECT_EQ(admin.error().kind, ErrorKind::kConnectionRefused) << admin.error().text;
   const std::string& text = admin.error().text;
   EXPECT_EQ(text.rfind("all 2 endpoints failed: ", 0), 0u) << text;
   for (const ServiceInstance* instance : {&first, &second})

@@ -34,11 +34,19 @@ class ServiceInstance {
     admin_port_ = test_support::OtherFreePort(port_);
     return service_.StartListening(port_, "admin=127.0.0.1:" + std::to_string(admin_port_) + "\n");
   }
-  // Ends the process at once and waits for its end, so that its port
-  // refuses connections from then on.
+  // Ends the process at once and waits until its ports refuse connections.
+  // Under Wine the process is seen to end a moment before its listening
+  // sockets go, and a connection made in between waits unanswered.
   void Kill() {
     service_.Kill();
     EXPECT_NE(service_.WaitForExit(), -1);
+    for (const int port : {port_, admin_port_}) {
+      if (port <= 0) continue;
+      EXPECT_TRUE(
+          test_support::PumpUntil([] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); },
+                                  [port] { return Refuses(port); }))
+          << "port " << port << " still takes connections";
+    }
   }
   int port() const { return port_; }
   regclient::Endpoint endpoint() const { return {"127.0.0.1", port_}; }
@@ -58,6 +66,11 @@ class ServiceInstance {
   }
 
  private:
+  static bool Refuses(int port) {
+    regclient::CRegClient probe("127.0.0.1", port, std::chrono::milliseconds(1000));
+    return !probe.Connect() && probe.error().kind == regclient::ErrorKind::kConnectionRefused;
+  }
+
   test_support::TempDir dir_;
   test_support::ServiceProcess service_;
   int port_ = 0;
