@@ -48,8 +48,12 @@ bool CanConnect(int family, const char* addr, int port) {
   return result == 0;
 }
 
-bool ExitedWithZero(int status) {
-  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+// A failed start's statuses: the configuration, and a listener.
+constexpr int kBadConfiguration = 2;
+constexpr int kNoListener = 3;
+
+bool ExitedWith(int status, int code) {
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code;
 }
 
 TEST(ServiceStartup, PrintsTheStartLineAndAcceptsConnections) {
@@ -70,7 +74,7 @@ struct FailedStartCase {
   const char* log_text;
 };
 
-TEST(ServiceStartup, RefusesABadConfigurationAndExitsWithZero) {
+TEST(ServiceStartup, RefusesABadConfigurationAndExitsWithTwo) {
   const FailedStartCase cases[] = {
       {"no configuration file", nullptr, "read config failed"},
       {"no port", "[registration service]\naddr=127.0.0.1\n", "no positive port"},
@@ -86,7 +90,7 @@ TEST(ServiceStartup, RefusesABadConfigurationAndExitsWithZero) {
     TempDir dir;
     ServiceProcess service(dir.path());
     ASSERT_TRUE(service.Start(row.config == nullptr ? "" : row.config)) << row.label;
-    EXPECT_TRUE(ExitedWithZero(service.WaitForExit())) << row.label;
+    EXPECT_TRUE(ExitedWith(service.WaitForExit(), kBadConfiguration)) << row.label;
     EXPECT_NE(service.Stdout().find(" register server started failed \r\n"), std::string::npos)
         << row.label << ": " << service.Stdout();
     EXPECT_NE(service.TodaysLog().find(row.log_text), std::string::npos)
@@ -102,7 +106,7 @@ TEST(ServiceStartup, RefusesAPortAboveTheRangeNamingTheValue) {
     ServiceProcess service(dir.path());
     ASSERT_TRUE(
         service.Start(std::string("[registration service]\naddr=127.0.0.1\nport=") + value + "\n"));
-    EXPECT_TRUE(ExitedWithZero(service.WaitForExit()));
+    EXPECT_TRUE(ExitedWith(service.WaitForExit(), kBadConfiguration));
     EXPECT_NE(service.Stdout().find(" register server started failed \r\n"), std::string::npos)
         << service.Stdout();
     const std::regex line(
@@ -147,44 +151,51 @@ TEST(ServiceStartup, CountKeysStartInRangeAndRefuseAnythingElseNamingKeyAndValue
        nullptr},
       {"all empty", "max_connections=\ninput_budget_mb=\noutput_budget_mb=\nkeepalive=\n", nullptr},
       {"max_connections zero", "max_connections=0\n",
-       "bad value of key max_connections in section [registration service]: 0 (1..1000000) "},
+       "bad value of key max_connections in section [registration service]: 0 (1..1000000 "
+       "connections) "},
       {"max_connections above", "max_connections=1000001\n",
-       "bad value of key max_connections in section [registration service]: 1000001 (1..1000000) "},
+       "bad value of key max_connections in section [registration service]: 1000001 (1..1000000 "
+       "connections) "},
       {"max_connections past int64", "max_connections=99999999999999999999\n",
        "bad value of key max_connections in section [registration service]: "
-       "99999999999999999999 (1..1000000) "},
+       "99999999999999999999 (1..1000000 connections) "},
       {"input_budget_mb negative", "input_budget_mb=-1\n",
-       "bad value of key input_budget_mb in section [registration service]: -1 (1..1048576) "},
+       "bad value of key input_budget_mb in section [registration service]: -1 (1..1048576 MiB) "},
       {"input_budget_mb above", "input_budget_mb=1048577\n",
-       "bad value of key input_budget_mb in section [registration service]: 1048577 (1..1048576) "},
+       "bad value of key input_budget_mb in section [registration service]: 1048577 (1..1048576 "
+       "MiB) "},
       {"output_budget_mb not whole", "output_budget_mb=1.5\n",
-       "bad value of key output_budget_mb in section [registration service]: 1.5 (1..1048576) "},
+       "bad value of key output_budget_mb in section [registration service]: 1.5 (1..1048576 "
+       "MiB) "},
       {"output_budget_mb with a unit", "output_budget_mb=64MB\n",
-       "bad value of key output_budget_mb in section [registration service]: 64MB (1..1048576) "},
+       "bad value of key output_budget_mb in section [registration service]: 64MB (1..1048576 "
+       "MiB) "},
       {"keepalive above", "keepalive=86401\n",
-       "bad value of key keepalive in section [registration service]: 86401 (0..86400) "},
+       "bad value of key keepalive in section [registration service]: 86401 (0..86400 seconds) "},
       {"keepalive a word", "keepalive=off\n",
-       "bad value of key keepalive in section [registration service]: off (0..86400) "},
+       "bad value of key keepalive in section [registration service]: off (0..86400 seconds) "},
       {"max_connections_per_address off and at its highest",
        "max_connections_per_address=0\nmax_connections_per_address=1000000\n", nullptr},
       {"max_connections_per_address above", "max_connections_per_address=1000001\n",
        "bad value of key max_connections_per_address in section [registration service]: 1000001 "
-       "(0..1000000) "},
+       "(0..1000000 connections) "},
       {"max_connections_per_address negative", "max_connections_per_address=-1\n",
        "bad value of key max_connections_per_address in section [registration service]: -1 "
-       "(0..1000000) "},
+       "(0..1000000 connections) "},
       {"record bounds at their lowest", "max_records=1\nrecords_budget_mb=1\n", nullptr},
       {"record bounds at their highest", "max_records=100000000\nrecords_budget_mb=1048576\n",
        nullptr},
       {"max_records zero", "max_records=0\n",
-       "bad value of key max_records in section [registration service]: 0 (1..100000000) "},
+       "bad value of key max_records in section [registration service]: 0 (1..100000000 records) "},
       {"max_records above", "max_records=100000001\n",
-       "bad value of key max_records in section [registration service]: 100000001 (1..100000000) "},
+       "bad value of key max_records in section [registration service]: 100000001 (1..100000000 "
+       "records) "},
       {"records_budget_mb above", "records_budget_mb=1048577\n",
        "bad value of key records_budget_mb in section [registration service]: 1048577 "
-       "(1..1048576) "},
+       "(1..1048576 MiB) "},
       {"records_budget_mb with a unit", "records_budget_mb=4GB\n",
-       "bad value of key records_budget_mb in section [registration service]: 4GB (1..1048576) "},
+       "bad value of key records_budget_mb in section [registration service]: 4GB (1..1048576 "
+       "MiB) "},
   };
   for (const CountKeyCase& row : cases) {
     SCOPED_TRACE(row.label);
@@ -197,7 +208,7 @@ TEST(ServiceStartup, CountKeysStartInRangeAndRefuseAnythingElseNamingKeyAndValue
       EXPECT_TRUE(CanConnect(AF_INET, "127.0.0.1", port));
       continue;
     }
-    EXPECT_TRUE(ExitedWithZero(service.WaitForExit()));
+    EXPECT_TRUE(ExitedWith(service.WaitForExit(), kBadConfiguration));
     EXPECT_NE(service.Stdout().find(" register server started failed \r\n"), std::string::npos)
         << service.Stdout();
     const std::string log = service.TodaysLog();
@@ -214,7 +225,7 @@ TEST(ServiceStartup, FailsWhenThePortIsTaken) {
   ASSERT_TRUE(first.StartListening(port));
   ServiceProcess second(second_dir.path());
   ASSERT_TRUE(second.Start(ServiceProcess::ConfigFor(port)));
-  EXPECT_TRUE(ExitedWithZero(second.WaitForExit()));
+  EXPECT_TRUE(ExitedWith(second.WaitForExit(), kNoListener));
   EXPECT_NE(second.Stdout().find("register server started failed"), std::string::npos);
   EXPECT_NE(second.TodaysLog().find("create server failed, addr:127.0.0.1:" + std::to_string(port)),
             std::string::npos)
@@ -240,6 +251,7 @@ struct ReasonCase {
   const char* label;
   bool with_config;
   std::string config;
+  int status;
   // Each line right after the one before, starting with its text.
   std::vector<std::string> lines;
 };
@@ -269,6 +281,7 @@ TEST(ServiceStartup, AFailedStartSaysWhyNextToItsLine) {
        {"no configuration file",
         false,
         "",
+        kBadConfiguration,
         {"ERROR, (CRegister::Init) read config failed register.cpp:",
          "ERROR, (CRegister::Init) cannot read " + ini +
              ": No such file or directory register.cpp:"}}},
@@ -276,6 +289,7 @@ TEST(ServiceStartup, AFailedStartSaysWhyNextToItsLine) {
        {"a host that does not resolve",
         true,
         "[registration service]\naddr=" + host + "\nport=" + std::to_string(port) + "\n",
+        kNoListener,
         {"ERROR, (CNetWork::StartServer) failed to get addr info of " + host + ":" +
              std::to_string(port) + " network_listener.cpp:",
          "ERROR, (CNetWork::StartServer) cannot resolve " + host + ":" + std::to_string(port) +
@@ -286,6 +300,7 @@ TEST(ServiceStartup, AFailedStartSaysWhyNextToItsLine) {
        {"a port already taken",
         true,
         ServiceProcess::ConfigFor(std::stoi(taken)),
+        kNoListener,
         {"ERROR, (CNetWork::StartServer) could not create a listener! addr 127.0.0.1:" + taken +
              " network_listener.cpp:",
          "ERROR, (CNetWork::StartServer) cannot listen on 127.0.0.1:" + taken +
@@ -297,7 +312,7 @@ TEST(ServiceStartup, AFailedStartSaysWhyNextToItsLine) {
     SCOPED_TRACE(row.label);
     ServiceProcess service(dir->path());
     ASSERT_TRUE(service.Start(row.with_config ? row.config : ""));
-    EXPECT_TRUE(ExitedWithZero(service.WaitForExit()));
+    EXPECT_TRUE(ExitedWith(service.WaitForExit(), row.status));
     EXPECT_NE(service.Stdout().find(" register server started failed \r\n"), std::string::npos)
         << service.Stdout();
     const std::vector<std::string> lines = LogLines(service.TodaysLog());
@@ -379,7 +394,7 @@ TEST(ServiceStartup, RefusesASecretTheCommentRuleWouldCut) {
     const int admin_port = test_support::OtherFreePort(port);
     ASSERT_TRUE(service.Start(ServiceProcess::ConfigFor(
         port, "admin=127.0.0.1:" + std::to_string(admin_port) + "\n" + row.lines)));
-    EXPECT_TRUE(ExitedWithZero(service.WaitForExit()));
+    EXPECT_TRUE(ExitedWith(service.WaitForExit(), kBadConfiguration));
     EXPECT_NE(service.Stdout().find(" register server started failed \r\n"), std::string::npos)
         << service.Stdout();
     const std::string log = service.TodaysLog();
