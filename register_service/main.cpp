@@ -129,9 +129,9 @@ int main(int argc, char** argv) {
     }
   }
   // The stop's line and every line before it reach the file before the
-  // process ends; a second Ctrl+C meanwhile is still only a note.
+  // process ends. The stop's note stays routed to the end: a second Ctrl+C
+  // meanwhile must not turn a clean stop into a dump.
   writer->StopWriterThread();
-  CServiceSignals::IgnoreStops();
   CCrashDump::Uninstall(guard);
   return status;
 }

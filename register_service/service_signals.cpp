@@ -34,8 +34,6 @@ bool CServiceSignals::ListenForHangUp() {
 
 void CServiceSignals::ListenForStops() { CCrashDump::SetStopHandler(NoteStop); }
 
-void CServiceSignals::IgnoreStops() { CCrashDump::SetStopHandler(nullptr); }
-
 int CServiceSignals::StopSignal() { return g_stop_signal.load(); }
 
 bool CServiceSignals::TakeHangUp() { return g_hang_up.exchange(false); }

@@ -15,10 +15,9 @@ class CServiceSignals {
   // process as by default.
   static bool ListenForHangUp();
   // Has the crash guard hand SIGINT and SIGTERM to the stop note instead of
-  // writing a dump (CCrashDump::SetStopHandler). Until then, and after
-  // IgnoreStops, they write their dump as before.
+  // writing a dump (CCrashDump::SetStopHandler), for the rest of the
+  // process. Until then they write their dump as before.
   static void ListenForStops();
-  static void IgnoreStops();
 
   // The number of the first stop signal noted; 0 while there was none.
   static int StopSignal();
