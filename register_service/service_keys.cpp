@@ -1,6 +1,7 @@
 #include "service_keys.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "config/ini_config.h"
@@ -77,9 +78,17 @@ const char* NearestServiceKey(const std::string& key) {
     }
   }
   if (nearest != nullptr) return nearest;
-  for (const char* known : kServiceKeys)
-    if (PrefixOfEachOther(key, known)) return known;
-  return nullptr;
+  // The longest shared start wins: `admin_token_path` meant `admin_token`
+  // more likely than `admin`.
+  size_t longest_shared = 0;
+  for (const char* known : kServiceKeys) {
+    const size_t shared = std::min(key.size(), std::strlen(known));
+    if (shared > longest_shared && PrefixOfEachOther(key, known)) {
+      nearest = known;
+      longest_shared = shared;
+    }
+  }
+  return nearest;
 }
 
 int WarnUnknownServiceKeys(const CIniConfig& reader, const char* section) {

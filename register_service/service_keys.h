@@ -16,10 +16,11 @@ bool IsServiceKey(const std::string& key);
 
 // The known key nearest to `key`: the one with the fewest single-byte
 // edits (insert, delete, replace), when that is at most 2 and at most half
-// the length of `key` ("admn" -> "admin", not "foo" -> "loop"), or else one that
-// begins with `key` or that `key` begins with, the shorter of the two at
-// least 3 bytes long. Ties go to the earlier key in the table. nullptr when
-// none is close.
+// the length of `key` ("admn" -> "admin", not "foo" -> "loop"); or else,
+// of the keys that begin with `key` or that `key` begins with, the shorter
+// of the two at least 3 bytes long, the one sharing the longest start with
+// it ("admin_token_path" -> "admin_token"). Ties go to the earlier key in
+// the table. nullptr when none is close.
 const char* NearestServiceKey(const std::string& key);
 
 // One WARN line for each key of `section` in `reader` that is not a
