@@ -132,6 +132,7 @@ int main(int argc, char** argv) {
   // process ends. The stop's note stays routed to the end: a second Ctrl+C
   // meanwhile must not turn a clean stop into a dump.
   writer->StopWriterThread();
+  CServiceSignals::StopMade();
   CCrashDump::Uninstall(guard);
   return status;
 }

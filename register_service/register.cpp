@@ -141,6 +141,10 @@ const char* SignalName(int signal_number) {
       return "SIGINT";
     case SIGTERM:
       return "SIGTERM";
+#if defined(SIGBREAK)
+    case SIGBREAK:
+      return "SIGBREAK";
+#endif
     default:
       return "a signal";
   }

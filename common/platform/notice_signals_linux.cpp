@@ -1,4 +1,4 @@
-#include "platform/hang_up.h"
+#include "platform/notice_signals.h"
 
 #include <csignal>
 
@@ -14,5 +14,7 @@ bool RouteHangUp(EventHandler handler) {
   sigemptyset(&action.sa_mask);
   return RealSigaction(SIGHUP, &action, nullptr) == 0;
 }
+
+bool RouteConsoleBreak(EventHandler) { return true; }
 
 }  // namespace platform
