@@ -107,6 +107,11 @@ std::string ErrorText(int error_number);
 // True when `text` is a numeric IPv4 or IPv6 address ("127.0.0.1", "::1").
 bool IsNumericAddress(const std::string& text);
 
+// True when `text` names this machine only: "localhost", an IPv4 address in
+// 127.0.0.0/8, ::1, or ::ffff: before a 127.0.0.0/8 address. Any other
+// text, an empty one or one that names every interface included, is false.
+bool IsLoopbackAddress(const std::string& text);
+
 // After a failed start: when a person is at the console, asks for a key and
 // waits for it; otherwise returns at once.
 void WaitForKeyIfInteractive();

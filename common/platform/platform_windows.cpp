@@ -114,9 +114,10 @@ std::string ErrorText(int error_number) {
 
 const char kPathSeparators[] = "\\/";
 
-bool ParsesAsAddress(AddressFamily family, const char* text) {
+bool ParsesAsAddress(AddressFamily family, const char* text, unsigned char* bytes) {
   unsigned char address[sizeof(in6_addr)];
-  return inet_pton(family == AddressFamily::kIPv4 ? AF_INET : AF_INET6, text, address) == 1;
+  return inet_pton(family == AddressFamily::kIPv4 ? AF_INET : AF_INET6, text,
+                   bytes != nullptr ? bytes : address) == 1;
 }
 
 void WaitForKeyIfInteractive() {

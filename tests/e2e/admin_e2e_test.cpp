@@ -385,12 +385,13 @@ TEST(AdminE2e, ABadAdminValueRefusesTheStart) {
     const char* label;
     std::string value;
     const char* reason;
+    int status;  // 2: the configuration, 3: the listener
   } cases[] = {
-      {"no port", "localhost", "host:port"},
-      {"port zero", "127.0.0.1:0", "host:port"},
-      {"port too high", "127.0.0.1:65536", "host:port"},
-      {"port not a number", "127.0.0.1:http", "host:port"},
-      {"address in use", in_use, "in use"},
+      {"no port", "localhost", "host:port", 2},
+      {"port zero", "127.0.0.1:0", "host:port", 2},
+      {"port too high", "127.0.0.1:65536", "host:port", 2},
+      {"port not a number", "127.0.0.1:http", "host:port", 2},
+      {"address in use", in_use, "in use", 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -398,7 +399,7 @@ TEST(AdminE2e, ABadAdminValueRefusesTheStart) {
     ServiceProcess service(dir.path());
     ASSERT_TRUE(service.Start(
         ServiceProcess::ConfigFor(test_support::FreePort(), "admin=" + c.value + "\n")));
-    EXPECT_TRUE(ExitedWithZero(service.WaitForExit()));
+    EXPECT_EQ(test_support::ExitCode(service.WaitForExit()), c.status);
     EXPECT_NE(service.Stdout().find(" register server started failed \r\n"), std::string::npos)
         << service.Stdout();
     const std::string log = service.TodaysLog();
