@@ -94,6 +94,7 @@ MetricsSnapshot CAdminInterface::CollectMetrics() const {
   snapshot.records = registry_->records().size();
   snapshot.ready_records = registry_->records().ready_count();
   snapshot.admin_replies = replies_;
+  snapshot.expire_seconds = registry_->expire_ms() / kMsPerSecond;
   return snapshot;
 }
 

@@ -26,6 +26,9 @@ struct MetricsSnapshot {
   uint64_t log_lines_dropped = 0;
   std::map<int, uint64_t> admin_replies;  // by status code
   double uptime_seconds = 0;
+  // The registry's `expire` period; 0 when records never age. Only
+  // /v1/stats shows it: a setting, not a figure to chart.
+  int64_t expire_seconds = 0;
 };
 
 std::string WriteMetricsText(const MetricsSnapshot& snapshot);
