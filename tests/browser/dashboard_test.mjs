@@ -315,6 +315,9 @@ async function checkRenewedAtScale(browser) {
         const ages = await shownAges(page);
         if (ages.length !== 200 || ages.some((age) => !(age < 3))) throw new Error("last page ages: " + ages.slice(-5));
         await page.click("#page-first");
+        await waitForRows(page, hasRow("node-000003"), 2000, "the first page again");
+        await page.click('tr[data-name="node-000003"] td');
+        await waitForText(page, "#detail-name", `text === "node-000003"`, 2000, "the panel");
         await page.screenshot({ path: path.join(out, "dashboard-6000.png") });
         console.log("screenshot: " + path.join(out, "dashboard-6000.png"));
       });
