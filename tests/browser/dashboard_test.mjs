@@ -242,6 +242,39 @@ async function newPage(browser, errors) {
   return page;
 }
 
+// A loopback relay to the admin listener that the test can cut: while cut,
+// it closes every connection it holds and every new one at once, as a
+// network that went away would; the service itself goes on.
+class Relay {
+  constructor(targetPort) {
+    this.targetPort = targetPort;
+    this.cut = false;
+    this.pairs = new Set();
+    this.server = net.createServer((client) => {
+      if (this.cut) { client.destroy(); return; }
+      const upstream = net.connect(this.targetPort, "127.0.0.1");
+      const pair = [client, upstream];
+      this.pairs.add(pair);
+      const end = () => { client.destroy(); upstream.destroy(); this.pairs.delete(pair); };
+      client.on("error", end).on("close", end);
+      upstream.on("error", end).on("close", end);
+      client.pipe(upstream);
+      upstream.pipe(client);
+    });
+  }
+  listen() {
+    return new Promise((resolve) => this.server.listen(0, "127.0.0.1", () => resolve(this.server.address().port)));
+  }
+  setCut(cut) {
+    this.cut = cut;
+    if (cut) for (const [client, upstream] of this.pairs) { client.destroy(); upstream.destroy(); }
+  }
+  close() {
+    this.setCut(true);
+    this.server.close();
+  }
+}
+
 // Bytes in the order the listing sorts names.
 function byteOrder(a, b) {
   return Buffer.compare(Buffer.from(a), Buffer.from(b));
@@ -269,7 +302,7 @@ function names(count, prefix) {
 const kScaleSeconds = 30;
 
 async function checkRenewedAtScale(browser) {
-  const { service, port, adminPort } = await startAnother("service-renewed", "expire=20\n");
+  const { service, port, adminPort } = await startAnother("service-renewed", "expire=20\nadmin_token=" + kToken + "\n");
   const load = new Peer(port);
   let renewing = null;
   const errors = [];
@@ -286,7 +319,7 @@ async function checkRenewedAtScale(browser) {
       next = (next + 600) % all.length;
     }, 100);
     page = await newPage(browser, errors);
-    await page.goto(`http://127.0.0.1:${adminPort}/`, { waitUntil: "load" });
+    await page.goto(`http://127.0.0.1:${adminPort}/#token=${kToken}`, { waitUntil: "load" });
 
     await check("6,000 records renewed each second: the count says what is shown of how many", async () => {
       await waitForText(page, "#shown", `text === "showing 1\u2013200 of 6,000 records"`, 15000, "the count");
@@ -325,6 +358,46 @@ async function checkRenewedAtScale(browser) {
     await check("no console errors at 6,000 records", async () => {
       if (errors.length > 0) throw new Error(errors.join(" | "));
     });
+
+    await check("after the stream is away for a while, no age is wrong: each is unknown until renewed",
+      async () => {
+        const relay = new Relay(adminPort);
+        const away = await newPage(browser, []);
+        try {
+          const relayed = await relay.listen();
+          // Through the relay, the Host names no admin listener: the token lets it in.
+          await away.goto(`http://127.0.0.1:${relayed}/#token=${kToken}`, { waitUntil: "load" });
+          await waitForText(away, "#records tbody .age", `/^\\d+ s$/.test(text)`, 15000, "a known age");
+          await awayAndBack(away, relay);
+        } finally {
+          relay.close();
+          await away.close();
+        }
+      });
+
+    async function awayAndBack(page, relay) {
+        relay.setCut(true);
+        await waitForText(page, "#stream", `text.includes("disconnected")`, 5000, "disconnected");
+        // Away long enough that the ages it holds are behind by more than the bound.
+        const away = Date.now();
+        await waitForText(page, "#contact", `/\\(([4-9]|\\d\\d) s ago\\)/.test(text)`, 10000, "4 s away");
+        relay.setCut(false);
+        await waitForText(page, "#stream", `text === "Live stream: connected"`, 15000, "connected again");
+        let samples = 0;
+        let unknown = 0;
+        for (;;) {
+          const cells = await page.$$eval("#records tbody tr[data-name] .age", (all) => all.map((c) => c.textContent));
+          const wrong = cells.filter((text) => text !== "unknown" && !/^[0-2] s$/.test(text));
+          if (wrong.length > 0) throw new Error("after " + samples + " samples: " + wrong.slice(0, 5));
+          unknown = cells.filter((text) => text === "unknown").length;
+          ++samples;
+          if (unknown === 0) break;
+          if (Date.now() - away > 30000) throw new Error(unknown + " ages still unknown");
+          await sleep(200);
+        }
+        if (samples < 2) throw new Error("never unknown after the gap");
+    }
+
   } finally {
     if (renewing) clearInterval(renewing);
     load.close();
