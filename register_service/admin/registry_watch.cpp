@@ -60,11 +60,19 @@ std::string Joined(const Names& names) {
   return joined;
 }
 
-// Each name once: a record renewed many times in a second is named once.
-void KeepEachOnce(std::vector<std::string>* names) {
+// Each name once, when `names` has grown past `*bound`: a record renewed
+// many times in a second is named once. The bound then doubles past what
+// is left, so that names that are all different are not sorted again at
+// each one added.
+void KeepEachOnce(std::vector<std::string>* names, size_t* bound) {
+  if (names->size() <= *bound) return;
   std::sort(names->begin(), names->end());
   names->erase(std::unique(names->begin(), names->end()), names->end());
+  *bound = std::max(*bound, 2 * names->size());
 }
+
+// Where the first sort of renewed names comes, for a registry of `records`.
+size_t FirstBound(size_t records) { return 2 * records + 1024; }
 
 Clock::time_point SliceFromNow() {
   return Clock::now() + std::chrono::milliseconds(kSnapshotSliceMs);
@@ -104,6 +112,7 @@ struct CRegistryWatch::Watcher {
   // their bytes, and the time of the renew event they first missed.
   bool renewals = false;
   std::vector<std::string> missed;
+  size_t missed_bound = 0;  // KeepEachOnce's
   size_t missed_bytes = 0;
   int64_t missed_since_ms = 0;
   bool missed_too_many = false;
@@ -160,8 +169,9 @@ void CRegistryWatch::Publish(RecordChange change, std::string_view name,
   // that follow ages, in the next renew event.
   if (change == RecordChange::kRenew) {
     if (renewal_watchers_ == 0) return;
+    if (renewed_.empty()) renewed_bound_ = FirstBound(registry_->size());
     renewed_.emplace_back(name);
-    if (renewed_.size() > 2 * registry_->size() + 1024) KeepEachOnce(&renewed_);
+    KeepEachOnce(&renewed_, &renewed_bound_);
     return;
   }
   const ChangeEntry& entry = history_.Record(
@@ -360,7 +370,10 @@ void CRegistryWatch::SendRenewals() {
     // A snapshot not begun yet reads every record as it stands then.
     if (watcher->phase == Watcher::Phase::kWaiting || watcher->phase == Watcher::Phase::kCopying)
       continue;
-    if (watcher->missed.empty()) watcher->missed_since_ms = at_ms;
+    if (watcher->missed.empty()) {
+      watcher->missed_since_ms = at_ms;
+      watcher->missed_bound = FirstBound(registry_->size());
+    }
     KeepMissed(watcher.get(), names);
   }
   renewed_.clear();
@@ -372,8 +385,8 @@ void CRegistryWatch::KeepMissed(Watcher* watcher, const std::vector<std::string_
     watcher->missed.emplace_back(name);
     watcher->missed_bytes += name.size() + 3;
   }
-  if (watcher->missed.size() > registry_->size()) {
-    KeepEachOnce(&watcher->missed);
+  if (watcher->missed.size() > watcher->missed_bound) {
+    KeepEachOnce(&watcher->missed, &watcher->missed_bound);
     watcher->missed_bytes = 0;
     for (const std::string& name : watcher->missed) watcher->missed_bytes += name.size() + 3;
   }

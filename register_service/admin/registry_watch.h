@@ -39,7 +39,8 @@
 // what it holds is current. Others are sent exactly the events above. A
 // renew event waits for the drained call like any write: the names a
 // watcher cannot be sent yet are kept for it while it writes its snapshot
-// (at most the registry's names, once each), and while it is live up to
+// (each name once, sorted out whenever they grow past twice the
+// registry's names and then past twice what was left), and while it is live up to
 // kMissedRenewalsBytes, past which it is sent a fresh snapshot instead,
 // which holds every record's time. One waiting for or copying its
 // snapshot keeps none: the records it will be sent are read as they
@@ -151,5 +152,6 @@ class CRegistryWatch {
   size_t ticks_ = 0;
   // Renewed since the last renew event, while any watcher asked for them.
   std::vector<std::string> renewed_;
+  size_t renewed_bound_ = 0;  // where its names are next made each one once
   size_t renewal_watchers_ = 0;
 };

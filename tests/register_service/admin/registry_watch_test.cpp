@@ -317,8 +317,9 @@ TEST_F(PacedWatchTest, RenewalsAWatcherCannotTakeYetAreKeptThenAFreshSnapshotWhe
   ReadQuiet(watcher.get());
   EXPECT_TRUE(watcher->Streaming()) << "not cut";
   const std::string snapshot = Snapshot(watch_.history().revision());
-  EXPECT_EQ(watcher->stream()->bytes.substr(behind, snapshot.size()), snapshot)
-      << "a fresh snapshot instead of the names";
+  const std::string after = watcher->stream()->bytes.substr(behind);
+  EXPECT_NE(after.find(snapshot), std::string::npos) << "a fresh snapshot instead of the names";
+  EXPECT_EQ(after.find("elsewhere-"), std::string::npos) << "none of the names";
 }
 
 TEST_F(PacedWatchTest, OneClientAddressHoldsAtMostItsShareWithoutAToken) {
