@@ -125,8 +125,8 @@ class Harness {
 
   std::string Path(FuzzedDataProvider* input) {
     static const char* const kPaths[] = {
-        "/healthz", "/metrics", "/v1/servers", "/v1/servers/",    "/v1/servers/%",
-        "/",        "",         "/v1/watch",   "/v1/servers/get", "/v1/servers/delete"};
+        "/healthz", "/metrics",  "/v1/servers",     "/v1/servers/",       "/v1/servers/%", "/",
+        "",         "/v1/watch", "/v1/servers/get", "/v1/servers/delete", "/v1/stats"};
     const int shape = input->ConsumeIntegralInRange<int>(0, 3);
     if (shape == 0) return input->ConsumeRandomLengthString(kMaxPathBytes);
     if (shape == 1 && !names_.empty())
@@ -294,6 +294,11 @@ class Harness {
                     const Json::Value& body, size_t records_before) {
     if (route.target == AdminTarget::kList) {
       CheckListing(exchange, body);
+      return;
+    }
+    if (route.target == AdminTarget::kStats) {
+      Require(body["records"].asUInt64() == service_.registry().records().size(),
+              "the stats do not count the records");
       return;
     }
     Require(route.target == AdminTarget::kRecord, "200 for a path without records");

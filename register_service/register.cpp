@@ -1,5 +1,7 @@
 #include "register.h"
 
+#include <csignal>
+
 #include "admin_auth.h"
 #include "config/ini_config.h"
 #include "heap_give_back.h"
@@ -12,6 +14,7 @@
 #include "s2s.pb.h"
 #include "secret_config.h"
 #include "server_connection.h"
+#include "service_keys.h"
 #ifdef REGISTER_HAS_STORE
 #include "cluster_store.h"
 #include "register_store_applier.h"
@@ -29,28 +32,52 @@ constexpr int64_t kMsPerSecond = 1000;
 // checks again after this pause rather than spinning.
 constexpr int kLogWaitMs = 1;
 constexpr int kHighestPort = 65535;
+// A loop that waits for events ends a pass at least this often, so that the
+// entry point sees a signal's note soon (service_signals.h).
+constexpr int kPassTimerMs = 250;
 
 // A key of the section holding a count; missing or empty gives `fallback`.
+// The unit names what the number counts in the message of a value out of
+// range: "(0..86400 seconds)".
 struct CountKey {
   const char* name;
   int32_t least;
   int32_t most;
   int32_t fallback;
+  const char* unit;
   int32_t ServerConfig::*field;
 };
 
 constexpr CountKey kCountKeys[] = {
-    {"max_connections", 1, 1000000, kDefaultMaxConnections, &ServerConfig::max_connections},
-    {"max_connections_per_address", 0, 1000000, 0, &ServerConfig::max_connections_per_address},
-    {"input_budget_mb", 1, 1048576, kDefaultInputBudgetMiB, &ServerConfig::input_budget_mb},
-    {"output_budget_mb", 1, 1048576, kDefaultOutputBudgetMiB, &ServerConfig::output_budget_mb},
-    {"keepalive", 0, 86400, kDefaultKeepaliveSeconds, &ServerConfig::keepalive_seconds},
-    {"expire", 0, 86400, 0, &ServerConfig::expire_seconds},
-    {"max_records", 1, 100000000, kDefaultMaxRecords, &ServerConfig::max_records},
-    {"records_budget_mb", 1, 1048576, kDefaultRecordsBudgetMiB, &ServerConfig::records_budget_mb},
-    {"store_load_timeout", 1, 3600, kDefaultStoreLoadTimeoutSeconds,
+    {"max_connections", 1, 1000000, kDefaultMaxConnections, "connections",
+     &ServerConfig::max_connections},
+    {"max_connections_per_address", 0, 1000000, 0, "connections",
+     &ServerConfig::max_connections_per_address},
+    {"input_budget_mb", 1, 1048576, kDefaultInputBudgetMiB, "MiB", &ServerConfig::input_budget_mb},
+    {"output_budget_mb", 1, 1048576, kDefaultOutputBudgetMiB, "MiB",
+     &ServerConfig::output_budget_mb},
+    {"keepalive", 0, 86400, kDefaultKeepaliveSeconds, "seconds", &ServerConfig::keepalive_seconds},
+    {"expire", 0, 86400, 0, "seconds", &ServerConfig::expire_seconds},
+    {"max_records", 1, 100000000, kDefaultMaxRecords, "records", &ServerConfig::max_records},
+    {"records_budget_mb", 1, 1048576, kDefaultRecordsBudgetMiB, "MiB",
+     &ServerConfig::records_budget_mb},
+    {"store_load_timeout", 1, 3600, kDefaultStoreLoadTimeoutSeconds, "seconds",
      &ServerConfig::store_load_timeout_seconds},
-    {"store_queue_max", 1, 100000000, kDefaultStoreQueueMax, &ServerConfig::store_queue_max},
+    {"store_queue_max", 1, 100000000, kDefaultStoreQueueMax, "changes",
+     &ServerConfig::store_queue_max},
+};
+
+// A key of the section that is on (1) or off (0); missing or empty gives
+// `fallback`.
+struct FlagKey {
+  const char* name;
+  bool fallback;
+  bool ServerConfig::*field;
+};
+
+constexpr FlagKey kFlagKeys[] = {
+    {"dump_on_stop", true, &ServerConfig::dump_on_stop},
+    {"admin_open_without_token", false, &ServerConfig::admin_open_without_token},
 };
 
 constexpr const char* kServiceSection = "registration service";
@@ -94,12 +121,42 @@ bool ReadCountKey(const CIniConfig& reader, const CountKey& key, ServerConfig* c
   if (!text.empty() &&
       (!CIniConfig::ParseWholeNumber(text, &value) || value < key.least || value > key.most)) {
     LOG_ERROR("CRegister::Init",
-              "bad value of key %s in section [registration service]: %s (%d..%d)", key.name,
-              text.c_str(), key.least, key.most);
+              "bad value of key %s in section [registration service]: %s (%d..%d %s)", key.name,
+              text.c_str(), key.least, key.most, key.unit);
     return false;
   }
   config->*key.field = static_cast<int32_t>(value);
   return true;
+}
+
+bool ReadFlagKey(const CIniConfig& reader, const FlagKey& key, ServerConfig* config) {
+  const std::string text = ServiceValue(reader, key.name);
+  if (text.empty()) {
+    config->*key.field = key.fallback;
+  } else if (text == "0" || text == "1") {
+    config->*key.field = text == "1";
+  } else {
+    LOG_ERROR("CRegister::Init",
+              "bad value of key %s in section [registration service]: %s (0 or 1)", key.name,
+              text.c_str());
+    return false;
+  }
+  return true;
+}
+
+const char* SignalName(int signal_number) {
+  switch (signal_number) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+#if defined(SIGBREAK)
+    case SIGBREAK:
+      return "SIGBREAK";
+#endif
+    default:
+      return "a signal";
+  }
 }
 
 bool AcceptThunk(void* owner, int listener_id, int conn_id, const char* ip, int32_t port) {
@@ -150,6 +207,7 @@ bool CRegister::Init() {
 }
 
 bool CRegister::ReadConfiguration(const std::string& config_path) {
+  config_path_ = config_path;
   CIniConfig reader;
   for (const SecretKey& key : kSecretKeys) reader.DeclareSecretKey(key.names.key);
   int error_number = 0;
@@ -159,6 +217,9 @@ bool CRegister::ReadConfiguration(const std::string& config_path) {
               platform::ErrorText(error_number).c_str());
     return false;
   }
+  // A typo only warns: the key it meant keeps its default, which the line
+  // says is not what the operator wrote.
+  WarnUnknownServiceKeys(reader, kServiceSection);
 
   // Secrets first: a secret's line read as a header moves the keys after
   // it to another section, and the port missing for that is not the fault
@@ -169,7 +230,30 @@ bool CRegister::ReadConfiguration(const std::string& config_path) {
   if (!ReadAddr(reader) || !ReadPort(reader, config_path) || !ReadLoopMode(reader)) return false;
   for (const CountKey& key : kCountKeys)
     if (!ReadCountKey(reader, key, &config_)) return false;
-  return ReadAdmin(reader) && ReadStore(reader);
+  for (const FlagKey& key : kFlagKeys)
+    if (!ReadFlagKey(reader, key, &config_)) return false;
+  return ReadAdmin(reader) && AdminExposureAllowed(config_.admin_token) && ReadStore(reader);
+}
+
+// Deletes need only reach the port; on an address other machines reach, a
+// missing token hands the registry to anyone on the network.
+bool CRegister::AdminExposureAllowed(const std::string& token) const {
+  if (config_.admin.empty() || !token.empty() ||
+      platform::IsLoopbackAddress(config_.admin_address.host))
+    return true;
+  if (config_.admin_open_without_token) {
+    LOG_WARN("CRegister::Init",
+             "admin interface on %s answers anyone who reaches it, deletes included: no "
+             "admin_token, and admin_open_without_token=1",
+             config_.admin.c_str());
+    return true;
+  }
+  LOG_ERROR("CRegister::Init",
+            "admin interface on %s refused: other machines can reach it and there is no token; "
+            "set admin_token or admin_token_file, or admin_open_without_token=1 to serve it "
+            "without one",
+            config_.admin.c_str());
+  return false;
 }
 
 bool CRegister::ReadAddr(const CIniConfig& reader) {
@@ -257,10 +341,52 @@ bool CRegister::Start() {
 
   if (!platform::StartSockets()) {
     LOG_ERROR("CRegister::Start", "WSAStartup failed");
+    start_failure_ = StartFailure::kListener;
     return false;
   }
-  if (!Init()) return false;
-  return Listen();
+  if (!Init()) {
+    start_failure_ = StartFailure::kConfiguration;
+    return false;
+  }
+  if (Listen()) return true;
+  start_failure_ = StartFailure::kListener;
+  return false;
+}
+
+void CRegister::OnHangUp() {
+  if (config_.admin.empty()) {
+    LOG_INFO("CRegister::OnHangUp", "SIGHUP received, nothing to reload without admin");
+    return;
+  }
+  std::string token;
+  if (!ReadAdminToken(&token)) {
+    LOG_WARN("CRegister::OnHangUp", "SIGHUP received, the admin token in use is kept");
+    return;
+  }
+  const char* outcome = token == config_.admin_token  ? "unchanged"
+                        : token.empty()               ? "removed"
+                        : config_.admin_token.empty() ? "set"
+                                                      : "replaced";
+  // The admin interface reads the token through its pointer to this field.
+  config_.admin_token = token;
+  LOG_INFO("CRegister::OnHangUp", "SIGHUP received, admin token read again: %s", outcome);
+}
+
+bool CRegister::ReadAdminToken(std::string* token) const {
+  CIniConfig reader;
+  for (const SecretKey& key : kSecretKeys) reader.DeclareSecretKey(key.names.key);
+  int error_number = 0;
+  if (!reader.Load(config_path_, &error_number)) {
+    LOG_ERROR("CRegister::OnHangUp", "cannot read %s: %s", config_path_.c_str(),
+              platform::ErrorText(error_number).c_str());
+    return false;
+  }
+  return ReadSecret(reader, kServiceSection, kSecretKeys[0].names, token) &&
+         AdminTokenCarriable(reader, *token) && AdminExposureAllowed(*token);
+}
+
+void CRegister::OnStop(int signal_number) {
+  LOG_INFO("CRegister::OnStop", "register stopping on %s", SignalName(signal_number));
 }
 
 bool CRegister::Listen() {
@@ -283,7 +409,7 @@ bool CRegister::Listen() {
   if (!OpenListener()) return false;
   registry_.set_bounds(static_cast<size_t>(config_.max_records),
                        static_cast<uint64_t>(config_.records_budget_mb) * kBytesPerMiB);
-  return StartExpiry() && StartHeapGiveBack() && StartAdmin();
+  return StartExpiry() && StartHeapGiveBack() && StartPassTimer() && StartAdmin();
 }
 
 bool CRegister::OpenListener() {
@@ -294,6 +420,18 @@ bool CRegister::OpenListener() {
             config_.port);
   return false;
 }
+
+// Only a loop that waits for events needs it: the other ends a pass every
+// few milliseconds anyway. An adopted engine is a test's, which pumps it.
+bool CRegister::StartPassTimer() {
+  if (config_.loop != LoopMode::kEvent || !engine_created_) return true;
+  if (network_->CreateTimer(kPassTimerMs, &CRegister::on_pass_timer, this) >= 0) return true;
+  LOG_ERROR("CRegister::Listen", "create pass timer failed");
+  return false;
+}
+
+// Firing is its whole purpose: it ends the loop's wait.
+void CRegister::on_pass_timer(void* /*owner*/, int32_t /*timer_id*/, float /*elapsed*/) {}
 
 // The engine's timer has the registry sweep about once a second, and the
 // loop's passes go on with a sweep a slice left unfinished. What expires,

@@ -115,6 +115,12 @@ struct ServerConfig {
   // From `admin_token`, or the first line of the file `admin_token_file`
   // names.
   std::string admin_token;
+  // `admin_open_without_token=1`: an admin address other machines can reach
+  // may go without a token (with a WARN line); otherwise that start fails.
+  bool admin_open_without_token = false;
+  // `dump_on_stop=0`: SIGINT and SIGTERM stop the service cleanly, without
+  // the dump they leave by default. The entry point acts on it.
+  bool dump_on_stop = true;
   // The cluster mode (store_config.h): `store` and `store_prefix`; empty
   // url: none.
   StoreConfig store;
@@ -125,6 +131,12 @@ struct ServerConfig {
   // Changes held while the store is away; beyond, the oldest are dropped.
   int32_t store_queue_max = kDefaultStoreQueueMax;
 };
+
+// Why Start returned false: the configuration (missing, unreadable, a bad
+// value, an admin interface exposed without a token), or a listener, timer
+// or the sockets that could not be made. The entry point's exit status
+// tells the two apart.
+enum class StartFailure { kNone, kConfiguration, kListener };
 
 class CRegister {
  public:
@@ -148,8 +160,21 @@ class CRegister {
   // secret's: see secret_config.h for what refuses one).
   bool ReadConfiguration(const std::string& config_path);
   // Installs the log sink, starts sockets, reads the configuration, creates
-  // the engine and listens. False (logged) on any failure.
+  // the engine and listens. False (logged) on any failure, with its kind in
+  // start_failure().
   bool Start();
+  StartFailure start_failure() const { return start_failure_; }
+
+  // What the entry point calls on the loop thread, between passes, after a
+  // signal's handler noted it (service_signals.h).
+  // A hang-up: one line, and the admin token read again from the file
+  // Start read (`admin_token` or `admin_token_file`). A value the start
+  // would refuse keeps the token in use, with a WARN line; so does one that
+  // would leave an admin address other machines reach without a token.
+  void OnHangUp();
+  // A stop without a dump: one INFO line naming the signal. The entry point
+  // then ends the loop.
+  void OnStop(int signal_number);
   // Creates the engine unless one was adopted, and listens on the configured
   // address and port with this controller's callbacks; then gives the
   // registry its bounds and, when `expire` is set, its expiry period and
@@ -251,6 +276,15 @@ class CRegister {
   bool ReadStore(const CIniConfig& reader);
   // Opens the peer listener on the configured address and port.
   bool OpenListener();
+  bool ReadFlags(const CIniConfig& reader);
+  // False (logged) when the admin address reaches beyond this machine with
+  // no token and no admin_open_without_token.
+  bool AdminExposureAllowed(const std::string& token) const;
+  // Reads the admin token of `config_path_` into *token; false (logged)
+  // when the start would refuse what the file holds now.
+  bool ReadAdminToken(std::string* token) const;
+  bool StartPassTimer();
+  static void on_pass_timer(void* owner, int32_t timer_id, float elapsed);
   bool StartAdmin();
   // The cluster mode (register_store.cpp): the admin interface and the
   // store start, the loop runs until the first load is done or its time
@@ -299,6 +333,10 @@ class CRegister {
   std::string_view AnswerFrameFor(const LookupResult& found);
 
   ServerConfig config_;
+  // The file Init read, which a hang-up reads again; empty until a
+  // configuration was read.
+  std::string config_path_;
+  StartFailure start_failure_ = StartFailure::kNone;
   std::unique_ptr<INetWork> network_;
   // Listen created the engine: an adopted one belongs to a test or a
   // fuzzer, whose process is not the service's, and runs no admin server.

@@ -193,6 +193,10 @@ int64_t CRegister::ReportTimeMs() {
 
 void CRegister::RefusedRecord(int32_t conn_id, const PutResult& refused, size_t name_bytes) {
   ++counters_.records_refused;
+  if (refused.outcome == PutOutcome::kRefusedAtCount)
+    ++counters_.records_refused_at_count;
+  else
+    ++counters_.records_refused_over_budget;
   if (!MayLogPeerError(conn_id)) return;
   const SlotPeer peer = connections_->PeerOf(conn_id);
   registry_.LogRefusal(refused, conn_id, peer.addr, peer.port, name_bytes);

@@ -23,7 +23,8 @@ constexpr int64_t kMsPerSecond = 1000;
 bool CRegister::ListenClustered() {
   registry_.set_bounds(static_cast<size_t>(config_.max_records),
                        static_cast<uint64_t>(config_.records_budget_mb) * kBytesPerMiB);
-  if (!StartExpiry() || !StartHeapGiveBack() || !StartAdmin() || !StartStore()) return false;
+  if (!StartExpiry() || !StartHeapGiveBack() || !StartPassTimer() || !StartAdmin() || !StartStore())
+    return false;
   while (!store_->first_load_done()) RunLoopPass();
   return OpenListener();
 }

@@ -140,6 +140,14 @@ const std::string* CIniConfig::Find(const std::string& section, const std::strin
   return &found_key->second;
 }
 
+std::vector<std::string> CIniConfig::Keys(const std::string& section) const {
+  std::vector<std::string> keys;
+  const auto found_section = sections_.find(section);
+  if (found_section == sections_.end()) return keys;
+  for (const auto& entry : found_section->second) keys.push_back(entry.first);
+  return keys;
+}
+
 // The magnitude stops growing one past INT_MAX, which is still -INT_MIN.
 int CIniConfig::LeadingInt(const std::string& text) {
   constexpr int64_t kPastIntMax = static_cast<int64_t>(INT_MAX) + 1;

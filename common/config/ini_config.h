@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 // How a line of a secret key was cut.
 enum class SecretCut {
@@ -72,6 +73,10 @@ class CIniConfig {
 
   // Any value; null when the section or the key is missing.
   const std::string* Find(const std::string& section, const std::string& key) const;
+
+  // The keys of `section` as of the last Load, each once, in byte order;
+  // empty when the section is missing.
+  std::vector<std::string> Keys(const std::string& section) const;
 
  private:
   // Notes the cut of `line` (number `number`) when it is one of a secret

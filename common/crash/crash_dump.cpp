@@ -1,5 +1,6 @@
 #include "crash/crash_dump.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,9 @@ constexpr size_t kDumpNameBytes = 260;
 // Read and written only under the crash lock, which outlives the guard: a
 // route that stays after Uninstall still finds it when it fires.
 CCrashDump* g_crash_dump = nullptr;
+
+// Read inside the signal handlers, so a lock-free atomic and no lock.
+std::atomic<platform::EventHandler> g_stop_handler{nullptr};
 
 // Lives on the waiting handler's stack, which stays put until the dump
 // thread has ended.
@@ -93,9 +97,26 @@ void OnEventSignal(int code, int signal_number) {
   platform::ContinueWithoutGuard(signal_number);
 }
 
+// True when a stop handler took the signal. Windows has put the signal's
+// default back before its handler runs, so the route is set again: a second
+// Ctrl+C during the stop must not end the process unannounced.
+bool HandedToStop(int signal_number, platform::EventHandler route) {
+  const platform::EventHandler stop = g_stop_handler.load(std::memory_order_acquire);
+  if (stop == nullptr) return false;
+  platform::RouteEventSignal(signal_number, route);
+  stop(signal_number);
+  return true;
+}
+
 void OnSigAbrt(int) { OnEventSignal(CRASH_SIGABRT, SIGABRT); }
-void OnSigInt(int) { OnEventSignal(CRASH_SIGINT, SIGINT); }
-void OnSigTerm(int) { OnEventSignal(CRASH_SIGTERM, SIGTERM); }
+
+void OnSigInt(int) {
+  if (!HandedToStop(SIGINT, OnSigInt)) OnEventSignal(CRASH_SIGINT, SIGINT);
+}
+
+void OnSigTerm(int) {
+  if (!HandedToStop(SIGTERM, OnSigTerm)) OnEventSignal(CRASH_SIGTERM, SIGTERM);
+}
 
 // Returning hands the call back to the runtime's own end.
 void OnPureCall() {
@@ -202,6 +223,10 @@ CCrashDump* CCrashDump::Install(CCrashDump** out) {
   guard->previous_->sigint = platform::RouteEventSignal(SIGINT, OnSigInt);
   guard->previous_->sigterm = platform::RouteEventSignal(SIGTERM, OnSigTerm);
   return guard;
+}
+
+void CCrashDump::SetStopHandler(platform::EventHandler handler) {
+  g_stop_handler.store(handler, std::memory_order_release);
 }
 
 void CCrashDump::Uninstall(CCrashDump* guard) {

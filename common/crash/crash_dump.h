@@ -7,7 +7,8 @@
 // pure virtual call, an allocation failure, an invalid argument to a checked
 // platform function, and the signals SIGABRT, SIGINT and SIGTERM. After a
 // fault's dump the process dies of the fault signal; after any other event's
-// dump it ends at once with exit code 1.
+// dump it ends at once with exit code 1. A stop handler (SetStopHandler)
+// takes SIGINT and SIGTERM out of that list.
 //
 // On Windows the dump is a minidump with the whole memory, a fault is an
 // unhandled structured exception (after its dump the system ends the process
@@ -28,6 +29,7 @@
 
 #include <string>
 
+#include "platform/crash_signals.h"
 #include "platform/crash_state.h"
 
 // Why a dump was written, as its note records it. A fault has no code of
@@ -58,6 +60,14 @@ class CCrashDump {
   // find no guard, so their events end the process as by default. Does
   // nothing for nullptr.
   static void Uninstall(CCrashDump* guard);
+
+  // With a handler set, SIGINT and SIGTERM write no dump and end nothing:
+  // their handler calls `handler` with the signal's number and returns, and
+  // the process goes on (a stop the service asks its own loop to make).
+  // nullptr puts the dump back. Every other event keeps its dump. `handler`
+  // runs inside a signal handler, on any thread: async-signal-safe only.
+  // Any thread may call this; it does not need a guard installed.
+  static void SetStopHandler(platform::EventHandler handler);
 
   // Writes one dump for `exception`, the state of thread `thread_id` (0: the
   // calling thread). True when the dump file could be created. Called only

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -45,6 +46,11 @@ LocalTime LocalNow();
 // change of the process's time zone while it runs (TZ set again and tzset
 // called) shows from the next second on, where LocalNow shows it at once.
 LocalTime LocalNowForStamps();
+
+// Nanoseconds on a clock that never goes back, from a start of its own:
+// for how long something took. Cheap enough for the path of every read
+// (no system call on Linux).
+int64_t MonotonicNanoseconds();
 
 // Pauses the calling thread.
 void SleepMilliseconds(int milliseconds);
@@ -100,6 +106,11 @@ std::string ErrorText(int error_number);
 
 // True when `text` is a numeric IPv4 or IPv6 address ("127.0.0.1", "::1").
 bool IsNumericAddress(const std::string& text);
+
+// True when `text` names this machine only: "localhost", an IPv4 address in
+// 127.0.0.0/8, ::1, or ::ffff: before a 127.0.0.0/8 address. Any other
+// text, an empty one or one that names every interface included, is false.
+bool IsLoopbackAddress(const std::string& text);
 
 // After a failed start: when a person is at the console, asks for a key and
 // waits for it; otherwise returns at once.

@@ -84,6 +84,13 @@ LocalTime LocalNowForStamps() {
   return cache.At(now.seconds, now.millisecond);
 }
 
+int64_t MonotonicNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  constexpr int64_t kNanosecondsPerSecond = 1000000000;
+  return static_cast<int64_t>(now.tv_sec) * kNanosecondsPerSecond + now.tv_nsec;
+}
+
 void SleepMilliseconds(int milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
@@ -172,9 +179,10 @@ std::string ErrorText(int error_number) {
 
 const char kPathSeparators[] = "/";
 
-bool ParsesAsAddress(AddressFamily family, const char* text) {
+bool ParsesAsAddress(AddressFamily family, const char* text, unsigned char* bytes) {
   unsigned char address[sizeof(in6_addr)];
-  return inet_pton(family == AddressFamily::kIPv4 ? AF_INET : AF_INET6, text, address) == 1;
+  return inet_pton(family == AddressFamily::kIPv4 ? AF_INET : AF_INET6, text,
+                   bytes != nullptr ? bytes : address) == 1;
 }
 
 void WaitForKeyIfInteractive() {

@@ -9,8 +9,12 @@ extern const char kPathSeparators[];
 
 enum class AddressFamily { kIPv4, kIPv6 };
 
+// The bytes of an address of either family, in network order.
+constexpr int kLargestAddressBytes = 16;
+
 // True when `text` is, as a whole, a numeric address of `family` in the
-// system's own reading.
-bool ParsesAsAddress(AddressFamily family, const char* text);
+// system's own reading; its bytes (4 or 16) then go to `bytes` when that
+// is not null and holds kLargestAddressBytes.
+bool ParsesAsAddress(AddressFamily family, const char* text, unsigned char* bytes = nullptr);
 
 }  // namespace platform

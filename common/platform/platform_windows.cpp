@@ -37,6 +37,22 @@ bool StartSockets() {
 // The system keeps the local time itself; reading it costs no conversion.
 LocalTime LocalNowForStamps() { return LocalNow(); }
 
+// The counter's frequency is fixed at boot; the split keeps the product
+// inside 64 bits however long the machine has run.
+int64_t MonotonicNanoseconds() {
+  constexpr int64_t kNanosecondsPerSecond = 1000000000;
+  static const int64_t frequency = [] {
+    LARGE_INTEGER value;
+    QueryPerformanceFrequency(&value);
+    return static_cast<int64_t>(value.QuadPart);
+  }();
+  LARGE_INTEGER counter;
+  QueryPerformanceCounter(&counter);
+  const int64_t ticks = counter.QuadPart;
+  return ticks / frequency * kNanosecondsPerSecond +
+         ticks % frequency * kNanosecondsPerSecond / frequency;
+}
+
 void SleepMilliseconds(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
 
 bool MakeDirectory(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
@@ -98,9 +114,10 @@ std::string ErrorText(int error_number) {
 
 const char kPathSeparators[] = "\\/";
 
-bool ParsesAsAddress(AddressFamily family, const char* text) {
+bool ParsesAsAddress(AddressFamily family, const char* text, unsigned char* bytes) {
   unsigned char address[sizeof(in6_addr)];
-  return inet_pton(family == AddressFamily::kIPv4 ? AF_INET : AF_INET6, text, address) == 1;
+  return inet_pton(family == AddressFamily::kIPv4 ? AF_INET : AF_INET6, text,
+                   bytes != nullptr ? bytes : address) == 1;
 }
 
 void WaitForKeyIfInteractive() {

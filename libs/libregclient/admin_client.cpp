@@ -2,12 +2,34 @@
 
 #include <utility>
 
+#include "failover.h"
+
 namespace regclient {
+
+namespace {
+
+const Endpoint kNoEndpoint{};
+
+}  // namespace
 
 CAdminClient::CAdminClient(std::string host, int port, std::string token,
                            std::chrono::milliseconds connect_timeout,
                            std::chrono::milliseconds reply_timeout)
-    : http_(std::move(host), port, connect_timeout, reply_timeout), token_(std::move(token)) {}
+    : CAdminClient(std::vector<Endpoint>{Endpoint{std::move(host), port}}, std::move(token),
+                   connect_timeout, reply_timeout) {}
+
+CAdminClient::CAdminClient(const std::vector<Endpoint>& endpoints, std::string token,
+                           std::chrono::milliseconds connect_timeout,
+                           std::chrono::milliseconds reply_timeout)
+    : endpoints_(endpoints), token_(std::move(token)) {
+  http_.reserve(endpoints_.size());
+  for (const Endpoint& endpoint : endpoints_)
+    http_.emplace_back(endpoint.host, endpoint.port, connect_timeout, reply_timeout);
+}
+
+const Endpoint& CAdminClient::endpoint() const {
+  return endpoints_.empty() ? kNoEndpoint : endpoints_[current_];
+}
 
 bool CAdminClient::ListServers(const std::string& prefix, HttpResponse* response) {
   return Call("GET", prefix.empty() ? "/v1/servers" : "/v1/servers?prefix=" + PercentEncode(prefix),
@@ -38,7 +60,15 @@ bool CAdminClient::Call(const char* method, std::string target, HttpResponse* re
   request.target = std::move(target);
   request.bearer_token = token_;
   request.body = std::move(body);
-  return http_.Exchange(request, response);
+  return CallWithFailover(
+      endpoints_, &current_,
+      [&] {
+        CHttpClient& http = http_[current_];
+        const bool answered = http.Exchange(request, response);
+        error_ = http.error();
+        return answered;
+      },
+      &error_);
 }
 
 }  // namespace regclient

@@ -6,14 +6,23 @@
 // 401 when the token is missing or wrong, 404 when a server is not known.
 // The bodies are the interface's JSON (or, for Metrics, its text) as sent.
 //
+// Given the admin endpoints of several instances, it moves on as
+// CRegClient does (reg_client.h): a call that fails on the connection is
+// made again on each endpoint not yet tried in it, and the client stays on
+// the one that answered. Any answer, whatever its status, is an answer. A
+// deletion made again elsewhere may find the record already gone (404)
+// when the first instance deleted it and its reply was lost.
+//
 // Owned by its user; one thread at a time.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "client_error.h"
+#include "endpoint_list.h"
 #include "http_client.h"
 
 namespace regclient {
@@ -30,6 +39,11 @@ class CAdminClient {
   CAdminClient(std::string host, int port, std::string token,
                std::chrono::milliseconds connect_timeout = kDefaultHttpConnectTimeout,
                std::chrono::milliseconds reply_timeout = kDefaultHttpReplyTimeout);
+  // The endpoints in the order they are tried, starting with the first. An
+  // empty list makes every call fail with kBadAddress.
+  CAdminClient(const std::vector<Endpoint>& endpoints, std::string token,
+               std::chrono::milliseconds connect_timeout = kDefaultHttpConnectTimeout,
+               std::chrono::milliseconds reply_timeout = kDefaultHttpReplyTimeout);
 
   // GET /v1/servers: every record, or those whose name starts with a
   // `prefix` that is not empty.
@@ -43,8 +57,11 @@ class CAdminClient {
   // GET /metrics: the service's counters as Prometheus text.
   bool Metrics(HttpResponse* response);
 
-  // Why the last failed call failed.
-  const ClientError& error() const { return http_.error(); }
+  // Why the last failed call failed; after a failure on several endpoints,
+  // each one tried with its failure (see CRegClient::error).
+  const ClientError& error() const { return error_; }
+  // The endpoint the client uses now (the next call's first try).
+  const Endpoint& endpoint() const;
 
  private:
   bool Call(const char* method, std::string target, HttpResponse* response,
@@ -53,8 +70,11 @@ class CAdminClient {
   bool CallOnRecord(const char* method, const char* form, const std::string& name,
                     HttpResponse* response);
 
-  CHttpClient http_;
+  std::vector<Endpoint> endpoints_;
+  std::vector<CHttpClient> http_;  // one for each endpoint, in the same order
+  std::size_t current_ = 0;        // index into both
   std::string token_;
+  ClientError error_;
 };
 
 }  // namespace regclient

@@ -1,5 +1,6 @@
 #include "reg_client.h"
 
+#include "failover.h"
 #include "s2s_frame.h"
 #include "s2s.pb.h"
 
@@ -9,19 +10,41 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+const Endpoint kNoEndpoint{};
+
 }  // namespace
 
 CRegClient::CRegClient(std::string host, int port, std::chrono::milliseconds timeout)
-    : host_(std::move(host)), port_(port), timeout_(timeout) {}
+    : endpoints_{Endpoint{std::move(host), port}}, timeout_(timeout) {}
+
+CRegClient::CRegClient(std::vector<Endpoint> endpoints, std::chrono::milliseconds timeout)
+    : endpoints_(std::move(endpoints)), timeout_(timeout) {}
+
+const Endpoint& CRegClient::endpoint() const {
+  return endpoints_.empty() ? kNoEndpoint : endpoints_[current_];
+}
+
+bool CRegClient::WithFailover(const std::function<bool()>& call) {
+  return CallWithFailover(
+      endpoints_, &current_,
+      [&] {
+        if (call()) return true;
+        socket_.Close();  // the next try, here or on another endpoint, starts afresh
+        return false;
+      },
+      &error_);
+}
+
+bool CRegClient::ConnectHere() {
+  error_ = ClientError{};
+  return socket_.Connect(endpoint().host, endpoint().port, timeout_, &error_);
+}
 
 bool CRegClient::Connect() {
-  error_ = ClientError{};
-  return socket_.Connect(host_, port_, timeout_, &error_);
+  return WithFailover([this] { return ConnectHere(); });
 }
 
 void CRegClient::Disconnect() { socket_.Close(); }
-
-bool CRegClient::EnsureConnected() { return socket_.connected() || Connect(); }
 
 bool CRegClient::Fail(ErrorKind kind, const std::string& text) {
   error_ = ClientError{kind, text};
@@ -29,13 +52,18 @@ bool CRegClient::Fail(ErrorKind kind, const std::string& text) {
   return false;
 }
 
-bool CRegClient::SendBytes(const std::string& bytes) {
-  if (!EnsureConnected()) return false;
+bool CRegClient::SendHere(const std::string& bytes) {
+  if (!socket_.connected() && !ConnectHere()) return false;
   if (!socket_.SendAll(bytes, Clock::now() + timeout_, &error_)) {
     socket_.Close();
     return false;
   }
   return true;
+}
+
+bool CRegClient::SendBytes(const std::string& bytes) {
+  if (!socket_.connected() && !Connect()) return false;
+  return SendHere(bytes);
 }
 
 bool CRegClient::SendFrame(uint32_t msg_id, const std::string& body) {
@@ -65,7 +93,8 @@ bool CRegClient::ReceiveFrame(uint32_t* msg_id, std::string* body) {
 bool CRegClient::Exchange(uint32_t request_id, const std::string& request, uint32_t reply_id,
                           std::string* reply_body) {
   uint32_t msg_id = 0;
-  if (!SendFrame(request_id, request) || !ReceiveFrame(&msg_id, reply_body)) return false;
+  if (!SendHere(s2s::EncodeFrame(request_id, request)) || !ReceiveFrame(&msg_id, reply_body))
+    return false;
   if (msg_id != reply_id)
     return Fail(ErrorKind::kMalformedReply, "malformed reply from " + socket_.peer() +
                                                 ": message id " + std::to_string(msg_id) +
@@ -74,6 +103,10 @@ bool CRegClient::Exchange(uint32_t request_id, const std::string& request, uint3
 }
 
 bool CRegClient::SetState(const std::string& report_json, uint32_t* res) {
+  return WithFailover([&] { return SetStateHere(report_json, res); });
+}
+
+bool CRegClient::SetStateHere(const std::string& report_json, uint32_t* res) {
   s2s::SetStateRequest request;
   request.set_val(report_json);
   std::string body;
@@ -88,6 +121,11 @@ bool CRegClient::SetState(const std::string& report_json, uint32_t* res) {
 }
 
 bool CRegClient::GetState(const std::string& name, std::string* answer_json, LookupAnswer* answer) {
+  return WithFailover([&] { return GetStateHere(name, answer_json, answer); });
+}
+
+bool CRegClient::GetStateHere(const std::string& name, std::string* answer_json,
+                              LookupAnswer* answer) {
   s2s::GetStateRequest request;
   request.set_name(name);
   std::string body;

@@ -15,6 +15,7 @@
 #include "admin_json.h"
 #include "admin_metrics.h"
 #include "admin_route.h"
+#include "admin_stats.h"
 #include "dashboard_page.h"
 #include "json/json_text.h"
 #include "registry.h"
@@ -104,6 +105,8 @@ int AnswerAdminRequest(CAdminInterface* admin, IAdminExchange* exchange) {
     case AdminTarget::kMetrics:
       exchange->Reply(200, kMetricsContentType, WriteMetricsText(admin->CollectMetrics()));
       return 200;
+    case AdminTarget::kStats:
+      return ReplyJson(exchange, 200, WriteStatsDocument(admin->CollectMetrics()));
     case AdminTarget::kDashboard:
       exchange->Reply(200, kDashboardContentType, DashboardPage());
       return 200;

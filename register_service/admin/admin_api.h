@@ -6,6 +6,7 @@
 //                                    token needed: it holds no data
 //   GET    /healthz                  200 "ok\n" (text/plain); no token needed
 //   GET    /metrics                  200, admin_metrics.h
+//   GET    /v1/stats                 200 the same figures as JSON, admin_stats.h
 //   GET    /v1/servers[?prefix=P][&state=S]
 //                                    200 {"count":N,"servers":[...]}, by name,
 //                                    written in slices (admin_listing.h)

@@ -94,6 +94,17 @@ MetricsSnapshot CAdminInterface::CollectMetrics() const {
   snapshot.records = registry_->records().size();
   snapshot.ready_records = registry_->records().ready_count();
   snapshot.admin_replies = replies_;
+  snapshot.expire_seconds = registry_->expire_ms() / kMsPerSecond;
+  snapshot.records_expired = registry_->expired_total();
+  snapshot.records_deleted = registry_->erased_total();
+  if (watch_ != nullptr) {
+    snapshot.watchers = watch_->watchers();
+    snapshot.history_changes = watch_->history().size();
+    snapshot.history_bytes = watch_->history().bytes();
+  }
+  // A few system calls, the same whatever the registry holds; read here,
+  // when asked, and never on a peer's path.
+  snapshot.process = platform::ReadProcessUsage();
   return snapshot;
 }
 

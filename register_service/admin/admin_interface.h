@@ -68,8 +68,9 @@ class CAdminInterface {
   // stream.
   bool OpenWatch(IAdminExchange* exchange);
   // The figures of /metrics as they stand now, read from counters kept as
-  // things change: the cost does not grow with the registry. Records past
-  // their time that a sweep has not reached yet are still counted.
+  // things change and the process's figures the system gives: the cost
+  // does not grow with the registry. Records past their time that a sweep
+  // has not reached yet are still counted.
   MetricsSnapshot CollectMetrics() const;
 
   // Who answers /healthz from now on; without one, 200 "ok".

@@ -15,6 +15,12 @@ class MetricsWriter {
     Line("# HELP register_", name, " ", help);
     Line("# TYPE register_", name, " ", type);
   }
+  // A family of one sample under a name used as it is, without the prefix.
+  void Unprefixed(const char* name, const char* type, const char* help, const std::string& value) {
+    Line("# HELP ", name, " ", help);
+    Line("# TYPE ", name, " ", type);
+    Line("", name, " ", value);
+  }
   void Sample(const char* name, const std::string& value) { Line("register_", name, " ", value); }
   void LabelledSample(const char* name, const char* label, const std::string& label_value,
                       uint64_t value) {
@@ -26,6 +32,9 @@ class MetricsWriter {
     Family(name, type, help);
     Sample(name, std::to_string(value));
   }
+
+  // Lines written whole by the caller, newline included.
+  void Raw(const std::string& lines) { text_.append(lines); }
 
   std::string Take() { return std::move(text_); }
 
@@ -102,6 +111,93 @@ void WriteProcess(const MetricsSnapshot& s, MetricsWriter* out) {
   out->LabelledSample("build_info", "version", s.version, 1);
 }
 
+void WriteRemovals(const MetricsSnapshot& s, MetricsWriter* out) {
+  out->Single("records_expired_total", "counter",
+              "Records removed because no report renewed them in time.", s.records_expired);
+  out->Single("records_deleted_total", "counter", "Records removed by an operator.",
+              s.records_deleted);
+}
+
+// Besides register_records_refused_total, each refusal of a record or a
+// connection under the key whose bound refused it, so that one rule can
+// watch every bound.
+void WriteRefusals(const MetricsSnapshot& s, MetricsWriter* out) {
+  out->Family("refusals_total", "counter",
+              "Records and connections refused, by the configuration key whose bound "
+              "refused them.");
+  out->LabelledSample("refusals_total", "reason", "max_records",
+                      s.service.records_refused_at_count);
+  out->LabelledSample("refusals_total", "reason", "records_budget_mb",
+                      s.service.records_refused_over_budget);
+  out->LabelledSample("refusals_total", "reason", "max_connections", s.engine.refused_over_cap);
+  out->LabelledSample("refusals_total", "reason", "max_connections_per_address",
+                      s.engine.refused_per_address);
+}
+
+void WriteWatch(const MetricsSnapshot& s, MetricsWriter* out) {
+  out->Single("watchers", "gauge", "Change streams (/v1/watch) open now.", s.watchers);
+  out->Single("change_history_changes", "gauge", "Changes kept for change streams that come back.",
+              s.history_changes);
+  out->Single("change_history_bytes", "gauge", "Bytes the kept changes take.", s.history_bytes);
+}
+
+// The figures of register_frames_received_total again, by name: a message
+// id means nothing on a dashboard.
+void WriteMessageTypes(const MetricsSnapshot& s, MetricsWriter* out) {
+  out->Family("messages_received_total", "counter", "Whole frames received, by message type.");
+  out->LabelledSample("messages_received_total", "type", "report", s.service.report_frames);
+  out->LabelledSample("messages_received_total", "type", "lookup", s.service.lookup_frames);
+  out->LabelledSample("messages_received_total", "type", "other", s.service.other_frames);
+}
+
+// A bound's text as Prometheus writes one: 1e-05, 0.00025, 1.
+std::string BoundText(int64_t nanoseconds) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%g", static_cast<double>(nanoseconds) / 1e9);
+  return text;
+}
+
+void WriteHeldTime(const HeldTimeHistogram& held, MetricsWriter* out) {
+  constexpr const char* kName = "register_loop_held_seconds";
+  out->Raw(
+      "# HELP register_loop_held_seconds Time one read callback held the event loop: a "
+      "chunk of a peer's stream handled and its replies queued.\n");
+  out->Raw("# TYPE register_loop_held_seconds histogram\n");
+  uint64_t below = 0;
+  for (int bucket = 0; bucket <= HeldTimeHistogram::kBounds; ++bucket) {
+    below += held.counts[bucket];
+    const std::string bound = bucket < HeldTimeHistogram::kBounds
+                                  ? BoundText(HeldTimeHistogram::kBoundNanoseconds[bucket])
+                                  : std::string("+Inf");
+    out->Raw(std::string(kName) + "_bucket{le=\"" + bound + "\"} " + std::to_string(below) + "\n");
+  }
+  char sum[48];
+  std::snprintf(sum, sizeof(sum), "%.9f", static_cast<double>(held.sum_nanoseconds) / 1e9);
+  out->Raw(std::string(kName) + "_sum " + sum + "\n");
+  out->Raw(std::string(kName) + "_count " + std::to_string(below) + "\n");
+}
+
+// Only what the system gave: a figure it could not read is left out, not
+// shown as 0.
+void WriteProcessUsage(const platform::ProcessUsage& p, MetricsWriter* out) {
+  if (p.start_time_seconds >= 0)
+    out->Unprefixed("process_start_time_seconds", "gauge",
+                    "Start time of the process since the Unix epoch in seconds.",
+                    SecondsText(p.start_time_seconds));
+  if (p.cpu_seconds >= 0)
+    out->Unprefixed("process_cpu_seconds_total", "counter",
+                    "Total user and system CPU time spent in seconds.", SecondsText(p.cpu_seconds));
+  if (p.resident_bytes >= 0)
+    out->Unprefixed("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.",
+                    std::to_string(p.resident_bytes));
+  if (p.open_fds >= 0)
+    out->Unprefixed("process_open_fds", "gauge", "Number of open file descriptors.",
+                    std::to_string(p.open_fds));
+  if (p.max_fds >= 0)
+    out->Unprefixed("process_max_fds", "gauge", "Maximum number of open file descriptors.",
+                    std::to_string(p.max_fds));
+}
+
 }  // namespace
 
 std::string WriteMetricsText(const MetricsSnapshot& snapshot) {
@@ -110,5 +206,11 @@ std::string WriteMetricsText(const MetricsSnapshot& snapshot) {
   WriteConnections(snapshot, &out);
   WriteFrames(snapshot, &out);
   WriteProcess(snapshot, &out);
+  WriteRemovals(snapshot, &out);
+  WriteRefusals(snapshot, &out);
+  WriteWatch(snapshot, &out);
+  WriteMessageTypes(snapshot, &out);
+  WriteHeldTime(snapshot.engine.read_held, &out);
+  WriteProcessUsage(snapshot.process, &out);
   return out.Take() + snapshot.extra_families;
 }

@@ -22,8 +22,8 @@ struct FixedPath {
 };
 constexpr FixedPath kGetOnlyPaths[] = {
     {"/", AdminTarget::kDashboard},      {"/healthz", AdminTarget::kHealth},
-    {"/metrics", AdminTarget::kMetrics}, {"/v1/servers", AdminTarget::kList},
-    {"/v1/watch", AdminTarget::kWatch},
+    {"/metrics", AdminTarget::kMetrics}, {"/v1/stats", AdminTarget::kStats},
+    {"/v1/servers", AdminTarget::kList}, {"/v1/watch", AdminTarget::kWatch},
 };
 
 // Places the path as a target and the methods it takes, without looking

@@ -4,6 +4,7 @@
 //   /                     GET: the dashboard page
 //   /healthz              GET
 //   /metrics              GET
+//   /v1/stats             GET: the figures of /metrics as JSON
 //   /v1/servers           GET: the whole registry (the query filters it)
 //   /v1/servers/NAME      GET, DELETE: the one record under NAME
 //   /v1/servers/get       POST: GET of the record whose name is the body
@@ -28,6 +29,7 @@ enum class AdminTarget {
   kDashboard,
   kHealth,
   kMetrics,
+  kStats,
   kList,
   kRecord,
   kWatch,

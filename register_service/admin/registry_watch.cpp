@@ -43,6 +43,37 @@ bool ParseEventId(const char* text, uint64_t* revision) {
 // "ip:port" without its port.
 std::string AddressOf(const std::string& peer) { return peer.substr(0, peer.rfind(':')); }
 
+int64_t WallClockMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The names' texts, comma-separated, as a renew event holds them.
+template <typename Names>
+std::string Joined(const Names& names) {
+  std::string joined;
+  for (const auto& name : names) {
+    if (!joined.empty()) joined += ',';
+    joined += NameText(name);
+  }
+  return joined;
+}
+
+// Each name once, when `names` has grown past `*bound`: a record renewed
+// many times in a second is named once. The bound then doubles past what
+// is left, so that names that are all different are not sorted again at
+// each one added.
+void KeepEachOnce(std::vector<std::string>* names, size_t* bound) {
+  if (names->size() <= *bound) return;
+  std::sort(names->begin(), names->end());
+  names->erase(std::unique(names->begin(), names->end()), names->end());
+  *bound = std::max(*bound, 2 * names->size());
+}
+
+// Where the first sort of renewed names comes, for a registry of `records`.
+size_t FirstBound(size_t records) { return 2 * records + 1024; }
+
 Clock::time_point SliceFromNow() {
   return Clock::now() + std::chrono::milliseconds(kSnapshotSliceMs);
 }
@@ -77,6 +108,14 @@ struct CRegistryWatch::Watcher {
   // Stall watch: the queue at the last check, and when it last moved.
   size_t queued_at_check = 0;
   Clock::time_point last_progress;
+  // Asked for renew events; the renewed names it could not be sent yet,
+  // their bytes, and the time of the renew event they first missed.
+  bool renewals = false;
+  std::vector<std::string> missed;
+  size_t missed_bound = 0;  // KeepEachOnce's
+  size_t missed_bytes = 0;
+  int64_t missed_since_ms = 0;
+  bool missed_too_many = false;
 };
 
 CRegistryWatch::CRegistryWatch(INetWork* engine) : engine_(engine) {}
@@ -93,6 +132,8 @@ bool CRegistryWatch::Open(IAdminExchange* exchange, const CRecordStore& registry
   auto watcher = std::make_unique<Watcher>();
   watcher->watch = this;
   exchange->query("prefix", &watcher->prefix);
+  std::string renew;
+  watcher->renewals = exchange->query("renew", &renew) && renew == "1";
   watcher->peer = exchange->peer();
   watcher->address = AddressOf(watcher->peer);
   if (cap_per_address &&
@@ -106,6 +147,7 @@ bool CRegistryWatch::Open(IAdminExchange* exchange, const CRecordStore& registry
   if (watcher->stream == nullptr) return false;
 
   Watcher* opened = watcher.get();
+  if (opened->renewals) ++renewal_watchers_;
   opened->last_write = opened->last_progress = Clock::now();
   watchers_.push_back(std::move(watcher));
   uint64_t seen = 0;
@@ -123,8 +165,15 @@ bool CRegistryWatch::Open(IAdminExchange* exchange, const CRecordStore& registry
 
 void CRegistryWatch::Publish(RecordChange change, std::string_view name,
                              const RegisteredServer* record) {
-  // The stream tells of content; a renewal is no news to its watchers.
-  if (change == RecordChange::kRenew) return;
+  // The stream tells of content; a renewal is news only to the watchers
+  // that follow ages, in the next renew event.
+  if (change == RecordChange::kRenew) {
+    if (renewal_watchers_ == 0) return;
+    if (renewed_.empty()) renewed_bound_ = FirstBound(registry_->size());
+    renewed_.emplace_back(name);
+    KeepEachOnce(&renewed_, &renewed_bound_);
+    return;
+  }
   const ChangeEntry& entry = history_.Record(
       change, std::string(name), ChangeEvent(history_.revision() + 1, change, name, record));
   for (const auto& watcher : watchers_) {
@@ -232,7 +281,7 @@ void CRegistryWatch::OnDrained(void* owner) {
       watcher->watch->WriteSnapshot(watcher, SliceFromNow());
       break;
     case Watcher::Phase::kLive:
-      watcher->watch->CatchUp(watcher);
+      if (!watcher->watch->SendMissedRenewals(watcher)) watcher->watch->CatchUp(watcher);
       break;
     case Watcher::Phase::kWaiting:
     case Watcher::Phase::kCopying:
@@ -268,6 +317,7 @@ void CRegistryWatch::OnTimer(void* owner, int32_t /*timer_id*/, float /*elapsed*
   auto* watch = static_cast<CRegistryWatch*>(owner);
   const auto now = Clock::now();
   const auto quiet = std::chrono::seconds(kKeepaliveSeconds);
+  watch->SendRenewals();
   for (const auto& watcher : watch->watchers_)
     if (now - watcher->last_write >= quiet && !watcher->awaiting_drain &&
         watcher->phase != Watcher::Phase::kSnapshot)
@@ -300,12 +350,74 @@ void CRegistryWatch::CutOffStalled() {
   }
 }
 
+void CRegistryWatch::SendRenewals() {
+  if (renewal_watchers_ == 0) {
+    renewed_.clear();
+    return;
+  }
+  const int64_t at_ms = WallClockMs();
+  std::vector<std::string_view> names;
+  for (const auto& watcher : watchers_) {
+    if (!watcher->renewals) continue;
+    names.clear();
+    for (const std::string& name : renewed_)
+      if (InPrefix(name, watcher->prefix)) names.push_back(name);
+    if (watcher->phase == Watcher::Phase::kLive && !watcher->awaiting_drain &&
+        watcher->missed.empty() && !watcher->missed_too_many) {
+      Send(watcher.get(), RenewEvent(at_ms, Joined(names)));
+      continue;
+    }
+    // A snapshot not begun yet reads every record as it stands then.
+    if (watcher->phase == Watcher::Phase::kWaiting || watcher->phase == Watcher::Phase::kCopying)
+      continue;
+    if (watcher->missed.empty()) {
+      watcher->missed_since_ms = at_ms;
+      watcher->missed_bound = FirstBound(registry_->size());
+    }
+    KeepMissed(watcher.get(), names);
+  }
+  renewed_.clear();
+}
+
+void CRegistryWatch::KeepMissed(Watcher* watcher, const std::vector<std::string_view>& names) {
+  if (watcher->missed_too_many) return;
+  for (std::string_view name : names) {
+    watcher->missed.emplace_back(name);
+    watcher->missed_bytes += name.size() + 3;
+  }
+  if (watcher->missed.size() > watcher->missed_bound) {
+    KeepEachOnce(&watcher->missed, &watcher->missed_bound);
+    watcher->missed_bytes = 0;
+    for (const std::string& name : watcher->missed) watcher->missed_bytes += name.size() + 3;
+  }
+  // A live watcher this far behind is better sent every record afresh.
+  if (watcher->phase == Watcher::Phase::kLive && watcher->missed_bytes > kMissedRenewalsBytes) {
+    watcher->missed.clear();
+    watcher->missed_bytes = 0;
+    watcher->missed_too_many = true;
+  }
+}
+
+bool CRegistryWatch::SendMissedRenewals(Watcher* watcher) {
+  if (watcher->missed_too_many) {
+    watcher->missed_too_many = false;
+    StartSnapshot(watcher);
+    return true;
+  }
+  if (watcher->missed.empty()) return false;
+  Send(watcher, RenewEvent(watcher->missed_since_ms, Joined(watcher->missed)));
+  watcher->missed.clear();
+  watcher->missed_bytes = 0;
+  return true;
+}
+
 bool CRegistryWatch::Holds(const Watcher* watcher) const {
   return std::any_of(watchers_.begin(), watchers_.end(),
                      [watcher](const std::unique_ptr<Watcher>& w) { return w.get() == watcher; });
 }
 
 void CRegistryWatch::Forget(Watcher* watcher) {
+  if (watcher->renewals) --renewal_watchers_;
   watchers_.erase(
       std::remove_if(watchers_.begin(), watchers_.end(),
                      [watcher](const std::unique_ptr<Watcher>& w) { return w.get() == watcher; }),

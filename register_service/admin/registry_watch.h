@@ -32,6 +32,20 @@
 // a comment, so that proxies keep the stream; one engine timer, which
 // runs only while there are watchers, sees to it and to the stalls.
 //
+// Renewals: a watcher that asks with the query renew=1 is also sent, once
+// a second, a renew event (watch_events.h) naming the records under its
+// prefix that were renewed in that second, so that it can follow every
+// record's age; it is sent one, empty, when none was, so that it knows
+// what it holds is current. Others are sent exactly the events above. A
+// renew event waits for the drained call like any write: the names a
+// watcher cannot be sent yet are kept for it while it writes its snapshot
+// (each name once, sorted out whenever they grow past twice the
+// registry's names and then past twice what was left), and while it is live up to
+// kMissedRenewalsBytes, past which it is sent a fresh snapshot instead,
+// which holds every record's time. One waiting for or copying its
+// snapshot keeps none: the records it will be sent are read as they
+// stand.
+//
 // Owned by the admin interface (admin_interface.h) once it listens;
 // destroyed before its HTTP server (whose streams it holds) and the engine
 // (whose timer it holds), which closes every stream. Loop thread only.
@@ -61,6 +75,8 @@ constexpr size_t kWatchersPerAddress = 16;
 constexpr size_t kSnapshotsWalking = 4;
 // Changes sent to a watcher in one piece when it catches up.
 constexpr size_t kReplayPieceBytes = 65536;
+// Renewed names kept for a live watcher that has not drained, at most.
+constexpr size_t kMissedRenewalsBytes = 4 * kReplayPieceBytes;
 
 class CRegistryWatch {
  public:
@@ -73,15 +89,15 @@ class CRegistryWatch {
   // stream of the records under its "prefix" query (all without one): the
   // changes after its Last-Event-ID header when the history holds all of
   // them, else a snapshot of `registry` first, which shows
-  // `expire_seconds`. `registry` must outlive the watch. False, the
-  // request unanswered, when no stream can be begun, or when
-  // `cap_per_address` and its client's address holds kWatchersPerAddress
-  // streams already.
+  // `expire_seconds`; with the renew events when its query has renew=1. `registry` must outlive the
+  // watch. False, the request unanswered, when no stream can be begun, or when `cap_per_address`
+  // and its client's address holds kWatchersPerAddress streams already.
   bool Open(IAdminExchange* exchange, const CRecordStore& registry, int32_t expire_seconds,
             bool cap_per_address);
   // Numbers the change, keeps it and sends it to the watchers of `name`
   // that are caught up: `record` is the record as it now stands after a
-  // put, null after a delete or an expiry.
+  // put, null after a delete or an expiry. A renewal is only noted for
+  // the next renew event, while a watcher asked for them.
   void Publish(RecordChange change, std::string_view name, const RegisteredServer* record);
   // The registry's change callback (CRegistry::ChangeCallback) for the
   // watch `owner`: Publish.
@@ -115,6 +131,13 @@ class CRegistryWatch {
   void CatchUp(Watcher* watcher);
   // Cuts off, with the WARN line, the watchers whose queue stood still.
   void CutOffStalled();
+  // Sends each watcher that asked for them the renewals since the last
+  // call, or keeps them for it.
+  void SendRenewals();
+  // Sends what was kept for `watcher`, or a fresh snapshot when too much
+  // was; true when it was sent anything.
+  bool SendMissedRenewals(Watcher* watcher);
+  void KeepMissed(Watcher* watcher, const std::vector<std::string_view>& names);
   bool Holds(const Watcher* watcher) const;
   void Forget(Watcher* watcher);
   void KeepTimersFitting();
@@ -127,4 +150,8 @@ class CRegistryWatch {
   int timer_id_ = -1;
   int copy_timer_id_ = -1;
   size_t ticks_ = 0;
+  // Renewed since the last renew event, while any watcher asked for them.
+  std::vector<std::string> renewed_;
+  size_t renewed_bound_ = 0;  // where its names are next made each one once
+  size_t renewal_watchers_ = 0;
 };

@@ -18,4 +18,7 @@ struct ServiceCounters {
   // Reports of a new name not stored: the registry at max_records or
   // records_budget_mb.
   uint64_t records_refused = 0;
+  // The same reports by the bound that refused them.
+  uint64_t records_refused_at_count = 0;     // max_records
+  uint64_t records_refused_over_budget = 0;  // records_budget_mb
 };

@@ -2,6 +2,8 @@
 
 #include <json/json.h>
 
+#include <algorithm>
+
 #include "admin_json.h"
 #include "json/json_text.h"
 
@@ -48,6 +50,22 @@ std::string ChangeEvent(uint64_t revision, RecordChange change, std::string_view
     event += OneLine(removed);
   }
   event += "\n\n";
+  return event;
+}
+
+std::string NameText(std::string_view name) {
+  const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
+    return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\';
+  });
+  if (plain) return "\"" + std::string(name) + "\"";
+  return OneLine(TextValue(name));
+}
+
+// Written by hand in the order clients are shown it, as the snapshot's head.
+std::string RenewEvent(int64_t at_ms, std::string_view joined_names) {
+  std::string event = "event: renew\ndata: {\"at_ms\":" + std::to_string(at_ms) + ",\"servers\":[";
+  event.append(joined_names);
+  event += "]}\n\n";
   return event;
 }
 

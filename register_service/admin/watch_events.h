@@ -9,6 +9,7 @@
 //   id: 44\n  event: delete\n  data: {"server":NAME}\n  \n
 //   id: 45\n  event: expire\n  data: {"server":NAME}\n  \n
 //   : keepalive\n  \n
+//   event: renew\n  data: {"at_ms":MS,"servers":[NAME,...]}\n  \n
 //
 // RECORD is the admin interface's record (admin_json.h) in its compact
 // form, NAME a text as admin_json.h writes names: JSON never holds a raw
@@ -27,6 +28,10 @@
 #include "server_info.h"
 #include "stored_record.h"
 
+// A renew event carries no id: renewals are not kept in the history, so
+// the id a client resumes from stays that of the last change it was sent.
+// It goes only to watchers that asked for renewals (registry_watch.h).
+//
 // Sent to a watcher that heard nothing for a while.
 extern const std::string_view kKeepaliveComment;
 
@@ -35,6 +40,15 @@ extern const std::string_view kKeepaliveComment;
 // delete or an expiry.
 std::string ChangeEvent(uint64_t revision, RecordChange change, std::string_view name,
                         const RegisteredServer* record);
+
+// `name` as the JSON text admin_json.h writes for it, without building a
+// JSON value for the common name of plain printable ASCII: renewals are
+// written by the thousand each second.
+std::string NameText(std::string_view name);
+// The renew event of the names whose texts (NameText) `joined_names`
+// holds comma-separated: each was renewed before `at_ms` (milliseconds
+// since the epoch) and after the renew event sent before this one.
+std::string RenewEvent(int64_t at_ms, std::string_view joined_names);
 
 // The pieces of a snapshot event, for WriteSnapshotEvent below.
 std::string SnapshotEventHead(uint64_t revision, int32_t expire_seconds);

@@ -124,6 +124,7 @@ bool CRegistry::Erase(const std::string& name, const std::string& admin_peer,
   *removed = record->Copy();
   LOG_INFO("CRegister::EraseRecord", "server deleted, name:%s admin:%s",
            PrintableForLog(name).c_str(), admin_peer.c_str());
+  ++erased_total_;
   Emit(RecordChange::kDelete, name, nullptr);
   return true;
 }
@@ -146,6 +147,7 @@ bool CRegistry::ExpireRecord(StoredRecord* record, uint64_t hash) {
   WritePrintableForLog(removed->name(), &printable);
   LOG_INFO("CRegister::ExpireRecord", "server expired, name:%s age:%lld", printable.text,
            age_seconds);
+  ++expired_total_;
   Emit(RecordChange::kExpire, removed->name(), nullptr);
   return true;
 }

@@ -188,6 +188,10 @@ class CRegistry {
   // The records as they stand, for counts and walks; records past their
   // time that a sweep has not reached yet are among them (InTime).
   const CRecordStore& records() const { return records_; }
+  // Records expired (by a sweep or a read) and erased by an operator since
+  // the registry was made: each kExpire and kDelete emitted.
+  uint64_t expired_total() const { return expired_total_; }
+  uint64_t erased_total() const { return erased_total_; }
 
  private:
   static int64_t SteadyClockMs();
@@ -230,4 +234,6 @@ class CRegistry {
   LogRoom log_room_ = &CRegistry::ProcessLogRoomBytes;
   bool sweep_pending_ = false;
   bool sweep_waits_for_log_ = false;
+  uint64_t expired_total_ = 0;
+  uint64_t erased_total_ = 0;
 };

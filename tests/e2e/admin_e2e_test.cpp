@@ -173,6 +173,56 @@ TEST(AdminE2e, EveryEndpointAnswersWithItsTypeAndStatus) {
   EXPECT_NE(metrics.find("\nregister_admin_requests_total{code=\"404\"} 1\n"), std::string::npos);
 }
 
+// The figure on the sample line `sample` of the metrics text, as a number.
+double MetricsFigure(const std::string& text, const std::string& sample) {
+  const size_t at = text.find("\n" + sample + " ");
+  if (at == std::string::npos) return -1;
+  return std::strtod(text.c_str() + at + sample.size() + 2, nullptr);
+}
+
+// Both documents come from the same figures: with no peer traffic between
+// the two requests, the peers' counters agree exactly, and the uptime only
+// moves forward, by far less than the test takes.
+TEST(AdminE2e, StatsAgreeWithTheMetrics) {
+  AdminService service;
+  ASSERT_TRUE(service.Start("expire=30\n"));
+  Peer peer;
+  ASSERT_TRUE(peer.Connect(service.port));
+  ASSERT_TRUE(peer.Exchange(RawReportFrame("eu-1") + RawReportFrame("eu-2") +
+                                test_support::LookupFrame("eu-1") +
+                                test_support::LookupFrame("nobody"),
+                            4));
+  const HttpReply metrics = Request(service.admin_port, "GET", "/metrics");
+  const HttpReply reply = Request(service.admin_port, "GET", "/v1/stats");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(HeaderOf(reply, "content-type"), "application/json");
+  const Json::Value stats = JsonOf(reply);
+  const Json::Value& counters = stats["counters"];
+  const std::pair<const char*, const Json::Value&> figures[] = {
+      {"register_records", stats["records"]},
+      {"register_ready_records", stats["ready_records"]},
+      {"register_connections_open", stats["connections_open"]},
+      {"register_reports_total", counters["reports"]},
+      {"register_lookups_total{answer=\"found\"}", counters["lookups_found"]},
+      {"register_lookups_total{answer=\"not_found\"}", counters["lookups_not_found"]},
+      {"register_connections_accepted_total", counters["accepted"]},
+      {"register_received_bytes_total", counters["bytes_received"]},
+      {"register_sent_bytes_total", counters["bytes_sent"]},
+  };
+  for (const auto& [sample, value] : figures)
+    EXPECT_EQ(MetricsFigure(metrics.body, sample), value.asDouble()) << sample;
+  EXPECT_EQ(stats["records"].asInt(), 2);
+  EXPECT_EQ(counters["lookups_found"].asInt(), 1);
+  EXPECT_EQ(counters["lookups_not_found"].asInt(), 1);
+  EXPECT_EQ(stats["connections_open"].asInt(), 1);
+  EXPECT_GT(counters["bytes_received"].asUInt64(), 0u);
+  const double uptime = MetricsFigure(metrics.body, "register_uptime_seconds");
+  EXPECT_GE(stats["uptime_seconds"].asDouble(), uptime - 0.001);
+  EXPECT_LT(stats["uptime_seconds"].asDouble(), uptime + 60.0);
+  EXPECT_FALSE(stats["version"].asString().empty());
+  EXPECT_EQ(stats["expire_seconds"].asInt(), 30) << "the configured period";
+}
+
 struct TokenCase {
   const char* label;
   const char* target;
@@ -335,12 +385,13 @@ TEST(AdminE2e, ABadAdminValueRefusesTheStart) {
     const char* label;
     std::string value;
     const char* reason;
+    int status;  // 2: the configuration, 3: the listener
   } cases[] = {
-      {"no port", "localhost", "host:port"},
-      {"port zero", "127.0.0.1:0", "host:port"},
-      {"port too high", "127.0.0.1:65536", "host:port"},
-      {"port not a number", "127.0.0.1:http", "host:port"},
-      {"address in use", in_use, "in use"},
+      {"no port", "localhost", "host:port", 2},
+      {"port zero", "127.0.0.1:0", "host:port", 2},
+      {"port too high", "127.0.0.1:65536", "host:port", 2},
+      {"port not a number", "127.0.0.1:http", "host:port", 2},
+      {"address in use", in_use, "in use", 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -348,7 +399,7 @@ TEST(AdminE2e, ABadAdminValueRefusesTheStart) {
     ServiceProcess service(dir.path());
     ASSERT_TRUE(service.Start(
         ServiceProcess::ConfigFor(test_support::FreePort(), "admin=" + c.value + "\n")));
-    EXPECT_TRUE(ExitedWithZero(service.WaitForExit()));
+    EXPECT_EQ(test_support::ExitCode(service.WaitForExit()), c.status);
     EXPECT_NE(service.Stdout().find(" register server started failed \r\n"), std::string::npos)
         << service.Stdout();
     const std::string log = service.TodaysLog();

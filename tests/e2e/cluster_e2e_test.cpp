@@ -524,10 +524,10 @@ TEST(ClusterEndToEnd, ABadValueOfAStoreKeyRefusesTheStart) {
        "(sentinel://HOST:PORT[,HOST:PORT...]/MASTER_NAME)"},
       {"store_load_timeout=0",
        "bad value of key store_load_timeout in section [registration "
-       "service]: 0 (1..3600)"},
+       "service]: 0 (1..3600 seconds)"},
       {"store_queue_max=many",
        "bad value of key store_queue_max in section [registration "
-       "service]: many (1..100000000)"},
+       "service]: many (1..100000000 changes)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -1,6 +1,8 @@
 // What the built binaries answer on their command lines: --help and
-// --version print and exit 0, the service without starting anything (no
-// log, no folders, no dump); the service still ignores any other argument.
+// --version (-h, -V) print and exit 0, the service without starting
+// anything (no log, no folders, no dump); an unknown option is named on
+// standard error with the usage and exits 2; the service still ignores any
+// argument that is not an option.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -37,7 +39,9 @@ struct AnswerCase {
 TEST(CommandLine, TheServiceAnswersHelpAndVersionWithoutStarting) {
   const std::vector<AnswerCase> cases = {
       {"--version", "register " REGISTER_TEST_VERSION "\n", true},
-      {"--help", "usage: register [--help | --version]\n", false},
+      {"-V", "register " REGISTER_TEST_VERSION "\n", true},
+      {"--help", "usage: register [-h | --help | -V | --version]\n", false},
+      {"-h", "usage: register [-h | --help | -V | --version]\n", false},
   };
   for (const AnswerCase& row : cases) {
     SCOPED_TRACE(row.option);
@@ -59,12 +63,34 @@ TEST(CommandLine, TheServiceAnswersHelpAndVersionWithoutStarting) {
   }
 }
 
-TEST(CommandLine, TheServiceStillIgnoresOtherArguments) {
+TEST(CommandLine, TheServiceStillIgnoresArgumentsThatAreNotOptions) {
   TempDir dir;
   ServiceProcess service(dir.path());
   const int port = test_support::FreePort();
-  ASSERT_TRUE(service.Start(ServiceProcess::ConfigFor(port), 0, {"-h", "--frobnicate", "x"}));
+  ASSERT_TRUE(service.Start(ServiceProcess::ConfigFor(port), 0, {"x", "serve"}));
   EXPECT_TRUE(service.WaitForStdout("server started successfully")) << service.Stdout();
+}
+
+TEST(CommandLine, TheServiceRefusesAnUnknownOptionWithoutStarting) {
+  for (const char* option : {"--frobnicate", "-x", "-", "--helpme"}) {
+    SCOPED_TRACE(option);
+    TempDir dir;
+    ServiceProcess service(dir.path());
+    const int port = test_support::FreePort();
+    ASSERT_TRUE(service.Start(ServiceProcess::ConfigFor(port), 0, {"x", option, "--help"}));
+    EXPECT_EQ(ExitCode(service.WaitForExit()), 2);
+    EXPECT_EQ(service.Stdout(), "");
+    const std::string err = Lines(service.Stderr());
+    EXPECT_EQ(err.rfind(std::string("register: unknown option ") + option +
+                            "\nusage: register [-h | --help | -V | --version]\n",
+                        0),
+              0u)
+        << err;
+    const std::string binary = std::filesystem::path(REGISTER_BINARY_PATH).filename().string();
+    EXPECT_EQ(FilesIn(dir.path()),
+              (std::set<std::string>{binary, "register.ini", "stdout.txt", "stderr.txt"}))
+        << "no log, no folders, no dump";
+  }
 }
 
 struct ToolCase {

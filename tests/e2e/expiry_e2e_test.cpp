@@ -164,14 +164,14 @@ TEST(ExpiryEndToEnd, ABadValueRefusesTheStartNamingTheKey) {
     ASSERT_TRUE(service.Start(ServiceProcess::ConfigFor(test_support::FreePort(),
                                                         std::string("expire=") + value + "\n")));
     const int status = service.WaitForExit();
-    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
     EXPECT_NE(service.Stdout().find(" register server started failed \r\n"), std::string::npos)
         << service.Stdout();
     const std::string log = service.TodaysLog();
     const size_t at =
         log.find(std::string("ERROR, (CRegister::Init) bad value of key expire in section "
                              "[registration service]: ") +
-                 value + " (0..86400) ");
+                 value + " (0..86400 seconds) ");
     EXPECT_NE(at, std::string::npos) << log;
     EXPECT_EQ(log.find("ERROR", at + 1), std::string::npos) << "one line only: " << log;
   }

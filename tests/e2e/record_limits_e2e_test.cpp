@@ -38,6 +38,8 @@ TEST(RecordLimitsE2e, PastMaxRecordsNewNamesAreAnsweredButNotStoredAndKnownOnesC
       << service.process.TodaysLog();
   EXPECT_TRUE(service.LogHolds(" name len:5 records:2 max_records:2 "));
   EXPECT_TRUE(MetricsHold(&service, "register_records_refused_total 1"));
+  EXPECT_TRUE(MetricsHold(&service, "register_refusals_total{reason=\"max_records\"} 1"));
+  EXPECT_TRUE(MetricsHold(&service, "register_refusals_total{reason=\"records_budget_mb\"} 0"));
   EXPECT_TRUE(MetricsHold(&service, "register_records 2"));
 
   ASSERT_TRUE(peer.Report("beta", "busy"));

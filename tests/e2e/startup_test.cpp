@@ -48,8 +48,12 @@ bool CanConnect(int family, const char* addr, int port) {
   return result == 0;
 }
 
-bool ExitedWithZero(int status) {
-  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+// A failed start's statuses: the configuration, and a listener.
+constexpr int kBadConfiguration = 2;
+constexpr int kNoListener = 3;
+
+bool ExitedWith(int status, int code) {
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code;
 }
 
 TEST(ServiceStartup, PrintsTheStartLineAndAcceptsConnections) {
@@ -70,7 +74,7 @@ struct FailedStartCase {
   const char* log_text;
 };
 
-TEST(ServiceStartup, RefusesABadConfigurationAndExitsWithZero) {
+TEST(ServiceStartup, RefusesABadConfigurationAndExitsWithTwo) {
   const FailedStartCase cases[] = {
       {"no configuration file", nullptr, "read config failed"},
       {"no port", "[registration service]\naddr=127.0.0.1\n", "no positive port"},
@@ -86,7 +90,7 @@ TEST(ServiceStartup, RefusesABadConfigurationAndExitsWithZero) {
     TempDir dir;
     ServiceProcess service(dir.path());
     ASSERT_TRUE(service.Start(row.config == nullptr ? "" : row.config)) << row.label;
-    EXPECT_TRUE(ExitedWithZero(service.WaitForExit())) << row.label;
+    EXPECT_TRUE(ExitedWith(service.WaitForExit(), kBadConfiguration)) << row.label;
     EXPECT_NE(service.Stdout().find(" register server started failed \r\n"), std::string::npos)
         << row.label << ": " << service.Stdout();
     EXPECT_NE(service.TodaysLog().find(row.log_text), std::string::npos)
@@ -102,7 +106,7 @@ TEST(ServiceStartup, RefusesAPortAboveTheRangeNamingTheValue) {
     ServiceProcess service(dir.path());
     ASSERT_TRUE(
         service.Start(std::string("[registration service]\naddr=127.0.0.1\nport=") + value + "\n"));
-    EXPECT_TRUE(ExitedWithZero(service.WaitForExit()));
+    EXPECT_TRUE(ExitedWith(service.WaitForExit(), kBadConfiguration));
     EXPECT_NE(service.Stdout().find(" register server started failed \r\n"), std::string::npos)
         << service.Stdout();
     const std::regex line(
@@ -147,44 +151,51 @@ TEST(ServiceStartup, CountKeysStartInRangeAndRefuseAnythingElseNamingKeyAndValue
        nullptr},
       {"all empty", "max_connections=\ninput_budget_mb=\noutput_budget_mb=\nkeepalive=\n", nullptr},
       {"max_connections zero", "max_connections=0\n",
-       "bad value of key max_connections in section [registration service]: 0 (1..1000000) "},
+       "bad value of key max_connections in section [registration service]: 0 (1..1000000 "
+       "connections) "},
       {"max_connections above", "max_connections=1000001\n",
-       "bad value of key max_connections in section [registration service]: 1000001 (1..1000000) "},
+       "bad value of key max_connections in section [registration service]: 1000001 (1..1000000 "
+       "connections) "},
       {"max_connections past int64", "max_connections=99999999999999999999\n",
        "bad value of key max_connections in section [registration service]: "
-       "99999999999999999999 (1..1000000) "},
+       "99999999999999999999 (1..1000000 connections) "},
       {"input_budget_mb negative", "input_budget_mb=-1\n",
-       "bad value of key input_budget_mb in section [registration service]: -1 (1..1048576) "},
+       "bad value of key input_budget_mb in section [registration service]: -1 (1..1048576 MiB) "},
       {"input_budget_mb above", "input_budget_mb=1048577\n",
-       "bad value of key input_budget_mb in section [registration service]: 1048577 (1..1048576) "},
+       "bad value of key input_budget_mb in section [registration service]: 1048577 (1..1048576 "
+       "MiB) "},
       {"output_budget_mb not whole", "output_budget_mb=1.5\n",
-       "bad value of key output_budget_mb in section [registration service]: 1.5 (1..1048576) "},
+       "bad value of key output_budget_mb in section [registration service]: 1.5 (1..1048576 "
+       "MiB) "},
       {"output_budget_mb with a unit", "output_budget_mb=64MB\n",
-       "bad value of key output_budget_mb in section [registration service]: 64MB (1..1048576) "},
+       "bad value of key output_budget_mb in section [registration service]: 64MB (1..1048576 "
+       "MiB) "},
       {"keepalive above", "keepalive=86401\n",
-       "bad value of key keepalive in section [registration service]: 86401 (0..86400) "},
+       "bad value of key keepalive in section [registration service]: 86401 (0..86400 seconds) "},
       {"keepalive a word", "keepalive=off\n",
-       "bad value of key keepalive in section [registration service]: off (0..86400) "},
+       "bad value of key keepalive in section [registration service]: off (0..86400 seconds) "},
       {"max_connections_per_address off and at its highest",
        "max_connections_per_address=0\nmax_connections_per_address=1000000\n", nullptr},
       {"max_connections_per_address above", "max_connections_per_address=1000001\n",
        "bad value of key max_connections_per_address in section [registration service]: 1000001 "
-       "(0..1000000) "},
+       "(0..1000000 connections) "},
       {"max_connections_per_address negative", "max_connections_per_address=-1\n",
        "bad value of key max_connections_per_address in section [registration service]: -1 "
-       "(0..1000000) "},
+       "(0..1000000 connections) "},
       {"record bounds at their lowest", "max_records=1\nrecords_budget_mb=1\n", nullptr},
       {"record bounds at their highest", "max_records=100000000\nrecords_budget_mb=1048576\n",
        nullptr},
       {"max_records zero", "max_records=0\n",
-       "bad value of key max_records in section [registration service]: 0 (1..100000000) "},
+       "bad value of key max_records in section [registration service]: 0 (1..100000000 records) "},
       {"max_records above", "max_records=100000001\n",
-       "bad value of key max_records in section [registration service]: 100000001 (1..100000000) "},
+       "bad value of key max_records in section [registration service]: 100000001 (1..100000000 "
+       "records) "},
       {"records_budget_mb above", "records_budget_mb=1048577\n",
        "bad value of key records_budget_mb in section [registration service]: 1048577 "
-       "(1..1048576) "},
+       "(1..1048576 MiB) "},
       {"records_budget_mb with a unit", "records_budget_mb=4GB\n",
-       "bad value of key records_budget_mb in section [registration service]: 4GB (1..1048576) "},
+       "bad value of key records_budget_mb in section [registration service]: 4GB (1..1048576 "
+       "MiB) "},
   };
   for (const CountKeyCase& row : cases) {
     SCOPED_TRACE(row.label);
@@ -197,7 +208,7 @@ TEST(ServiceStartup, CountKeysStartInRangeAndRefuseAnythingElseNamingKeyAndValue
       EXPECT_TRUE(CanConnect(AF_INET, "127.0.0.1", port));
       continue;
     }
-    EXPECT_TRUE(ExitedWithZero(service.WaitForExit()));
+    EXPECT_TRUE(ExitedWith(service.WaitForExit(), kBadConfiguration));
     EXPECT_NE(service.Stdout().find(" register server started failed \r\n"), std::string::npos)
         << service.Stdout();
     const std::string log = service.TodaysLog();
@@ -214,7 +225,7 @@ TEST(ServiceStartup, FailsWhenThePortIsTaken) {
   ASSERT_TRUE(first.StartListening(port));
   ServiceProcess second(second_dir.path());
   ASSERT_TRUE(second.Start(ServiceProcess::ConfigFor(port)));
-  EXPECT_TRUE(ExitedWithZero(second.WaitForExit()));
+  EXPECT_TRUE(ExitedWith(second.WaitForExit(), kNoListener));
   EXPECT_NE(second.Stdout().find("register server started failed"), std::string::npos);
   EXPECT_NE(second.TodaysLog().find("create server failed, addr:127.0.0.1:" + std::to_string(port)),
             std::string::npos)
@@ -240,6 +251,7 @@ struct ReasonCase {
   const char* label;
   bool with_config;
   std::string config;
+  int status;
   // Each line right after the one before, starting with its text.
   std::vector<std::string> lines;
 };
@@ -269,6 +281,7 @@ TEST(ServiceStartup, AFailedStartSaysWhyNextToItsLine) {
        {"no configuration file",
         false,
         "",
+        kBadConfiguration,
         {"ERROR, (CRegister::Init) read config failed register.cpp:",
          "ERROR, (CRegister::Init) cannot read " + ini +
              ": No such file or directory register.cpp:"}}},
@@ -276,6 +289,7 @@ TEST(ServiceStartup, AFailedStartSaysWhyNextToItsLine) {
        {"a host that does not resolve",
         true,
         "[registration service]\naddr=" + host + "\nport=" + std::to_string(port) + "\n",
+        kNoListener,
         {"ERROR, (CNetWork::StartServer) failed to get addr info of " + host + ":" +
              std::to_string(port) + " network_listener.cpp:",
          "ERROR, (CNetWork::StartServer) cannot resolve " + host + ":" + std::to_string(port) +
@@ -286,6 +300,7 @@ TEST(ServiceStartup, AFailedStartSaysWhyNextToItsLine) {
        {"a port already taken",
         true,
         ServiceProcess::ConfigFor(std::stoi(taken)),
+        kNoListener,
         {"ERROR, (CNetWork::StartServer) could not create a listener! addr 127.0.0.1:" + taken +
              " network_listener.cpp:",
          "ERROR, (CNetWork::StartServer) cannot listen on 127.0.0.1:" + taken +
@@ -297,7 +312,7 @@ TEST(ServiceStartup, AFailedStartSaysWhyNextToItsLine) {
     SCOPED_TRACE(row.label);
     ServiceProcess service(dir->path());
     ASSERT_TRUE(service.Start(row.with_config ? row.config : ""));
-    EXPECT_TRUE(ExitedWithZero(service.WaitForExit()));
+    EXPECT_TRUE(ExitedWith(service.WaitForExit(), row.status));
     EXPECT_NE(service.Stdout().find(" register server started failed \r\n"), std::string::npos)
         << service.Stdout();
     const std::vector<std::string> lines = LogLines(service.TodaysLog());
@@ -379,7 +394,7 @@ TEST(ServiceStartup, RefusesASecretTheCommentRuleWouldCut) {
     const int admin_port = test_support::OtherFreePort(port);
     ASSERT_TRUE(service.Start(ServiceProcess::ConfigFor(
         port, "admin=127.0.0.1:" + std::to_string(admin_port) + "\n" + row.lines)));
-    EXPECT_TRUE(ExitedWithZero(service.WaitForExit()));
+    EXPECT_TRUE(ExitedWith(service.WaitForExit(), kBadConfiguration));
     EXPECT_NE(service.Stdout().find(" register server started failed \r\n"), std::string::npos)
         << service.Stdout();
     const std::string log = service.TodaysLog();
@@ -417,6 +432,158 @@ TEST(ServiceStartup, ATokenFileWhoseTokenHoldsAHashAuthorizes) {
   }
   EXPECT_EQ(service.process.TodaysLog().find("admin_token_file"), std::string::npos)
       << "a file only its owner reads draws no warning";
+}
+
+struct StatusCase {
+  const char* label;
+  std::string config;  // empty: no configuration file at all
+  int status;
+  std::string log_text;
+};
+
+// Scripts and systemd tell a failed start from a stop by its status alone.
+TEST(ServiceStartup, EachFailedStartExitsWithTheStatusOfItsKind) {
+  const test_support::LoopbackSocket taken = test_support::OpenLoopbackSocket(1);
+  ASSERT_GT(taken.port, 0);
+  const int port = test_support::FreePort();
+  const int admin_port = test_support::OtherFreePort(port);
+  const StatusCase cases[] = {
+      {"a bad value", ServiceProcess::ConfigFor(port, "expire=30s\n"), kBadConfiguration,
+       "bad value of key expire in section [registration service]: 30s (0..86400 seconds) "},
+      {"a bad flag", ServiceProcess::ConfigFor(port, "dump_on_stop=yes\n"), kBadConfiguration,
+       "bad value of key dump_on_stop in section [registration service]: yes (0 or 1) "},
+      {"no configuration file", "", kBadConfiguration, "read config failed"},
+      {"the port taken", ServiceProcess::ConfigFor(taken.port), kNoListener,
+       "create server failed, addr:127.0.0.1:" + std::to_string(taken.port)},
+      {"the admin port taken",
+       ServiceProcess::ConfigFor(port, "admin=127.0.0.1:" + std::to_string(taken.port) + "\n"),
+       kNoListener, "in use"},
+      {"an exposed admin without a token",
+       ServiceProcess::ConfigFor(port, "admin=0.0.0.0:" + std::to_string(admin_port) + "\n"),
+       kBadConfiguration, "there is no token"},
+  };
+  for (const StatusCase& row : cases) {
+    SCOPED_TRACE(row.label);
+    TempDir dir;
+    ServiceProcess service(dir.path());
+    ASSERT_TRUE(service.Start(row.config));
+    EXPECT_TRUE(ExitedWith(service.WaitForExit(), row.status));
+    EXPECT_NE(service.Stdout().find(" register server started failed \r\n"), std::string::npos)
+        << service.Stdout();
+    EXPECT_NE(service.TodaysLog().find(row.log_text), std::string::npos) << service.TodaysLog();
+  }
+  test_support::CloseSocket(taken.handle);
+}
+
+TEST(ServiceStartup, UnknownKeysAreNamedWithTheNearestKnownOneAndTheStartGoesOn) {
+  TempDir dir;
+  ServiceProcess service(dir.path());
+  const int port = test_support::FreePort();
+  ASSERT_TRUE(service.StartListening(
+      port, "expiry=30\nadmn=127.0.0.1:1\nlisten_backlog=hidden-value\n[other]\nexpiry=1\n"))
+      << service.TodaysLog();
+  EXPECT_TRUE(CanConnect(AF_INET, "127.0.0.1", port));
+  EXPECT_EQ(service.WaitForExit(std::chrono::milliseconds(50)), -1) << "the service keeps running";
+  const std::vector<std::string> lines = LogLines(service.TodaysLog());
+  const std::vector<std::string> expected = {
+      "WARN, (CRegister::Init) unknown key admn in [registration service] (did you mean admin?) ",
+      "WARN, (CRegister::Init) unknown key expiry in [registration service] (did you mean "
+      "expire?) ",
+      "WARN, (CRegister::Init) unknown key listen_backlog in [registration service] "
+      "service_keys.cpp:",
+  };
+  std::vector<std::string> warned;
+  for (const std::string& line : lines)
+    if (line.find("unknown key") != std::string::npos) warned.push_back(line);
+  ASSERT_EQ(warned.size(), expected.size()) << service.TodaysLog();
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(warned[i].rfind(expected[i], 0), 0u) << warned[i];
+  EXPECT_EQ(service.TodaysLog().find("hidden-value"), std::string::npos) << "a value was logged";
+}
+
+TEST(ServiceStartup, EveryKeyTheServiceKnowsDrawsNoWarning) {
+  TempDir dir;
+  ServiceProcess service(dir.path());
+  const int port = test_support::FreePort();
+  const int admin_port = test_support::OtherFreePort(port);
+  // Keys of parts some builds leave out (the cluster store) are known too.
+  ASSERT_TRUE(service.StartListening(
+      port,
+      "loop=event\nmax_connections=100\nmax_connections_per_address=0\n"
+      "input_budget_mb=64\noutput_budget_mb=64\nkeepalive=60\nexpire=0\n"
+      "max_records=1000\nrecords_budget_mb=64\nadmin=127.0.0.1:" +
+          std::to_string(admin_port) +
+          "\nadmin_token=abc\nadmin_open_without_token=0\ndump_on_stop=1\n"
+          "store=\nstore_password=unused\nstore_prefix=\nstore_load_timeout=\n"
+          "store_queue_max=\n"))
+      << service.TodaysLog();
+  EXPECT_EQ(service.TodaysLog().find("unknown key"), std::string::npos) << service.TodaysLog();
+}
+
+struct ExposureCase {
+  const char* label;
+  std::string lines;
+  int status;            // 0: the service starts
+  const char* log_text;  // in the log
+  bool warned;           // the WARN of an admin served without a token
+};
+
+// An address that is not this machine's loopback, with or without a token,
+// is never bound here: a name that cannot resolve fails at the listener,
+// after the check of its exposure.
+TEST(ServiceStartup, AnAdminOtherMachinesReachNeedsATokenOrTheOperatorsKey) {
+  const int port = test_support::FreePort();
+  const std::string admin_port = std::to_string(test_support::OtherFreePort(port));
+  const std::string refusal =
+      "ERROR, (CRegister::Init) admin interface on 0.0.0.0:" + admin_port +
+      " refused: other machines can reach it and there is no token; set admin_token or "
+      "admin_token_file, or admin_open_without_token=1 to serve it without one ";
+  const std::string unresolved = "no-such-host.invalid:" + admin_port;
+  const ExposureCase cases[] = {
+      {"every IPv4 interface", "admin=0.0.0.0:" + admin_port + "\n", kBadConfiguration,
+       refusal.c_str(), false},
+      {"every IPv6 interface", "admin=:::" + admin_port + "\n", kBadConfiguration,
+       "refused: other machines can reach it", false},
+      {"a host name", "admin=" + unresolved + "\n", kBadConfiguration,
+       "refused: other machines can reach it", false},
+      {"a host name and the key", "admin=" + unresolved + "\nadmin_open_without_token=1\n",
+       kNoListener, "admin_open_without_token=1", true},
+      {"a host name and a token", "admin=" + unresolved + "\nadmin_token=abc\n", kNoListener,
+       "ERROR, (CRegister::Start) bad value of key admin", false},
+      {"the key off", "admin=0.0.0.0:" + admin_port + "\nadmin_open_without_token=0\n",
+       kBadConfiguration, refusal.c_str(), false},
+      {"a bad key value", "admin=0.0.0.0:" + admin_port + "\nadmin_open_without_token=on\n",
+       kBadConfiguration,
+       "bad value of key admin_open_without_token in section [registration service]: on (0 or "
+       "1) ",
+       false},
+      {"localhost", "admin=localhost:" + admin_port + "\n", 0, "admin interface listening", false},
+      {"the IPv4 loopback", "admin=127.0.0.1:" + admin_port + "\n", 0, "admin interface listening",
+       false},
+  };
+  for (const ExposureCase& row : cases) {
+    SCOPED_TRACE(row.label);
+    TempDir dir;
+    ServiceProcess service(dir.path());
+    ASSERT_TRUE(service.Start(ServiceProcess::ConfigFor(port, row.lines)));
+    if (row.status == 0) {
+      EXPECT_TRUE(service.WaitForStdout("server started successfully")) << service.TodaysLog();
+      EXPECT_TRUE(test_support::PumpUntil(
+          [] {}, [&] { return service.TodaysLog().find(row.log_text) != std::string::npos; }))
+          << service.TodaysLog();
+      service.Kill();
+      service.WaitForExit();
+    } else {
+      EXPECT_TRUE(ExitedWith(service.WaitForExit(), row.status));
+      EXPECT_EQ(test_support::Occurrences(service.TodaysLog(), row.log_text), 1)
+          << service.TodaysLog();
+    }
+    const std::string warning = "WARN, (CRegister::Init) admin interface on " + unresolved +
+                                " answers anyone who reaches it, deletes included: no "
+                                "admin_token, and admin_open_without_token=1 ";
+    EXPECT_EQ(test_support::Occurrences(service.TodaysLog(), warning), row.warned ? 1 : 0)
+        << service.TodaysLog();
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <regex>
 #include <string>
@@ -247,8 +248,9 @@ struct FailedStartCase {
 };
 
 // Standard input is the NUL device, not a console: nobody could press the
-// key, so the process must end by itself, with exit code 0.
-TEST(WindowsService, AFailedStartPrintsItsLineAndExitsWithZeroWithoutAConsole) {
+// key, so the process must end by itself, with exit code 2 for a bad
+// configuration.
+TEST(WindowsService, AFailedStartPrintsItsLineAndExitsWithTwoWithoutAConsole) {
   const FailedStartCase cases[] = {
       {"no configuration file", nullptr, "read config failed"},
       {"port zero", "[registration service]\naddr=127.0.0.1\nport=0\n", "no positive port"},
@@ -257,12 +259,36 @@ TEST(WindowsService, AFailedStartPrintsItsLineAndExitsWithZeroWithoutAConsole) {
     TempDir dir;
     ServiceProcess service(dir.path());
     ASSERT_TRUE(service.Start(row.config == nullptr ? "" : row.config)) << row.label;
-    EXPECT_EQ(service.WaitForExit(), 0) << row.label << ": " << service.Stdout();
+    EXPECT_EQ(service.WaitForExit(), 2) << row.label << ": " << service.Stdout();
     EXPECT_TRUE(std::regex_search(
         service.Stdout(), std::regex(std::string(" register server started failed") + kLineEnd)))
         << row.label << ": " << service.Stdout();
     EXPECT_NE(service.TodaysLog().find(row.log_text), std::string::npos)
         << row.label << ": " << service.TodaysLog();
+  }
+}
+
+// With dump_on_stop=0 the console's Ctrl+C stops the service cleanly in
+// either loop: exit code 0, no dump, its stop line the last of the log.
+TEST(WindowsService, CtrlCWithDumpOnStopOffStopsCleanly) {
+  for (const char* lines : {"dump_on_stop=0\n", "dump_on_stop=0\nloop=event\n"}) {
+    SCOPED_TRACE(lines);
+    TempDir dir;
+    ServiceProcess service(dir.path());
+    service.UseOwnConsole();
+    const int port = test_support::FreePort();
+    ASSERT_TRUE(service.Start(ServiceProcess::ConfigFor(port, lines)));
+    ASSERT_TRUE(service.WaitForStdout("server started successfully")) << service.Stdout();
+    ASSERT_TRUE(service.Interrupt());
+    EXPECT_EQ(service.WaitForExit(), 0) << service.TodaysLog();
+    std::string log = service.TodaysLog();
+    while (!log.empty() && (log.back() == '\n' || log.back() == '\r')) log.pop_back();
+    const std::string last = log.substr(log.rfind('\n') + 1);
+    EXPECT_NE(last.find("] INFO, (CRegister::OnStop) register stopping on SIGINT "),
+              std::string::npos)
+        << log;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      EXPECT_EQ(entry.path().filename().string().find("DUMP"), std::string::npos) << entry.path();
   }
 }
 
@@ -303,24 +329,25 @@ TEST(WindowsService, AFailedStartSaysWhyNextToItsLine) {
     std::string config;  // empty: no configuration file
     std::string designed;
     std::string reason;  // how the next line starts; some text follows
+    int status;          // 2: the configuration, 3: the listener
   };
   const std::vector<Case> cases = {
       {"no configuration file", "", "ERROR, (CRegister::Init) read config failed register.cpp:",
-       "ERROR, (CRegister::Init) cannot read "},
+       "ERROR, (CRegister::Init) cannot read ", 2},
       {"a host that does not resolve",
        "[registration service]\naddr=no-such-host.invalid\nport=" + port + "\n",
        "ERROR, (CNetWork::StartServer) failed to get addr info of no-such-host.invalid:" + port,
-       "ERROR, (CNetWork::StartServer) cannot resolve no-such-host.invalid:" + port + ": "},
+       "ERROR, (CNetWork::StartServer) cannot resolve no-such-host.invalid:" + port + ": ", 3},
       {"a port already taken", ServiceProcess::ConfigFor(std::stoi(taken)),
        "ERROR, (CNetWork::StartServer) could not create a listener! addr 127.0.0.1:" + taken,
-       "ERROR, (CNetWork::StartServer) cannot listen on 127.0.0.1:" + taken + ": bind: "},
+       "ERROR, (CNetWork::StartServer) cannot listen on 127.0.0.1:" + taken + ": bind: ", 3},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.label);
     TempDir dir;
     ServiceProcess service(dir.path());
     ASSERT_TRUE(service.Start(row.config));
-    EXPECT_EQ(service.WaitForExit(), 0) << service.Stdout();
+    EXPECT_EQ(service.WaitForExit(), row.status) << service.Stdout();
     const std::string log = service.TodaysLog();
     const auto [line, next] = LineAndNext(log, row.designed);
     EXPECT_FALSE(line.empty()) << log;
@@ -380,9 +407,9 @@ TEST(WindowsService, ExpiresASilentRecordOnTime) {
   TempDir refused_dir;
   ServiceProcess refused(refused_dir.path());
   ASSERT_TRUE(refused.Start(ServiceProcess::ConfigFor(test_support::FreePort(), "expire=86401\n")));
-  EXPECT_EQ(refused.WaitForExit(), 0) << refused.Stdout();
+  EXPECT_EQ(refused.WaitForExit(), 2) << refused.Stdout();
   EXPECT_NE(refused.TodaysLog().find("ERROR, (CRegister::Init) bad value of key expire in section "
-                                     "[registration service]: 86401 (0..86400) "),
+                                     "[registration service]: 86401 (0..86400 seconds) "),
             std::string::npos)
       << refused.TodaysLog();
 }

@@ -5,6 +5,7 @@
 // resets, and stop at once when a callback closes it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "network_test_util.h"
@@ -128,6 +129,32 @@ TEST_P(ReadPathTest, RepliesToEveryChunkArriveInOrder) {
   ASSERT_TRUE(PumpUntil(PassAndRead(engine_, reader),
                         [&] { return reader.bytes.size() >= expected.size(); }));
   EXPECT_EQ(reader.bytes, expected);
+}
+
+// Every chunk's callback is timed once, and a callback that holds the loop
+// for some milliseconds is counted past the millisecond bucket: the time
+// is the callback's, on a clock that measures real time.
+TEST_P(ReadPathTest, EachReadCallbackIsTimedInTheBucketOfItsSpan) {
+  constexpr auto kHeld = std::chrono::milliseconds(3);
+  constexpr int kMillisecondBucket = 6;  // le 0.001
+  recorder_.after_read = [&](int, uint64_t) {
+    // Work, not a wait: the loop is held as a slow handler would hold it.
+    const auto until = std::chrono::steady_clock::now() + kHeld;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  };
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(network_test::SendAll(client_, "req" + std::to_string(round)));
+    const size_t chunks = recorder_.chunks.size();
+    ASSERT_TRUE(PumpUntil(Pass(engine_), [&] { return recorder_.chunks.size() > chunks; }));
+  }
+  const HeldTimeHistogram held = engine_.counters().read_held;
+  EXPECT_EQ(held.total(), recorder_.chunks.size());
+  uint64_t within_a_millisecond = 0;
+  for (int bucket = 0; bucket <= kMillisecondBucket; ++bucket)
+    within_a_millisecond += held.counts[bucket];
+  EXPECT_EQ(within_a_millisecond, 0u);
+  EXPECT_GE(held.sum_nanoseconds, recorder_.chunks.size() * 3000000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothTimings, ReadPathTest,

@@ -147,7 +147,7 @@ TEST(ExpiryConfiguration, TheKeyTakesWholeSecondsUpToADayAndRefusesTheRest) {
     EXPECT_FALSE(read);
     EXPECT_EQ(log.Count("ERROR, (CRegister::Init) bad value of key expire in section "
                         "[registration service]: " +
-                        value + " (0..86400) "),
+                        value + " (0..86400 seconds) "),
               1);
     EXPECT_EQ(log.Count("ERROR"), 1);
   }

@@ -430,13 +430,20 @@ class RecordLimitTest : public RegisterFixture {
           << ::testing::PrintToString(log.Lines());
       EXPECT_EQ(log.Count("WARN"), step.refused != nullptr ? 1 : 0);
       if (step.refused != nullptr) ++refusals_;
-      EXPECT_EQ(service.CollectMetrics().service.records_refused, refusals_);
+      if (step.refused != nullptr && std::string(step.refused) == "records at max_records")
+        ++at_count_;
+      const ServiceCounters counters = service.CollectMetrics().service;
+      EXPECT_EQ(counters.records_refused, refusals_);
+      // Each refusal under its bound, the two adding up to the whole.
+      EXPECT_EQ(counters.records_refused_at_count, at_count_);
+      EXPECT_EQ(counters.records_refused_over_budget, refusals_ - at_count_);
       fake->PeerClose(conn);
     }
   }
 
  private:
   uint64_t refusals_ = 0;
+  uint64_t at_count_ = 0;
 };
 
 class RecordCountLimitTest : public RecordLimitTest {

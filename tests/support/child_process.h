@@ -7,8 +7,9 @@
 //
 // On Linux the child keeps none of the test's other descriptors, and
 // WaitForExit returns its wait status. On Windows the open-files limit is
-// not applied, Signal ends the child at once as TerminateProcess does, and
-// WaitForExit returns the exit code itself.
+// not applied, Signal ends the child at once as TerminateProcess does (only
+// Interrupt sends an event the child can catch), and WaitForExit returns
+// the exit code itself.
 //
 // One thread at a time.
 #pragma once
@@ -43,6 +44,13 @@ class ChildProcess {
   int WaitForExit(std::chrono::milliseconds deadline = std::chrono::milliseconds(30000));
 
   void Signal(int signal_number);
+  // Before Start: the child gets a console of its own on Windows (hidden),
+  // so that Interrupt can reach it. Nothing on Linux.
+  void UseOwnConsole() { own_console_ = true; }
+  // Ctrl+C: SIGINT on Linux; on Windows the console's Ctrl+C event, sent to
+  // the child's own console (UseOwnConsole), which the test attaches to for
+  // the moment. False when it could not be sent.
+  bool Interrupt();
   // Ends the child at once, as nothing can catch (SIGKILL; TerminateProcess
   // on Windows).
   void Kill();
@@ -59,6 +67,7 @@ class ChildProcess {
   std::intptr_t handle_ = -1;
   bool exited_ = false;
   int status_ = -1;  // once exited_
+  bool own_console_ = false;
 };
 
 // The exit code in a status WaitForExit returned; -1 when the child did

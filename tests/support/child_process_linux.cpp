@@ -120,6 +120,12 @@ void ChildProcess::Signal(int signal_number) {
 
 void ChildProcess::Kill() { Signal(SIGKILL); }
 
+bool ChildProcess::Interrupt() {
+  if (pid_ <= 0 || exited_) return false;
+  Signal(SIGINT);
+  return true;
+}
+
 int ExitCode(int status) { return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
 }  // namespace test_support

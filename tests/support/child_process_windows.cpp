@@ -52,7 +52,15 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
     startup.hStdError = err;
     PROCESS_INFORMATION process{};
     std::string command_line = CommandLine(program, arguments);
-    started = CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
+    if (own_console_) {
+      startup.dwFlags |= STARTF_USESHOWWINDOW;
+      startup.wShowWindow = SW_HIDE;
+    }
+    // A child inherits the ignoring of Ctrl+C that an earlier Interrupt
+    // left set in this process, and would never hear its own.
+    if (own_console_) SetConsoleCtrlHandler(nullptr, FALSE);
+    const DWORD flags = own_console_ ? CREATE_NEW_CONSOLE : 0;
+    started = CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
                              nullptr, directory_.c_str(), &startup, &process) != 0;
     if (started) {
       CloseHandle(process.hThread);
@@ -81,6 +89,19 @@ int ChildProcess::WaitForExit(std::chrono::milliseconds deadline) {
 }
 
 void ChildProcess::Signal(int /*signal_number*/) { Kill(); }
+
+// A console's Ctrl+C goes to every process attached to it: the test
+// attaches to the child's for the moment and ignores the event itself.
+// Wine delivers only Ctrl+C this way, not Ctrl+Break.
+bool ChildProcess::Interrupt() {
+  if (handle_ == -1 || exited_ || !own_console_) return false;
+  FreeConsole();
+  if (!AttachConsole(static_cast<DWORD>(pid_))) return false;
+  SetConsoleCtrlHandler(nullptr, TRUE);
+  const bool sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
+  FreeConsole();
+  return sent;
+}
 
 void ChildProcess::Kill() {
   if (handle_ != -1 && !exited_) TerminateProcess(ProcessHandle(handle_), kKilledExitCode);

@@ -46,6 +46,9 @@ class ServiceProcess {
   }
 
   void Signal(int signal_number) { child_.Signal(signal_number); }
+  // See ChildProcess::UseOwnConsole and Interrupt.
+  void UseOwnConsole() { child_.UseOwnConsole(); }
+  bool Interrupt() { return child_.Interrupt(); }
   void Kill() { child_.Kill(); }
   pid_t pid() const { return child_.pid(); }
   const std::string& directory() const { return child_.directory(); }

@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <string>
 
 #include "standard_options.h"
 
@@ -38,9 +40,13 @@ enum OptionCode {
   kOptJson,
   kOptHistogram,
   kOptServerPid,
-  kOptHelp,
-  kOptVersion,
+  kOptHelp = 'h',
+  kOptVersion = 'V',
 };
+
+// A leading ':' makes a missing value ':' rather than '?', so that the two
+// are told apart; -h and -V are --help and --version.
+constexpr const char kShortOptions[] = ":hV";
 
 const option kLongOptions[] = {
     {"host", required_argument, nullptr, kOptHost},
@@ -185,17 +191,42 @@ bool ApplyOption(int code, const char* value, BenchOptions& options) {
       options.version = true;
       return true;
     default:
-      return false;  // getopt_long has already named the bad option
+      break;
   }
+  return false;  // not one of ours: NameBadOption has named it
+}
+
+// Names the option getopt_long stopped at, as regctl does: with the name as
+// written, never getopt's own wording, which differs between C libraries.
+void NameBadOption(int code, char** argv) {
+  const std::string written = argv[optind - 1];
+  if (written.compare(0, 2, "--") != 0) {
+    // Short options are letters alone: the one getopt did not know is optopt.
+    std::fprintf(stderr, "regbench: unknown option -%c (see --help)\n", optopt);
+    return;
+  }
+  const std::string name = written.substr(0, written.find('='));
+  const bool known = std::any_of(std::begin(kLongOptions), std::end(kLongOptions) - 1,
+                                 [&](const option& entry) { return name.substr(2) == entry.name; });
+  if (!known)
+    std::fprintf(stderr, "regbench: unknown option %s (see --help)\n", name.c_str());
+  else if (code == ':')
+    std::fprintf(stderr, "regbench: option %s needs a value (see --help)\n", name.c_str());
+  else
+    std::fprintf(stderr, "regbench: %s takes no value (see --help)\n", name.c_str());
 }
 
 }  // namespace
 
 bool ParseBenchOptions(int argc, char** argv, BenchOptions& options) {
   tool_options::RestartOptionScan();
-  opterr = 1;
+  opterr = 0;
   int code;
-  while ((code = getopt_long(argc, argv, "", kLongOptions, nullptr)) != -1) {
+  while ((code = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr)) != -1) {
+    if (code == '?' || code == ':') {
+      NameBadOption(code, argv);
+      return false;
+    }
     if (!ApplyOption(code, optarg, options)) return false;
   }
   if (optind < argc) {
@@ -244,13 +275,14 @@ void PrintUsage(std::FILE* out) {
       "  --json           print the summary as one JSON object\n"
       "  --histogram FILE write the latency distribution to FILE, one line per\n"
       "                   bucket: low_us high_us count cumulative_fraction\n"
-      "  --help           this text\n"
-      "  --version        the version, \"regbench VERSION\"\n"
+      "  -h, --help       this text\n"
+      "  -V, --version    the version, \"regbench VERSION\"\n"
       "\n"
       "Exit status: 0 when every request was answered correctly; 1 when a reply\n"
       "was wrong or missing or a connection closed; 2 when the service could not\n"
       "be reached, the preload failed, or the histogram file or the server's CPU\n"
-      "time cannot be read or written; 64 on a bad command line.\n",
+      "time cannot be read or written, or on a bad command line (one line on\n"
+      "standard error names what is wrong).\n",
       out);
 }
 

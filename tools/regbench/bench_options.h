@@ -53,8 +53,9 @@ struct BenchOptions {
 constexpr int kDefaultMaxThreads = 4;
 
 // Fills `options` from the command line, then settles `threads` (never more
-// than `conns`). False on an unknown option or a value out of range, after
-// one line on standard error naming it.
+// than `conns`). False on an unknown option, a missing value or a value out
+// of range, after one line on standard error naming it
+// ("regbench: unknown option --foo (see --help)").
 bool ParseBenchOptions(int argc, char** argv, BenchOptions& options);
 
 void PrintUsage(std::FILE* out);

@@ -22,7 +22,9 @@ namespace {
 constexpr int kExitClean = 0;
 constexpr int kExitWrongOrMissingReplies = 1;
 constexpr int kExitCannotReachService = 2;
-constexpr int kExitBadCommandLine = 64;
+// As regctl and the service: a command line that is not understood is an
+// error like any other.
+constexpr int kExitBadCommandLine = 2;
 // Descriptors beyond the connections: standard streams, epoll sets, preload.
 constexpr int kSpareDescriptors = 64;
 

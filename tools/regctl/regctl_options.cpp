@@ -3,9 +3,13 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <limits>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "admin_client.h"
@@ -33,6 +37,8 @@ bool ParseNumber(const std::string& text, long long low, long long high, long lo
 
 enum OptionCode {
   kOptHelp = 'h',
+  kOptVersionShort = 'V',
+  kOptOutputShort = 'o',
   kOptVersion = 1000,
   kOptHost,
   kOptPort,
@@ -44,6 +50,10 @@ enum OptionCode {
   kOptToken,
   kOptPrefix,
   kOptJson,
+  kOptEndpoints,
+  kOptTimeout,
+  kOptOutput,
+  kOptSince,
 };
 
 const option kLongOptions[] = {
@@ -57,13 +67,18 @@ const option kLongOptions[] = {
     {"token", required_argument, nullptr, kOptToken},
     {"prefix", required_argument, nullptr, kOptPrefix},
     {"json", no_argument, nullptr, kOptJson},
+    {"endpoints", required_argument, nullptr, kOptEndpoints},
+    {"timeout", required_argument, nullptr, kOptTimeout},
+    {"output", required_argument, nullptr, kOptOutput},
+    {"since", required_argument, nullptr, kOptSince},
     tool_options::HelpOption(kOptHelp),
     tool_options::VersionOption(kOptVersion),
     {nullptr, 0, nullptr, 0},
 };
 
-// "+": getopt stops at a word instead of moving it; only -h is short.
-constexpr const char kShortOptions[] = "+h";
+// "+": getopt stops at a word instead of moving it; -h, -V and -o are the
+// short forms of --help, --version and --output.
+constexpr const char kShortOptions[] = "+hVo:";
 
 const option* FindLongOption(const std::string& name) {
   for (const option* entry = kLongOptions; entry->name != nullptr; ++entry)
@@ -79,14 +94,34 @@ const option* FindByCode(int code) {
 
 std::string OptionName(int code) { return std::string("--") + FindByCode(code)->name; }
 
-// What getopt_long is given: "--" and a name, or "-h". Any other argument
-// is a word of the command.
+// The long option a short one stands for.
+int LongCode(int code) {
+  switch (code) {
+    case kOptVersionShort:
+      return kOptVersion;
+    case kOptOutputShort:
+      return kOptOutput;
+    default:
+      break;
+  }
+  return code;
+}
+
+// What getopt_long is given: "--" and a name, or a short option alone. Any
+// other argument is a word of the command.
 bool IsOptionArgument(const std::string& arg) {
-  return (arg.size() > 2 && arg.compare(0, 2, "--") == 0) || arg == "-h";
+  return (arg.size() > 2 && arg.compare(0, 2, "--") == 0) || arg == "-h" || arg == "-V" ||
+         arg == "-o";
+}
+
+// The option as an error names it: -o when written so, else its long name.
+std::string WrittenName(const std::string& arg) {
+  return arg == "-o" ? arg : arg.substr(0, arg.find('='));
 }
 
 struct ScannedOption {
   int code = 0;
+  std::string name;  // as written: "--output", "-o"
   std::string value;
   std::size_t arguments = 1;  // 2 when the value was the next argument
 };
@@ -101,8 +136,9 @@ struct ScannedOption {
 bool ScanOption(const std::vector<std::string>& args, std::size_t at, ScannedOption* scanned,
                 std::string* error) {
   const std::string& arg = args[at];
-  const std::string name = arg.substr(0, arg.find('='));
-  const option* entry = arg == "-h" ? FindByCode(kOptHelp) : FindLongOption(name.substr(2));
+  const std::string name = WrittenName(arg);
+  const option* entry =
+      arg.compare(0, 2, "--") != 0 ? FindByCode(LongCode(arg[1])) : FindLongOption(name.substr(2));
   if (entry == nullptr) {
     *error = "unknown option " + name;
     return false;
@@ -116,18 +152,51 @@ bool ScanOption(const std::vector<std::string>& args, std::size_t at, ScannedOpt
   opterr = 0;
   const int code = getopt_long(static_cast<int>(copies.size()), argv.data(), kShortOptions,
                                kLongOptions, nullptr);
-  if (code != entry->val) {
+  if (LongCode(code) != entry->val) {
     *error = entry->has_arg == no_argument ? "--" + std::string(entry->name) + " takes no value"
                                            : "option " + name + " needs a value";
     return false;
   }
-  scanned->code = code;
+  scanned->code = LongCode(code);
+  scanned->name = name;
   scanned->value = optarg != nullptr ? optarg : "";
   scanned->arguments = static_cast<std::size_t>(optind - 1);
   return true;
 }
 
-bool ApplyOption(const ScannedOption& scanned, Options* options, std::string* error) {
+// Whole-text decimal seconds, fractions allowed, in (0, kMaxTimeoutSeconds]:
+// digits and one point only, so that none of strtod's other forms (hex,
+// exponents, "inf") passes.
+bool ParseSeconds(const std::string& text, double* out) {
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) ||
+      text.find_first_not_of("0123456789.") != std::string::npos ||
+      std::count(text.begin(), text.end(), '.') > 1)
+    return false;
+  errno = 0;
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (errno != 0 || *end != '\0' || !(value > 0) || value > kMaxTimeoutSeconds) return false;
+  *out = value;
+  return true;
+}
+
+// H:P,H:P,... each as --admin takes it, none empty.
+bool ParseEndpoints(const std::string& text, std::vector<HostPort>* out) {
+  std::vector<HostPort> endpoints;
+  for (std::size_t begin = 0;;) {
+    const std::size_t comma = text.find(',', begin);
+    HostPort endpoint;
+    if (!ParseHostPort(std::string_view(text).substr(begin, comma - begin), &endpoint))
+      return false;
+    endpoints.push_back(endpoint);
+    if (comma == std::string::npos) break;
+    begin = comma + 1;
+  }
+  *out = std::move(endpoints);
+  return true;
+}
+
+bool ApplyAddress(const ScannedOption& scanned, Options* options, std::string* error) {
   const std::string& value = scanned.value;
   long long number = 0;
   switch (scanned.code) {
@@ -141,6 +210,33 @@ bool ApplyOption(const ScannedOption& scanned, Options* options, std::string* er
       }
       options->port = static_cast<int>(number);
       return true;
+    case kOptEndpoints:
+      if (!ParseEndpoints(value, &options->endpoints)) {
+        *error = "--endpoints must be HOST:PORT[,HOST:PORT...], each as --admin takes it, not '" +
+                 value + "'";
+        return false;
+      }
+      return true;
+    default:
+      break;
+  }
+  // The service's own reading of its `admin` key, so that the key's value
+  // can be given here as it is.
+  HostPort admin;
+  if (!ParseHostPort(value, &admin)) {
+    *error =
+        "--admin must be HOST:PORT or [IPv6]:PORT, the port from 1 to 65535, not '" + value + "'";
+    return false;
+  }
+  options->admin_host = admin.host;
+  options->admin_port = admin.port;
+  return true;
+}
+
+bool ApplyReport(const ScannedOption& scanned, Options* options, std::string* error) {
+  const std::string& value = scanned.value;
+  long long number = 0;
+  switch (scanned.code) {
     case kOptAddr:
       options->addr = value;
       return true;
@@ -153,34 +249,7 @@ bool ApplyOption(const ScannedOption& scanned, Options* options, std::string* er
       return true;
     case kOptState:
       options->state = value;
-      return true;
-    case kOptAdmin: {
-      // The service's own reading of its `admin` key, so that the key's
-      // value can be given here as it is.
-      HostPort admin;
-      if (!ParseHostPort(value, &admin)) {
-        *error = "--admin must be HOST:PORT or [IPv6]:PORT, the port from 1 to 65535, not '" +
-                 value + "'";
-        return false;
-      }
-      options->admin_host = admin.host;
-      options->admin_port = admin.port;
-      return true;
-    }
-    case kOptToken:
-      // The message never quotes the token.
-      if (!IsSendableToken(value)) {
-        *error = "--token must be printable ASCII without spaces";
-        return false;
-      }
-      options->token = value;
-      options->has_token = true;
-      return true;
-    case kOptPrefix:
-      options->prefix = value;
-      return true;
-    case kOptJson:
-      options->json = true;
+      options->has_state = true;
       return true;
     default:
       break;
@@ -194,20 +263,80 @@ bool ApplyOption(const ScannedOption& scanned, Options* options, std::string* er
   return true;
 }
 
+bool ApplyOption(const ScannedOption& scanned, Options* options, std::string* error) {
+  const std::string& value = scanned.value;
+  long long number = 0;
+  switch (scanned.code) {
+    case kOptHost:
+    case kOptPort:
+    case kOptEndpoints:
+    case kOptAdmin:
+      return ApplyAddress(scanned, options, error);
+    case kOptToken:
+      // The message never quotes the token.
+      if (!IsSendableToken(value)) {
+        *error = "--token must be printable ASCII without spaces";
+        return false;
+      }
+      options->token = value;
+      options->has_token = true;
+      return true;
+    case kOptPrefix:
+      options->prefix = value;
+      return true;
+    case kOptSince:
+      // A revision is what the stream numbers its events with: the largest
+      // the service can reach still fits.
+      if (!ParseNumber(value, 0, std::numeric_limits<long long>::max(), &number)) {
+        *error = "--since must be a revision, a number from 0, not '" + value + "'";
+        return false;
+      }
+      options->since = std::to_string(number);
+      return true;
+    case kOptJson:
+      options->json = true;
+      return true;
+    case kOptOutput:
+      if (value != "json" && value != "table") {
+        *error = scanned.name + " must be json or table, not '" + value + "'";
+        return false;
+      }
+      options->json = value == "json";
+      return true;
+    case kOptTimeout:
+      if (!ParseSeconds(value, &options->timeout_seconds)) {
+        *error = "--timeout must be seconds above 0 and at most 3600, not '" + value + "'";
+        return false;
+      }
+      return true;
+    default:
+      break;
+  }
+  return ApplyReport(scanned, options, error);
+}
+
 // The commands an option belongs to; it is refused with any other.
-enum class OptionGroup { kService, kReport, kAdmin, kListing };
+enum class OptionGroup { kService, kReport, kState, kAdmin, kListing, kSince, kEvery };
 
 OptionGroup GroupOf(int code) {
   switch (code) {
     case kOptHost:
     case kOptPort:
+    case kOptEndpoints:
       return OptionGroup::kService;
     case kOptAdmin:
     case kOptToken:
       return OptionGroup::kAdmin;
     case kOptPrefix:
-    case kOptJson:
       return OptionGroup::kListing;
+    case kOptState:
+      return OptionGroup::kState;
+    case kOptSince:
+      return OptionGroup::kSince;
+    case kOptJson:
+    case kOptOutput:
+    case kOptTimeout:
+      return OptionGroup::kEvery;
     default:
       break;
   }
@@ -220,12 +349,22 @@ const char* OwnersOf(OptionGroup group) {
       return "set and get";
     case OptionGroup::kReport:
       return "set";
+    case OptionGroup::kState:
+      return "set and list";
     case OptionGroup::kAdmin:
-      return "list, del, stats and watch";
+      return "show, list, del, stats and watch";
+    case OptionGroup::kSince:
+      return "watch";
     case OptionGroup::kListing:
+    case OptionGroup::kEvery:
       break;
   }
   return "list and watch";
+}
+
+bool IsAdminCommand(Command command) {
+  return command == Command::kShow || command == Command::kList || command == Command::kDel ||
+         command == Command::kStats || command == Command::kWatch;
 }
 
 bool Accepts(Command command, OptionGroup group) {
@@ -234,9 +373,14 @@ bool Accepts(Command command, OptionGroup group) {
       return command == Command::kSet || command == Command::kGet;
     case OptionGroup::kReport:
       return command == Command::kSet;
+    case OptionGroup::kState:
+      return command == Command::kSet || command == Command::kList;
     case OptionGroup::kAdmin:
-      return command == Command::kList || command == Command::kDel || command == Command::kStats ||
-             command == Command::kWatch;
+      return IsAdminCommand(command);
+    case OptionGroup::kSince:
+      return command == Command::kWatch;
+    case OptionGroup::kEvery:
+      return true;
     case OptionGroup::kListing:
       break;
   }
@@ -251,20 +395,23 @@ struct CommandWord {
 
 constexpr CommandWord kCommands[] = {
     {"set", Command::kSet, true},      {"get", Command::kGet, true},
-    {"list", Command::kList, false},   {"del", Command::kDel, true},
-    {"stats", Command::kStats, false}, {"watch", Command::kWatch, false},
+    {"show", Command::kShow, true},    {"list", Command::kList, false},
+    {"del", Command::kDel, true},      {"stats", Command::kStats, false},
+    {"watch", Command::kWatch, false}, {"version", Command::kVersion, false},
 };
+
+constexpr const char* kCommandWords = "set, get, show, list, del, stats, watch or version";
 
 bool TakeCommand(const std::vector<std::string>& words, Options* options, std::string* error) {
   if (words.empty()) {
-    *error = "no command: use set, get, list, del, stats or watch (regctl --help)";
+    *error = std::string("no command: use ") + kCommandWords + " (regctl --help)";
     return false;
   }
   const CommandWord* found =
       std::find_if(std::begin(kCommands), std::end(kCommands),
                    [&](const CommandWord& command) { return words[0] == command.word; });
   if (found == std::end(kCommands)) {
-    *error = "unknown command " + words[0] + ": use set, get, list, del, stats or watch";
+    *error = "unknown command " + words[0] + ": use " + kCommandWords;
     return false;
   }
   options->command = found->command;
@@ -280,6 +427,10 @@ bool TakeCommand(const std::vector<std::string>& words, Options* options, std::s
   return true;
 }
 
+bool Given(const std::vector<int>& given, int code) {
+  return std::find(given.begin(), given.end(), code) != given.end();
+}
+
 bool CheckShape(const std::vector<std::string>& words, const std::vector<int>& given,
                 Options* options, std::string* error) {
   if (!TakeCommand(words, options, error)) return false;
@@ -290,9 +441,13 @@ bool CheckShape(const std::vector<std::string>& words, const std::vector<int>& g
       return false;
     }
   }
+  if (Given(given, kOptEndpoints) && (Given(given, kOptHost) || Given(given, kOptPort))) {
+    *error = "--endpoints takes the place of --host and --port: give one or the other";
+    return false;
+  }
   if (options->command != Command::kSet) return true;
   for (const int required : {kOptAddr, kOptServerPort, kOptState}) {
-    if (std::find(given.begin(), given.end(), required) == given.end()) {
+    if (!Given(given, required)) {
       *error = "set needs " + OptionName(required);
       return false;
     }
@@ -300,9 +455,38 @@ bool CheckShape(const std::vector<std::string>& words, const std::vector<int>& g
   return true;
 }
 
+// Applies the variable `text` as the option `code` would be, unless the
+// command line gave that option or the command does not take it.
+bool ApplyVariable(const char* variable, const char* text, int code, const std::vector<int>& given,
+                   Options* options, std::string* error) {
+  if (text == nullptr || Given(given, code) || !Accepts(options->command, GroupOf(code)))
+    return true;
+  ScannedOption scanned;
+  scanned.code = code;
+  scanned.name = OptionName(code);
+  scanned.value = text;
+  if (ApplyOption(scanned, options, error)) return true;
+  *error = std::string(variable) + ": " + *error;
+  return false;
+}
+
+bool ApplyEnvironment(const Environment& environment, const std::vector<int>& given,
+                      Options* options, std::string* error) {
+  if (!ApplyVariable("REGCTL_ADMIN", environment.admin, kOptAdmin, given, options, error))
+    return false;
+  if (!ApplyVariable("REGCTL_HOST", environment.host, kOptHost, given, options, error) ||
+      !ApplyVariable("REGCTL_PORT", environment.port, kOptPort, given, options, error))
+    return false;
+  // The command line's --host or --port names the one service to use.
+  if (Given(given, kOptHost) || Given(given, kOptPort)) return true;
+  return ApplyVariable("REGCTL_ENDPOINTS", environment.endpoints, kOptEndpoints, given, options,
+                       error);
+}
+
 }  // namespace
 
-bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error) {
+bool ParseCommandLine(int argc, const char* const* argv, const Environment& environment,
+                      Options* options, std::string* error) {
   *options = Options{};
   options->host = regclient::kDefaultHost;
   options->port = regclient::kDefaultPort;
@@ -326,52 +510,16 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
     given.push_back(scanned.code);
     at += scanned.arguments;
   }
-  return CheckShape(words, given, options, error);
+  return CheckShape(words, given, options, error) &&
+         ApplyEnvironment(environment, given, options, error);
+}
+
+bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error) {
+  return ParseCommandLine(argc, argv, Environment{}, options, error);
 }
 
 bool IsSendableToken(const std::string& token) {
   return std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < '\x7F'; });
-}
-
-const char* UsageText() {
-  return "usage: regctl [--host H] [--port P] set NAME --addr A --server-port N --state S "
-         "[--time T]\n"
-         "       regctl [--host H] [--port P] get NAME\n"
-         "       regctl [--admin HOST:PORT] [--token T] list [--prefix P] [--json]\n"
-         "       regctl [--admin HOST:PORT] [--token T] del NAME\n"
-         "       regctl [--admin HOST:PORT] [--token T] stats\n"
-         "       regctl [--admin HOST:PORT] [--token T] watch [--prefix P] [--json]\n"
-         "       regctl --help | --version\n"
-         "\n"
-         "Talks to the registration service at H:P (default 127.0.0.1:7500).\n"
-         "  set   reports the state of server NAME: its address A, its port N, its state\n"
-         "        word S (\"OPEN\" makes lookups succeed) and the time T in Unix seconds\n"
-         "        (default: now). Prints the service's result, res=1.\n"
-         "  get   looks server NAME up and prints the service's answer (JSON).\n"
-         "\n"
-         "list, del, stats and watch talk to the service's admin interface at\n"
-         "HOST:PORT (default 127.0.0.1:7501; an IPv6 address in brackets,\n"
-         "[::1]:7501) with the token T (default: the environment's REGCTL_TOKEN).\n"
-         "  list   prints the servers, those whose name starts with P with --prefix, as\n"
-         "         a table: NAME, STATE, ADDR, PORT and AGE, the time since the last\n"
-         "         report. --json prints the service's answer as received instead.\n"
-         "  del    removes server NAME and prints its record (JSON).\n"
-         "  stats  prints the service's main counters, one per line.\n"
-         "  watch  follows the changes, of the servers whose name starts with P with\n"
-         "         --prefix, until Ctrl+C: one line per record of the first snapshot,\n"
-         "         \"ID snapshot NAME ADDR:PORT STATE\", then one per change, \"ID put\n"
-         "         NAME ADDR:PORT STATE\", \"ID delete NAME\" or \"ID expire NAME\", ID\n"
-         "         the registry's revision. --json prints one JSON object per event,\n"
-         "         {\"id\":ID,\"event\":\"put\",\"data\":{...}}, instead.\n"
-         "\n"
-         "Options come before or after the command, as --name value or --name=value.\n"
-         "\n"
-         "Exit status: 0 on success (set answered res=1, get found NAME \"OPEN\",\n"
-         "watch ended by Ctrl+C); 1 when get answers \"server not found\" or \"server\n"
-         "not ready\" (or set is answered with a res other than 1), or del finds no\n"
-         "server NAME; 2 on a usage, connection or protocol error (watch: also when\n"
-         "the connection is lost), or when the admin interface refuses the token or\n"
-         "answers with another failing status (one line on standard error).\n";
 }
 
 }  // namespace regctl

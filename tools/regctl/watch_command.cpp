@@ -5,6 +5,7 @@
 #include <string>
 
 #include "admin_commands.h"
+#include "error_hints.h"
 #include "interrupt.h"
 #include "regctl_exit.h"
 #include "server_table.h"
@@ -21,11 +22,13 @@ constexpr std::chrono::milliseconds kInterruptCheck{200};
 }  // namespace
 
 int RunWatchCommand(const Options& options) {
-  regclient::CWatchClient client(options.admin_host, options.admin_port, options.token);
+  regclient::CWatchClient client(options.admin_host, options.admin_port, options.token,
+                                 TimeoutOf(options), TimeoutOf(options));
   regclient::WatchRequest request;
   request.prefix = options.prefix;
+  if (!options.since.empty()) request.last_event_id = options.since;
   regclient::HttpResponse head;
-  if (!client.Open(request, &head)) return Fail(client.error().text);
+  if (!client.Open(request, &head)) return Fail(AdminFailureLine(client.error()));
   if (head.status < 200 || head.status > 299) return FailStatus(options, head);
   // Only now: until the stream is there, Ctrl+C ends regctl as it ends
   // every other command, even in the middle of connecting.

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "held_time_histogram.h"
+
 struct event_base;
 
 // Every callback receives first the owner pointer given when its listener,
@@ -34,6 +36,9 @@ struct EngineCounters {
   uint64_t bytes_received = 0;       // handed to read callbacks
   uint64_t bytes_sent = 0;           // taken by SendData
   uint64_t paused_by_output = 0;     // times a connection stopped being read
+  // How long each read callback held the loop: the handling of one chunk
+  // of a peer's stream, the replies it queued included.
+  HeldTimeHistogram read_held;
 };
 
 class INetWork {

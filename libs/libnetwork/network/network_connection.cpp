@@ -8,6 +8,7 @@
 #include "log/log.h"
 #include "network/network.h"
 #include "network/network_internal.h"
+#include "platform/platform.h"
 
 using network_internal::CopyAddressText;
 using network_internal::ErrorText;
@@ -83,7 +84,11 @@ bool CNetWork::DeliverChunk(ConnectorCtx* ctx, size_t count) {
   if (write_timing_ == WriteTiming::kAfterRead && ctx->status == kConnected &&
       ctx->shutdown_pending == 0 && evbuffer_get_length(bufferevent_get_output(ctx->bev)) == 0)
     collecting_ = ctx;
+  // Two clock reads a chunk: the span is what a peer's read costs every
+  // other peer waiting behind it.
+  const int64_t began = platform::MonotonicNanoseconds();
   ctx->read_cb(ctx->owner, ctx->id, receive_buffer_, count);
+  counters_.read_held.Observe(platform::MonotonicNanoseconds() - began);
   if (delivering_ != ctx) return false;
   delivering_ = nullptr;
   if (collecting_ == ctx) FlushReplies(ctx);

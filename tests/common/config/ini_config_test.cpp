@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "config/secret_file.h"
 #include "test_support.h"
@@ -175,6 +177,16 @@ TEST_F(IniConfigFile, RepeatedHeaderAddsToTheSection) {
       Loaded("[registration service]\naddr=127.0.0.1\n[x]\n[registration service]\nport=9\n");
   EXPECT_EQ(ValueOf(config, "addr"), "127.0.0.1");
   EXPECT_EQ(PortOf(config), 9);
+}
+
+TEST_F(IniConfigFile, KeysListsEachKeyOfASectionOnce) {
+  const CIniConfig config = Loaded(
+      "[registration service]\nport=1\naddr=a\n[x]\nother=2\n[registration service]\n"
+      "port=3\nbad line\n#port2=4\nexpire=\n");
+  EXPECT_EQ(config.Keys("registration service"),
+            (std::vector<std::string>{"addr", "expire", "port"}));
+  EXPECT_EQ(config.Keys("x"), (std::vector<std::string>{"other"}));
+  EXPECT_TRUE(config.Keys("missing").empty());
 }
 
 TEST(IniConfigMissingFile, LoadFailsAndLeavesTheTableEmpty) {

@@ -1,6 +1,8 @@
 // The client library against peers that misbehave: nothing listening, a
-// service that never answers, and replies that are not what was asked for.
-// The well-behaved service is covered end to end in tests/e2e.
+// service that never answers, and replies that are not what was asked for;
+// with several endpoints, which of those failures move the client on. The
+// well-behaved service is covered end to end in tests/e2e, and several of
+// them in reg_client_failover_test.cpp.
 #if defined(_WIN32)
 #include <winsock2.h>
 #else
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,6 +143,69 @@ TEST(RegClient, AnswerIsReadIntoItsMembers) {
   EXPECT_EQ(members.port, 7);
   EXPECT_EQ(members.server, "s");
   EXPECT_EQ(members.state, "OPEN");
+}
+
+// The first endpoint fails in some way and the second answers a lookup.
+struct FirstEndpointCase {
+  const char* label;
+  std::string first_reply;  // the first peer's reply; unused when refused
+  bool first_listens;
+  bool moves_on;
+  ErrorKind kind;  // when it does not
+};
+
+TEST(RegClient, OnlyAFailureOnTheConnectionMovesToTheNextEndpoint) {
+  const std::string json = "{\"des\":\"server not found\",\"result\":0}";
+  const std::string answer = Frame(8195, Bytes({0x0A, static_cast<int>(json.size())}) + json);
+  const std::vector<FirstEndpointCase> cases = {
+      {"nothing listening", "", false, true, ErrorKind::kNone},
+      {"never answers", "", true, true, ErrorKind::kNone},
+      {"closes inside the frame", Bytes({0x30, 0x00, 0x00, 0x00, 0x03, 0x20}), true, true,
+       ErrorKind::kNone},
+      {"answers with the wrong reply", Frame(8193, Bytes({0x0D, 0x01, 0x00, 0x00, 0x00})), true,
+       false, ErrorKind::kMalformedReply},
+  };
+  for (const FirstEndpointCase& row : cases) {
+    SCOPED_TRACE(row.label);
+    std::unique_ptr<CannedPeer> first;
+    if (row.first_listens) first = std::make_unique<CannedPeer>(row.first_reply);
+    const int first_port = first ? first->port() : test_support::FreePort();
+    CannedPeer second(answer);
+    CRegClient client({{"127.0.0.1", first_port}, {"127.0.0.1", second.port()}}, kShortTimeout);
+    std::string text;
+    EXPECT_EQ(client.GetState("x", &text), row.moves_on) << client.error().text;
+    if (row.moves_on) {
+      EXPECT_EQ(text, json);
+      EXPECT_EQ(client.endpoint().port, second.port());
+    } else {
+      EXPECT_EQ(client.error().kind, row.kind) << client.error().text;
+      EXPECT_EQ(client.endpoint().port, first_port);
+    }
+  }
+}
+
+TEST(RegClient, WhenEveryEndpointFailsTheErrorNamesEach) {
+  CannedPeer silent("");
+  const int refusing = test_support::FreePort();
+  CRegClient client({{"127.0.0.1", refusing}, {"127.0.0.1", silent.port()}}, kShortTimeout);
+  uint32_t res = 0;
+  EXPECT_FALSE(client.SetState("{}", &res));
+  const std::string refused = "127.0.0.1:" + std::to_string(refusing);
+  const std::string timed_out = "127.0.0.1:" + std::to_string(silent.port());
+  EXPECT_EQ(client.error().text, "all 2 endpoints failed: connection refused by " + refused +
+                                     "; timed out waiting for the reply from " + timed_out);
+  EXPECT_EQ(client.error().kind, ErrorKind::kTimeout);
+  // Back where the call began, to try the endpoints in order next time.
+  EXPECT_EQ(client.endpoint().port, refusing);
+}
+
+TEST(RegClient, AnEmptyEndpointListFailsEveryCall) {
+  CRegClient client(std::vector<regclient::Endpoint>{}, kShortTimeout);
+  std::string answer;
+  EXPECT_FALSE(client.Connect());
+  EXPECT_FALSE(client.GetState("x", &answer));
+  EXPECT_EQ(client.error().kind, ErrorKind::kBadAddress);
+  EXPECT_EQ(client.error().text, "no endpoint to connect to");
 }
 
 }  // namespace

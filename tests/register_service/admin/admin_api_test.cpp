@@ -394,6 +394,9 @@ TEST_F(AdminApiTest, TheTokenGuardsEverythingButHealthAndTheDashboard) {
       {"listing with it", "GET", "/v1/servers", "Bearer s3cret", 200},
       {"metrics without", "GET", "/metrics", nullptr, 401},
       {"metrics with it", "GET", "/metrics", "Bearer s3cret", 200},
+      {"stats without", "GET", "/v1/stats", nullptr, 401},
+      {"stats with a wrong one", "GET", "/v1/stats", "Bearer s3crex", 401},
+      {"stats with it", "GET", "/v1/stats", "Bearer s3cret", 200},
       {"unknown path without", "GET", "/nowhere", nullptr, 401},
       {"unknown path with it", "GET", "/nowhere", "Bearer s3cret", 404},
       {"delete without", "DELETE", "/v1/servers/a", "Basic s3cret", 401},
@@ -469,6 +472,52 @@ TEST_F(AdminApiTest, MetricsCountWhatPeersSent) {
   EXPECT_EQ(Figure(later.body(), "register_stuck_connections"), "0") << "its connection closed";
   EXPECT_EQ(Figure(later.body(), "register_refused_lengths_total"), "1");
   EXPECT_EQ(Figure(later.body(), "register_admin_requests_total{code=\"200\"}"), "1");
+}
+
+// /v1/stats is written from the same snapshot as /metrics: between two
+// requests with nothing else happening, each figure is the same in both.
+TEST_F(AdminApiTest, StatsHoldTheFiguresOfTheMetrics) {
+  Report(ReportJson("ready"));
+  Report(ReportJson("waiting", "starting"));
+  Lookup("ready");
+  Lookup("waiting");
+  Lookup("nobody");
+  const int peer = Connect();
+  Send(peer, Frame(9999, "x") + Frame(s2s::kGetStateRequest, "\xFF"));
+
+  CRecordedExchange metrics("GET", "/metrics");
+  Serve(metrics);
+  const Json::Value stats = Get("/v1/stats");
+  const Json::Value& counters = stats["counters"];
+  const std::pair<std::string, const Json::Value&> figures[] = {
+      {"register_records", stats["records"]},
+      {"register_ready_records", stats["ready_records"]},
+      {"register_connections_open", stats["connections_open"]},
+      {"register_frames_received_total{msg_id=\"8192\"}", counters["report_frames"]},
+      {"register_frames_received_total{msg_id=\"8194\"}", counters["lookup_frames"]},
+      {"register_frames_received_total{msg_id=\"other\"}", counters["other_frames"]},
+      {"register_reports_total", counters["reports"]},
+      {"register_lookups_total{answer=\"found\"}", counters["lookups_found"]},
+      {"register_lookups_total{answer=\"not_found\"}", counters["lookups_not_found"]},
+      {"register_lookups_total{answer=\"not_ready\"}", counters["lookups_not_ready"]},
+      {"register_bad_bodies_total", counters["bad_bodies"]},
+      {"register_records_refused_total", counters["records_refused"]},
+      {"register_connections_accepted_total", counters["accepted"]},
+      {"register_connections_closed_total", counters["closed"]},
+      {"register_received_bytes_total", counters["bytes_received"]},
+      {"register_sent_bytes_total", counters["bytes_sent"]},
+      {"register_refused_lengths_total", counters["refused_lengths"]},
+      {"register_log_lines_dropped_total", counters["log_lines_dropped"]},
+  };
+  for (const auto& [sample, value] : figures) {
+    EXPECT_TRUE(value.isIntegral()) << sample;
+    EXPECT_EQ(Figure(metrics.body(), sample), std::to_string(value.asUInt64())) << sample;
+  }
+  EXPECT_EQ(stats["records"].asUInt64(), 2u);
+  EXPECT_EQ(counters["lookups_not_found"].asUInt64(), 1u);
+  EXPECT_EQ(counters["other_frames"].asUInt64(), 1u);
+  EXPECT_EQ(stats["version"].asString(), REGISTER_TEST_VERSION);
+  EXPECT_GE(stats["uptime_seconds"].asDouble(), 0.0);
 }
 
 TEST_F(AdminApiTest, MetricsCountLogLinesAFullQueueDropped) {

@@ -2,6 +2,8 @@
 // accepts.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -36,6 +38,25 @@ MetricsSnapshot DistinctFigures() {
   s.log_lines_dropped = 9;
   s.admin_replies = {{200, 12}, {401, 3}, {404, 1}};
   s.uptime_seconds = 12.5;
+  s.service.records_refused_at_count = 5;
+  s.service.records_refused_over_budget = 3;
+  s.engine.refused_over_cap = 13;
+  s.engine.refused_per_address = 14;
+  s.records_expired = 16;
+  s.records_deleted = 17;
+  s.watchers = 2;
+  s.history_changes = 18;
+  s.history_bytes = 1900;
+  s.engine.read_held.Observe(3000);        // 10 us
+  s.engine.read_held.Observe(10000);       // 10 us: the bound itself
+  s.engine.read_held.Observe(10001);       // 25 us
+  s.engine.read_held.Observe(2000000);     // 10 ms
+  s.engine.read_held.Observe(1500000000);  // past 1 s
+  s.process.start_time_seconds = 1700000000.25;
+  s.process.cpu_seconds = 3.5;
+  s.process.resident_bytes = 4096000;
+  s.process.open_fds = 23;
+  s.process.max_fds = 1024;
   return s;
 }
 
@@ -75,6 +96,39 @@ TEST(AdminMetrics, WritesEveryFigure) {
       "register_admin_requests_total{code=\"404\"} 1",
       "register_uptime_seconds 12.500",
       "register_build_info{version=\"1.2.3\"} 1",
+      "register_records_expired_total 16",
+      "register_records_deleted_total 17",
+      "register_refusals_total{reason=\"max_records\"} 5",
+      "register_refusals_total{reason=\"records_budget_mb\"} 3",
+      "register_refusals_total{reason=\"max_connections\"} 13",
+      "register_refusals_total{reason=\"max_connections_per_address\"} 14",
+      "register_watchers 2",
+      "register_change_history_changes 18",
+      "register_change_history_bytes 1900",
+      "register_messages_received_total{type=\"report\"} 21",
+      "register_messages_received_total{type=\"lookup\"} 22",
+      "register_messages_received_total{type=\"other\"} 4",
+      // Cumulative, as the format wants: each bucket counts every time up
+      // to its bound.
+      "register_loop_held_seconds_bucket{le=\"1e-05\"} 2",
+      "register_loop_held_seconds_bucket{le=\"2.5e-05\"} 3",
+      "register_loop_held_seconds_bucket{le=\"5e-05\"} 3",
+      "register_loop_held_seconds_bucket{le=\"0.0001\"} 3",
+      "register_loop_held_seconds_bucket{le=\"0.00025\"} 3",
+      "register_loop_held_seconds_bucket{le=\"0.0005\"} 3",
+      "register_loop_held_seconds_bucket{le=\"0.001\"} 3",
+      "register_loop_held_seconds_bucket{le=\"0.01\"} 4",
+      "register_loop_held_seconds_bucket{le=\"0.1\"} 4",
+      "register_loop_held_seconds_bucket{le=\"0.25\"} 4",
+      "register_loop_held_seconds_bucket{le=\"1\"} 4",
+      "register_loop_held_seconds_bucket{le=\"+Inf\"} 5",
+      "register_loop_held_seconds_sum 1.502023001",
+      "register_loop_held_seconds_count 5",
+      "process_start_time_seconds 1700000000.250",
+      "process_cpu_seconds_total 3.500",
+      "process_resident_memory_bytes 4096000",
+      "process_open_fds 23",
+      "process_max_fds 1024",
   };
   const std::vector<std::string> lines = LinesOf(text);
   const std::set<std::string> written(lines.begin(), lines.end());
@@ -82,11 +136,18 @@ TEST(AdminMetrics, WritesEveryFigure) {
   EXPECT_EQ(text.back(), '\n');
 }
 
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 // Every sample follows its own family's # HELP and # TYPE, and each family
-// is described once, with a counter's name ending in _total.
+// is described once, with a counter's name ending in _total; a histogram's
+// samples are its _bucket, _sum and _count. Only the process_* families,
+// named as every exporter names them, go without the service's prefix.
 TEST(AdminMetrics, EverySampleBelongsToADescribedFamily) {
   std::set<std::string> helped;
   std::set<std::string> typed;
+  std::map<std::string, std::string> type_of;
   std::string family;
   for (const std::string& line : LinesOf(WriteMetricsText(DistinctFigures()))) {
     std::istringstream words(line);
@@ -94,26 +155,79 @@ TEST(AdminMetrics, EverySampleBelongsToADescribedFamily) {
     words >> first;
     if (first == "#") {
       words >> rest >> name;
-      ASSERT_EQ(name.rfind("register_", 0), 0u) << line;
+      ASSERT_TRUE(name.rfind("register_", 0) == 0 || name.rfind("process_", 0) == 0) << line;
       std::set<std::string>& seen = rest == "HELP" ? helped : typed;
       EXPECT_TRUE(seen.insert(name).second) << "described twice: " << line;
       if (rest == "TYPE") {
         std::string type;
         words >> type;
-        EXPECT_TRUE(type == "counter" || type == "gauge") << line;
-        EXPECT_EQ(type == "counter", name.size() > 6 && name.substr(name.size() - 6) == "_total")
-            << line;
+        EXPECT_TRUE(type == "counter" || type == "gauge" || type == "histogram") << line;
+        EXPECT_EQ(type == "counter", EndsWith(name, "_total")) << line;
+        type_of[name] = type;
       }
       family = name;
       continue;
     }
-    const std::string sample_name = first.substr(0, first.find('{'));
+    std::string sample_name = first.substr(0, first.find('{'));
+    if (type_of[family] == "histogram") {
+      for (const char* part : {"_bucket", "_sum", "_count"})
+        if (EndsWith(sample_name, part))
+          sample_name.resize(sample_name.size() - std::string(part).size());
+    }
     EXPECT_EQ(sample_name, family) << line;
     EXPECT_EQ(helped.count(sample_name), 1u) << line;
     EXPECT_EQ(typed.count(sample_name), 1u) << line;
   }
   EXPECT_EQ(helped, typed);
-  EXPECT_EQ(helped.size(), 20u);
+  EXPECT_EQ(helped.size(), 33u);
+}
+
+// The process's figures the system could not give are left out whole, not
+// written as 0 (which a rule would read as a process without memory).
+TEST(AdminMetrics, ProcessFiguresTheSystemDidNotGiveAreLeftOut) {
+  MetricsSnapshot s = DistinctFigures();
+  s.process.max_fds = -1;
+  s.process.start_time_seconds = -1;
+  const std::string text = WriteMetricsText(s);
+  EXPECT_EQ(text.find("process_max_fds"), std::string::npos);
+  EXPECT_EQ(text.find("process_start_time_seconds"), std::string::npos);
+  EXPECT_NE(text.find("\nprocess_open_fds 23\n"), std::string::npos);
+  EXPECT_NE(text.find("\nprocess_resident_memory_bytes 4096000\n"), std::string::npos);
+}
+
+// The frames by name are the same figures as the frames by id, which stay
+// as they were for the readers that know them.
+TEST(AdminMetrics, FramesByIdStayBesideFramesByName) {
+  const std::string text = WriteMetricsText(DistinctFigures());
+  EXPECT_NE(text.find("# HELP register_frames_received_total Whole frames received, by "
+                      "message id.\n# TYPE register_frames_received_total counter\n"
+                      "register_frames_received_total{msg_id=\"8192\"} 21\n"
+                      "register_frames_received_total{msg_id=\"8194\"} 22\n"
+                      "register_frames_received_total{msg_id=\"other\"} 4\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("register_uptime_seconds 12.500\n"), std::string::npos);
+}
+
+// A time counts in the first bucket whose bound it does not pass; the
+// table names each bucket's edges.
+TEST(HeldTimeHistogram, EachTimeCountsInTheBucketOfItsBound) {
+  struct Case {
+    int64_t nanoseconds;
+    int bucket;
+  };
+  const Case cases[] = {
+      {-5, 0},        {0, 0},           {10000, 0},       {10001, 1},          {25000, 1},
+      {99999, 3},     {100000, 3},      {1000000, 6},     {1000001, 7},        {100000000, 8},
+      {100000001, 9}, {1000000000, 10}, {1000000001, 11}, {INT64_MAX / 2, 11},
+  };
+  for (const Case& c : cases) {
+    HeldTimeHistogram held;
+    held.Observe(c.nanoseconds);
+    EXPECT_EQ(held.counts[c.bucket], 1u) << c.nanoseconds;
+    EXPECT_EQ(held.total(), 1u) << c.nanoseconds;
+    EXPECT_EQ(held.sum_nanoseconds, static_cast<uint64_t>(c.nanoseconds < 0 ? 0 : c.nanoseconds))
+        << c.nanoseconds;
+  }
 }
 
 TEST(AdminMetrics, NoAdminRequestYetLeavesTheFamilyWithoutSamples) {

@@ -6,13 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <json/json.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstring>
+#include <set>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fake_network.h"
+#include "json/json_text.h"
 #include "recorded_exchange.h"
 #include "register.h"
 #include "register_fixture.h"
@@ -108,6 +114,19 @@ class PacedWatchTest : public ::testing::Test {
     opened_ = watch_.Open(exchange.get(), store_, 0, cap_per_address);
     return exchange;
   }
+  // A watcher that asked for renew events, of the names under `prefix`.
+  std::unique_ptr<CRecordedExchange> AskingForRenewals(const std::string& prefix,
+                                                       const std::string& peer) {
+    auto exchange = std::make_unique<CRecordedExchange>("GET", "/v1/watch");
+    exchange->WithStreams().WithPeer(peer).WithQuery("renew", "1");
+    if (!prefix.empty()) exchange->WithQuery("prefix", prefix);
+    opened_ = watch_.Open(exchange.get(), store_, 0, true);
+    return exchange;
+  }
+  void Renew(const std::string& name) {
+    const RegisteredServer record = register_test::RecordOf("10.0.0.7", 7001, "OPEN");
+    watch_.Publish(RecordChange::kRenew, name, &record);
+  }
   // A change the registry does not hold: only its event matters here.
   std::string Publish(int i) {
     const RegisteredServer record = register_test::RecordOf("10.0.0.9", i, "busy");
@@ -127,6 +146,20 @@ class PacedWatchTest : public ::testing::Test {
       const int sends = exchange->stream()->sends;
       engine_.FireTimers();
       if (!exchange->Drain() || exchange->stream()->sends == sends) return;
+    }
+  }
+  // ReadAll for a watcher of renewals, whose every tick sends: until a
+  // round sends nothing but the empty renew event that says it is current.
+  void ReadQuiet(CRecordedExchange* exchange) {
+    for (int call = 0; call < 100000; ++call) {
+      const size_t size = exchange->stream()->bytes.size();
+      engine_.FireTimers();
+      if (!exchange->Drain()) return;
+      const std::string sent = exchange->stream()->bytes.substr(size);
+      if (sent.empty() ||
+          (sent.rfind("event: renew\n", 0) == 0 && sent.find("event:", 1) == std::string::npos &&
+           sent.find("\"servers\":[]}\n\n") == sent.size() - 15))
+        return;
     }
   }
   std::string Snapshot(uint64_t revision) {
@@ -177,6 +210,116 @@ TEST_F(PacedWatchTest, AWatcherBehindFurtherThanTheHistoryIsSentAFreshSnapshot) 
   EXPECT_TRUE(watcher->Streaming()) << "not cut";
   const std::string after = watcher->stream()->bytes.substr(before);
   EXPECT_EQ(after, Snapshot(watch_.history().revision())) << "a snapshot at the latest revision";
+}
+
+// The names of the renew events in `bytes`, with their times; false when
+// any renew event carries an id or is not one line of JSON.
+bool RenewedNames(const std::string& bytes, std::multiset<std::string>* names,
+                  std::vector<int64_t>* times) {
+  const std::string head = "event: renew\ndata: ";
+  for (size_t at = bytes.find(head); at != std::string::npos; at = bytes.find(head, at + 1)) {
+    if (at >= 1 && bytes[at - 1] != '\n') return false;
+    if (at >= 4 && bytes.compare(at - 4, 4, "id: ") == 0) return false;
+    const size_t start = at + head.size();
+    const size_t end = bytes.find("\n\n", start);
+    Json::Value data;
+    if (end == std::string::npos || !json_text::Parse(bytes.substr(start, end - start), &data))
+      return false;
+    times->push_back(data["at_ms"].asInt64());
+    for (const Json::Value& name : data["servers"]) names->insert(name.asString());
+  }
+  return true;
+}
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+TEST_F(PacedWatchTest, OnlyAWatcherThatAsksIsToldOfRenewalsEachTickUnderItsPrefix) {
+  const std::unique_ptr<CRecordedExchange> plain = Watching("127.0.0.1:50001");
+  const std::unique_ptr<CRecordedExchange> all = AskingForRenewals("", "127.0.0.1:50002");
+  const std::unique_ptr<CRecordedExchange> some = AskingForRenewals("server-1", "127.0.0.1:50003");
+  CRecordedExchange* watchers[] = {plain.get(), all.get(), some.get()};
+  for (CRecordedExchange* watcher : watchers) {
+    Copied(*watcher);
+    ReadQuiet(watcher);
+  }
+  ASSERT_EQ(plain->stream()->bytes, Snapshot(0));
+  size_t before[3];
+  for (int i = 0; i < 3; ++i) before[i] = watchers[i]->stream()->bytes.size();
+
+  const int64_t first_ms = NowMs();
+  for (const char* name : {"server-5", "server-12", "server-1999", "elsewhere"}) Renew(name);
+  const std::string put = Publish(0);
+  for (CRecordedExchange* watcher : watchers) ReadQuiet(watcher);
+  const int64_t last_ms = NowMs();
+
+  EXPECT_EQ(plain->stream()->bytes.substr(before[0]), put) << "a plain watcher sees today's bytes";
+  const struct {
+    const char* label;
+    int at;
+    bool sees_put;  // "changed-0"
+    std::multiset<std::string> expected;
+  } cases[] = {
+      {"everything", 1, true, {"elsewhere", "server-12", "server-1999", "server-5"}},
+      {"a prefix", 2, false, {"server-12", "server-1999"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string after = watchers[c.at]->stream()->bytes.substr(before[c.at]);
+    EXPECT_EQ(after.find(put) != std::string::npos, c.sees_put) << "the change as to anyone";
+    std::multiset<std::string> names;
+    std::vector<int64_t> times;
+    ASSERT_TRUE(RenewedNames(after, &names, &times)) << after;
+    EXPECT_EQ(names, c.expected);
+    ASSERT_FALSE(times.empty());
+    for (int64_t at : times) {
+      EXPECT_GE(at, first_ms);
+      EXPECT_LE(at, last_ms);
+    }
+  }
+  // Ticks without renewals still tell the asking watcher that it is current.
+  all->Drain();
+  const size_t quiet = all->stream()->bytes.size();
+  engine_.FireTimers();
+  EXPECT_EQ(all->stream()->bytes.substr(quiet).rfind("event: renew\ndata: {\"at_ms\":", 0), 0u);
+  EXPECT_EQ(all->stream()->bytes.substr(quiet).find("\"servers\":[]}\n\n"),
+            all->stream()->bytes.size() - quiet - std::strlen("\"servers\":[]}\n\n"));
+}
+
+TEST_F(PacedWatchTest, RenewalsAWatcherCannotTakeYetAreKeptThenAFreshSnapshotWhenTooMany) {
+  const std::unique_ptr<CRecordedExchange> watcher = AskingForRenewals("", "127.0.0.1:50004");
+  Copied(*watcher);
+  ReadQuiet(watcher.get());
+  const size_t before = watcher->stream()->bytes.size();
+  const std::string put = Publish(0);  // sent at once: the watcher waits for its drained call
+  Renew("server-7");
+  engine_.FireTimers();
+  EXPECT_EQ(watcher->stream()->bytes.substr(before), put) << "nothing before the drained call";
+  watcher->Drain();
+  std::multiset<std::string> names;
+  std::vector<int64_t> times;
+  ASSERT_TRUE(RenewedNames(watcher->stream()->bytes.substr(before), &names, &times));
+  EXPECT_EQ(names, std::multiset<std::string>{"server-7"}) << "kept, and sent once drained";
+
+  // Far behind: more renewed names than it may be kept.
+  ReadQuiet(watcher.get());
+  Publish(1);
+  for (int tick = 0; tick < 4; ++tick) {
+    for (int i = 0; i < 8000; ++i) Renew("elsewhere-" + std::to_string(tick * 8000 + i));
+    engine_.FireTimers();
+  }
+  const size_t behind = watcher->stream()->bytes.size();
+  watcher->Drain();
+  Copied(*watcher);
+  ReadQuiet(watcher.get());
+  EXPECT_TRUE(watcher->Streaming()) << "not cut";
+  const std::string snapshot = Snapshot(watch_.history().revision());
+  const std::string after = watcher->stream()->bytes.substr(behind);
+  EXPECT_NE(after.find(snapshot), std::string::npos) << "a fresh snapshot instead of the names";
+  EXPECT_EQ(after.find("elsewhere-"), std::string::npos) << "none of the names";
 }
 
 TEST_F(PacedWatchTest, OneClientAddressHoldsAtMostItsShareWithoutAToken) {

@@ -109,4 +109,21 @@ TEST(WatchEvents, ASnapshotInPiecesIsOneDocumentOfThePrefixInNameOrder) {
   EXPECT_EQ(all["servers"].size(), registry.size());
 }
 
+TEST(WatchEvents, ARenewEventNamesEachAsTheRecordsDoAndCarriesNoId) {
+  const std::string names[] = {
+      "zone1",   "with space / slash", "quote\"in", "back\\slash", "tab\tin", "caf\xC3\xA9",
+      "caf\xE9", "delete\x7F",         "",          "\x01control",
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    std::string expected = json_text::WriteCompact(TextValue(name));
+    expected.pop_back();
+    EXPECT_EQ(NameText(name), expected);
+  }
+  EXPECT_EQ(RenewEvent(1766312345678, NameText("a") + "," + NameText("caf\xE9")),
+            "event: renew\ndata: {\"at_ms\":1766312345678,\"servers\":[\"a\",{\"base64\":"
+            "\"Y2Fm6Q==\"}]}\n\n");
+  EXPECT_EQ(RenewEvent(5, ""), "event: renew\ndata: {\"at_ms\":5,\"servers\":[]}\n\n");
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // regctl's own parsing and formatting, without a service: the admin
 // options, the AGE column and the table, the server list and the metrics
-// it reads, and the lines watch prints for each event.
+// it reads, the stats document, the record show prints, and the lines
+// watch prints for each event.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 #include "metrics_text.h"
 #include "regctl_options.h"
 #include "server_table.h"
+#include "show_lines.h"
 #include "stats_lines.h"
 #include "watch_lines.h"
 
@@ -127,6 +129,61 @@ TEST(RegctlStats, ShowsTheMainCountersFromTheMetrics) {
   ASSERT_TRUE(regctl::FormatStats(regctl::ReadMetrics("register_records 1\n"), &lines));
   EXPECT_NE(lines.find("ready: -\n"), std::string::npos) << lines;
   EXPECT_FALSE(regctl::FormatStats(regctl::ReadMetrics("other_total 1\n"), &lines));
+}
+
+TEST(RegctlStats, ShowsTheSameLinesFromTheStatsDocument) {
+  const std::string stats =
+      "{\"version\":\"1\",\"uptime_seconds\":11525.25,\"records\":12,\"ready_records\":10,"
+      "\"connections_open\":3,\"counters\":{\"reports\":1234,\"lookups_found\":100,"
+      "\"lookups_not_found\":5,\"lookups_not_ready\":2,\"bytes_sent\":9}}\n";
+  std::string lines;
+  ASSERT_TRUE(regctl::FormatStatsDocument(stats, &lines));
+  EXPECT_EQ(lines,
+            "records: 12\n"
+            "ready: 10\n"
+            "connections open: 3\n"
+            "reports: 1234\n"
+            "lookups found: 100\n"
+            "lookups not found: 5\n"
+            "lookups not ready: 2\n"
+            "uptime: 11525s (3h)\n");
+  struct Row {
+    const char* label;
+    const char* text;
+    const char* lines;  // null: refused
+  };
+  const Row rows[] = {
+      {"only some", "{\"records\":1}",
+       "records: 1\nready: -\nconnections open: -\nreports: -\n"
+       "lookups found: -\nlookups not found: -\n"
+       "lookups not ready: -\nuptime: -\n"},
+      {"counters that are no object", "{\"counters\":7}", nullptr},
+      {"figures of other types", "{\"records\":\"1\",\"counters\":{\"reports\":[1]}}", nullptr},
+      {"an array", "[1,2]", nullptr},
+      {"not JSON", "register_records 1\n", nullptr},
+      {"empty", "", nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::string out;
+    EXPECT_EQ(regctl::FormatStatsDocument(row.text, &out), row.lines != nullptr);
+    if (row.lines != nullptr) {
+      EXPECT_EQ(out, row.lines);
+    }
+  }
+}
+
+TEST(RegctlShow, RefusesWhatIsNotARecordAndShowsWhatIsMissing) {
+  std::string out;
+  for (const char* text : {"[]", "1", "", "{\"server\""})
+    EXPECT_FALSE(regctl::FormatShow(text, 0, 0, false, &out)) << text;
+  ASSERT_TRUE(regctl::FormatShow("{\"server\":{\"base64\":\"/w==\"},\"state\":\"a\\nb\"}",
+                                 std::nullopt, 0, false, &out));
+  EXPECT_EQ(out,
+            "name: b64:/w==\nstate: a\\x0Ab\naddr: -\nport: -\nreporter: -\nage: -\n"
+            "expires: -\n");
+  ASSERT_TRUE(regctl::FormatShow("{\"reported_at_ms\":1000}", 30, 1000 + 29 * kSecond, true, &out));
+  EXPECT_EQ(out, "{\"expires_at_ms\":31000,\"reported_at_ms\":1000}\n");
 }
 
 struct WatchLinesCase {

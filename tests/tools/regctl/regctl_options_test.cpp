@@ -4,6 +4,7 @@
 // tool's parser must allow.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ const char* CommandName(Command command) {
       return "set";
     case Command::kGet:
       return "get";
+    case Command::kShow:
+      return "show";
     case Command::kList:
       return "list";
     case Command::kDel:
@@ -52,10 +55,29 @@ std::string Describe(const Options& options) {
   return text;
 }
 
-bool Parse(const std::vector<const char*>& args, Options* options, std::string* error) {
+// The fields the options added later, apart so that the rows above them
+// stay as they were: each row of those checks that these keep their
+// defaults.
+std::string DescribeMore(const Options& options) {
+  std::string text = "endpoints=";
+  for (const HostPort& endpoint : options.endpoints)
+    text += "[" + endpoint.host + "]:" + std::to_string(endpoint.port) + ",";
+  text += " has_state=" + std::string(options.has_state ? "1" : "0");
+  text += " since=" + options.since;
+  char timeout[32];
+  std::snprintf(timeout, sizeof(timeout), "%g", options.timeout_seconds);
+  text += std::string(" timeout=") + timeout;
+  return text;
+}
+
+constexpr const char* kDefaultMore = "endpoints= has_state=0 since= timeout=5";
+
+bool Parse(const std::vector<const char*>& args, Options* options, std::string* error,
+           const regctl::Environment& environment = {}) {
   std::vector<const char*> argv = {"regctl"};
   argv.insert(argv.end(), args.begin(), args.end());
-  return regctl::ParseOptions(static_cast<int>(argv.size()), argv.data(), options, error);
+  return regctl::ParseCommandLine(static_cast<int>(argv.size()), argv.data(), environment, options,
+                                  error);
 }
 
 // The defaults every row below starts from.
@@ -71,7 +93,8 @@ std::string Plain(const char* command, const char* name) {
 struct AcceptedCase {
   const char* label;
   std::vector<const char*> args;
-  std::string options;  // Describe() of the result
+  std::string options;              // Describe() of the result
+  std::string more = kDefaultMore;  // DescribeMore() of it
 };
 
 TEST(RegctlOptions, ReadsEveryAcceptedForm) {
@@ -87,15 +110,18 @@ TEST(RegctlOptions, ReadsEveryAcceptedForm) {
        {"set", "--addr", "10.0.0.7", "z", "--server-port", "7001", "--state", "OPEN", "--time",
         "5"},
        std::string("set name=z") + kService + " addr=10.0.0.7 server_port=7001 state=OPEN time=5" +
-           kAdmin + kListing},
+           kAdmin + kListing,
+       "endpoints= has_state=1 since= timeout=5"},
       {"set at the bounds of its numbers",
        {"set", "z", "--addr=a", "--server-port=0", "--state=", "--time=4294967295"},
        std::string("set name=z") + kService + " addr=a server_port=0 state= time=4294967295" +
-           kAdmin + kListing},
+           kAdmin + kListing,
+       "endpoints= has_state=1 since= timeout=5"},
       {"the highest ports",
        {"--port=65535", "set", "z", "--addr", "a", "--server-port", "65535", "--state", "s"},
        std::string("set name=z service=127.0.0.1:65535 addr=a server_port=65535 state=s time=-") +
-           kAdmin + kListing},
+           kAdmin + kListing,
+       "endpoints= has_state=1 since= timeout=5"},
       {"a value that starts with dashes is the value",
        {"get", "z", "--host", "--port"},
        std::string("get name=z service=--port:7500") + kReport + kAdmin + kListing},
@@ -142,6 +168,61 @@ TEST(RegctlOptions, ReadsEveryAcceptedForm) {
       {"--version", {"--version"}, Plain("version", "")},
       {"--version after a command", {"list", "--version"}, Plain("version", "")},
       {"the first of --help and --version", {"--version", "--help"}, Plain("version", "")},
+      {"-V", {"-V"}, Plain("version", "")},
+      {"the version command", {"version"}, Plain("version", "")},
+      {"show", {"show", "zone1"}, Plain("show", "zone1")},
+      {"show with the admin options",
+       {"show", "z", "--admin=h:1", "--token=t"},
+       std::string("show name=z") + kService + kReport + " admin=h:1 token=t" + kListing},
+      {"-o json on set",
+       {"set", "z", "--addr=a", "--server-port=1", "--state=s", "-o", "json"},
+       std::string("set name=z") + kService + " addr=a server_port=1 state=s time=-" + kAdmin +
+           " prefix= json=1",
+       "endpoints= has_state=1 since= timeout=5"},
+      {"--output=table after --json", {"get", "z", "--json", "--output=table"}, Plain("get", "z")},
+      {"-o json on stats",
+       {"-o", "json", "stats"},
+       std::string("stats name=") + kService + kReport + kAdmin + " prefix= json=1"},
+      {"--json on del",
+       {"del", "z", "--json"},
+       std::string("del name=z") + kService + kReport + kAdmin + " prefix= json=1"},
+      {"--timeout in whole seconds",
+       {"get", "z", "--timeout", "2"},
+       Plain("get", "z"),
+       "endpoints= has_state=0 since= timeout=2"},
+      {"--timeout with a fraction, on an admin command",
+       {"--timeout=0.25", "list"},
+       Plain("list", ""),
+       "endpoints= has_state=0 since= timeout=0.25"},
+      {"--timeout at its bound",
+       {"watch", "--timeout", "3600"},
+       Plain("watch", ""),
+       "endpoints= has_state=0 since= timeout=3600"},
+      {"--endpoints",
+       {"get", "z", "--endpoints", "a:1,[::1]:2,b:65535"},
+       Plain("get", "z"),
+       "endpoints=[a]:1,[::1]:2,[b]:65535, has_state=0 since= timeout=5"},
+      {"one endpoint",
+       {"--endpoints=a:1", "get", "z"},
+       Plain("get", "z"),
+       "endpoints=[a]:1, has_state=0 since= timeout=5"},
+      {"list --state",
+       {"list", "--state", "down", "--prefix", "eu-"},
+       std::string("list name=") + kService + " addr= server_port=0 state=down time=-" + kAdmin +
+           " prefix=eu- json=0",
+       "endpoints= has_state=1 since= timeout=5"},
+      {"list --state empty",
+       {"list", "--state="},
+       Plain("list", ""),
+       "endpoints= has_state=1 since= timeout=5"},
+      {"watch --since",
+       {"watch", "--since", "42"},
+       Plain("watch", ""),
+       "endpoints= has_state=0 since=42 timeout=5"},
+      {"--since in its plain form",
+       {"watch", "--since=007"},
+       Plain("watch", ""),
+       "endpoints= has_state=0 since=7 timeout=5"},
   };
   for (const AcceptedCase& row : cases) {
     SCOPED_TRACE(row.label);
@@ -149,6 +230,7 @@ TEST(RegctlOptions, ReadsEveryAcceptedForm) {
     std::string error;
     ASSERT_TRUE(Parse(row.args, &options, &error)) << error;
     EXPECT_EQ(Describe(options), row.options);
+    EXPECT_EQ(DescribeMore(options), row.more);
   }
 }
 
@@ -160,10 +242,12 @@ struct RefusedCase {
 
 TEST(RegctlOptions, RefusesEveryOtherFormWithOneLine) {
   const std::vector<RefusedCase> cases = {
-      {"nothing", {}, "no command: use set, get, list, del, stats or watch (regctl --help)"},
+      {"nothing",
+       {},
+       "no command: use set, get, show, list, del, stats, watch or version (regctl --help)"},
       {"an unknown command",
        {"frob"},
-       "unknown command frob: use set, get, list, del, stats or watch"},
+       "unknown command frob: use set, get, show, list, del, stats, watch or version"},
       {"get without NAME", {"get"}, "get takes exactly one NAME"},
       {"get with two", {"get", "a", "b"}, "get takes exactly one NAME"},
       {"del without NAME", {"del"}, "del takes exactly one NAME"},
@@ -211,12 +295,69 @@ TEST(RegctlOptions, RefusesEveryOtherFormWithOneLine) {
       {"--prefix on del",
        {"del", "x", "--prefix", "p"},
        "--prefix belongs to list and watch, not del"},
-      {"--json on stats", {"stats", "--json"}, "--json belongs to list and watch, not stats"},
+      {"-o without a value", {"stats", "-o"}, "option -o needs a value"},
+      {"-o of another output", {"stats", "-o", "yaml"}, "-o must be json or table, not 'yaml'"},
+      {"--output of another output",
+       {"stats", "--output=JSON"},
+       "--output must be json or table, not 'JSON'"},
+      {"-o glued to its value is a word", {"stats", "-ojson"}, "stats takes no NAME"},
+      {"--timeout zero",
+       {"get", "z", "--timeout", "0"},
+       "--timeout must be seconds above 0 and at most 3600, not '0'"},
+      {"--timeout negative",
+       {"get", "z", "--timeout=-1"},
+       "--timeout must be seconds above 0 and at most 3600, not '-1'"},
+      {"--timeout past its bound",
+       {"get", "z", "--timeout=3600.5"},
+       "--timeout must be seconds above 0 and at most 3600, not '3600.5'"},
+      {"--timeout not a number",
+       {"list", "--timeout", "5s"},
+       "--timeout must be seconds above 0 and at most 3600, not '5s'"},
+      {"--timeout in hex",
+       {"list", "--timeout", "0x10"},
+       "--timeout must be seconds above 0 and at most 3600, not '0x10'"},
+      {"--timeout with an exponent",
+       {"list", "--timeout", "1e2"},
+       "--timeout must be seconds above 0 and at most 3600, not '1e2'"},
+      {"--timeout of no digits",
+       {"list", "--timeout", "inf"},
+       "--timeout must be seconds above 0 and at most 3600, not 'inf'"},
+      {"--endpoints with an empty one",
+       {"get", "z", "--endpoints", "a:1,,b:2"},
+       "--endpoints must be HOST:PORT[,HOST:PORT...], each as --admin takes it, not 'a:1,,b:2'"},
+      {"--endpoints ending in a comma",
+       {"get", "z", "--endpoints=a:1,"},
+       "--endpoints must be HOST:PORT[,HOST:PORT...], each as --admin takes it, not 'a:1,'"},
+      {"--endpoints without a port",
+       {"get", "z", "--endpoints=a"},
+       "--endpoints must be HOST:PORT[,HOST:PORT...], each as --admin takes it, not 'a'"},
+      {"--endpoints with --host",
+       {"get", "z", "--endpoints=a:1", "--host", "h"},
+       "--endpoints takes the place of --host and --port: give one or the other"},
+      {"--endpoints with --port",
+       {"--port=7500", "set", "z", "--endpoints=a:1"},
+       "--endpoints takes the place of --host and --port: give one or the other"},
+      {"--endpoints on list",
+       {"list", "--endpoints=a:1"},
+       "--endpoints belongs to set and get, not list"},
+      {"--state on get", {"get", "z", "--state=OPEN"}, "--state belongs to set and list, not get"},
+      {"--since on list", {"list", "--since=1"}, "--since belongs to watch, not list"},
+      {"--since not a number",
+       {"watch", "--since", "abc"},
+       "--since must be a revision, a number from 0, not 'abc'"},
+      {"--since negative",
+       {"watch", "--since=-1"},
+       "--since must be a revision, a number from 0, not '-1'"},
+      {"show without NAME", {"show"}, "show takes exactly one NAME"},
+      {"version with a NAME", {"version", "x"}, "version takes no NAME"},
+      {"--prefix on show",
+       {"show", "x", "--prefix=p"},
+       "--prefix belongs to list and watch, not show"},
       {"--port on list", {"--port", "7500", "list"}, "--port belongs to set and get, not list"},
       {"--port on watch", {"watch", "--port", "7500"}, "--port belongs to set and get, not watch"},
       {"--admin on get",
        {"--admin", "h:1", "get", "x"},
-       "--admin belongs to list, del, stats and watch, not get"},
+       "--admin belongs to show, list, del, stats and watch, not get"},
       {"watch with a NAME", {"watch", "x"}, "watch takes no NAME"},
       {"--addr on get", {"get", "x", "--addr", "a"}, "--addr belongs to set, not get"},
       {"set without --addr", {"set", "z"}, "set needs --addr"},
@@ -232,6 +373,127 @@ TEST(RegctlOptions, RefusesEveryOtherFormWithOneLine) {
     Options options;
     std::string error;
     ASSERT_FALSE(Parse(row.args, &options, &error)) << Describe(options);
+    EXPECT_EQ(error, row.error);
+  }
+}
+
+struct EnvironmentCase {
+  const char* label;
+  regctl::Environment environment;
+  std::vector<const char*> args;
+  std::string service;  // host:port, then the endpoints
+  std::string admin;
+};
+
+// The variables fill in what the command line leaves out, for the commands
+// whose options they stand for.
+TEST(RegctlOptions, TheEnvironmentFillsWhatTheCommandLineLeavesOut) {
+  auto env = [](const char* host, const char* port, const char* endpoints, const char* admin) {
+    regctl::Environment environment;
+    environment.host = host;
+    environment.port = port;
+    environment.endpoints = endpoints;
+    environment.admin = admin;
+    return environment;
+  };
+  const std::vector<EnvironmentCase> cases = {
+      {"none",
+       env(nullptr, nullptr, nullptr, nullptr),
+       {"get", "z"},
+       "127.0.0.1:7500 ",
+       "127.0.0.1:7501"},
+      {"host and port",
+       env("h", "7600", nullptr, nullptr),
+       {"get", "z"},
+       "h:7600 ",
+       "127.0.0.1:7501"},
+      {"--port over REGCTL_PORT, REGCTL_HOST kept",
+       env("h", "7600", nullptr, nullptr),
+       {"get", "z", "--port=7700"},
+       "h:7700 ",
+       "127.0.0.1:7501"},
+      {"--host over REGCTL_HOST",
+       env("h", nullptr, nullptr, nullptr),
+       {"--host=o", "get", "z"},
+       "o:7500 ",
+       "127.0.0.1:7501"},
+      {"endpoints",
+       env(nullptr, nullptr, "a:1,b:2", nullptr),
+       {"get", "z"},
+       "127.0.0.1:7500 a:1,b:2,",
+       "127.0.0.1:7501"},
+      {"--endpoints over REGCTL_ENDPOINTS",
+       env(nullptr, nullptr, "a:1", nullptr),
+       {"get", "z", "--endpoints=c:3"},
+       "127.0.0.1:7500 c:3,",
+       "127.0.0.1:7501"},
+      {"--port sets REGCTL_ENDPOINTS aside",
+       env(nullptr, nullptr, "a:1", nullptr),
+       {"get", "z", "--port=7600"},
+       "127.0.0.1:7600 ",
+       "127.0.0.1:7501"},
+      {"admin",
+       env(nullptr, nullptr, nullptr, "[::1]:8000"),
+       {"list"},
+       "127.0.0.1:7500 ",
+       "::1:8000"},
+      {"--admin over REGCTL_ADMIN",
+       env(nullptr, nullptr, nullptr, "h:8000"),
+       {"--admin=o:9000", "stats"},
+       "127.0.0.1:7500 ",
+       "o:9000"},
+      {"a peer command leaves REGCTL_ADMIN alone",
+       env(nullptr, nullptr, nullptr, "not an address"),
+       {"get", "z"},
+       "127.0.0.1:7500 ",
+       "127.0.0.1:7501"},
+      {"an admin command leaves the peer variables alone",
+       env("h", "bad", "bad", nullptr),
+       {"list"},
+       "127.0.0.1:7500 ",
+       "127.0.0.1:7501"},
+  };
+  for (const EnvironmentCase& row : cases) {
+    SCOPED_TRACE(row.label);
+    Options options;
+    std::string error;
+    ASSERT_TRUE(Parse(row.args, &options, &error, row.environment)) << error;
+    std::string service = options.host + ":" + std::to_string(options.port) + " ";
+    for (const HostPort& endpoint : options.endpoints)
+      service += endpoint.host + ":" + std::to_string(endpoint.port) + ",";
+    EXPECT_EQ(service, row.service);
+    EXPECT_EQ(options.admin_host + ":" + std::to_string(options.admin_port), row.admin);
+  }
+}
+
+TEST(RegctlOptions, AVariableOutOfShapeIsNamedInTheError) {
+  struct Row {
+    regctl::Environment environment;
+    std::vector<const char*> args;
+    const char* error;
+  };
+  regctl::Environment port;
+  port.port = "75x";
+  regctl::Environment endpoints;
+  endpoints.endpoints = "a:1,";
+  regctl::Environment admin;
+  admin.admin = "example";
+  const Row rows[] = {
+      {port, {"get", "z"}, "REGCTL_PORT: --port must be a number from 1 to 65535, not '75x'"},
+      {endpoints,
+       {"set", "z", "--addr=a", "--server-port=1", "--state=s"},
+       "REGCTL_ENDPOINTS: --endpoints must be HOST:PORT[,HOST:PORT...], each as --admin takes "
+       "it, not 'a:1,'"},
+      {admin,
+       {"watch"},
+       "REGCTL_ADMIN: --admin must be HOST:PORT or [IPv6]:PORT, the port from 1 to 65535, not "
+       "'example'"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.error);
+    Options options;
+    std::string error;
+    EXPECT_FALSE(Parse(row.args, &options, &error, row.environment));
     EXPECT_EQ(error, row.error);
   }
 }
