@@ -535,7 +535,8 @@ TEST(ClusterEndToEnd, ABadValueOfAStoreKeyRefusesTheStart) {
     test_support::ServiceProcess service(dir.path());
     ASSERT_TRUE(service.Start(test_support::ServiceProcess::ConfigFor(test_support::FreePort(),
                                                                       c.line + std::string("\n"))));
-    service.WaitForExit();
+    const int status = service.WaitForExit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "a bad configuration: " << status;
     EXPECT_NE(service.Stdout().find(" register server started failed \r\n"), std::string::npos);
     const std::string log = service.TodaysLog();
     EXPECT_NE(log.find(c.expected), std::string::npos) << log;

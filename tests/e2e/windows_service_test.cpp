@@ -421,7 +421,7 @@ TEST(WindowsService, TheStoreKeyRefusesTheStartAsNotInThisBuild) {
   ServiceProcess service(dir.path());
   ASSERT_TRUE(service.Start(
       ServiceProcess::ConfigFor(test_support::FreePort(), "store=redis://127.0.0.1:6379\n")));
-  EXPECT_EQ(service.WaitForExit(), 0) << service.Stdout();
+  EXPECT_EQ(service.WaitForExit(), 2) << service.Stdout();
   EXPECT_NE(service.Stdout().find(" register server started failed"), std::string::npos)
       << service.Stdout();
   EXPECT_NE(service.TodaysLog().find("ERROR, (CRegister::Init) bad value of key store in section "
