@@ -15,6 +15,10 @@
 #include "secret_config.h"
 #include "server_connection.h"
 #include "service_keys.h"
+#ifdef REGISTER_HAS_STORE
+#include "cluster_store.h"
+#include "register_store_applier.h"
+#endif
 
 namespace {
 
@@ -57,6 +61,10 @@ constexpr CountKey kCountKeys[] = {
     {"max_records", 1, 100000000, kDefaultMaxRecords, "records", &ServerConfig::max_records},
     {"records_budget_mb", 1, 1048576, kDefaultRecordsBudgetMiB, "MiB",
      &ServerConfig::records_budget_mb},
+    {"store_load_timeout", 1, 3600, kDefaultStoreLoadTimeoutSeconds, "seconds",
+     &ServerConfig::store_load_timeout_seconds},
+    {"store_queue_max", 1, 100000000, kDefaultStoreQueueMax, "changes",
+     &ServerConfig::store_queue_max},
 };
 
 // A key of the section that is on (1) or off (0); missing or empty gives
@@ -83,6 +91,7 @@ struct SecretKey {
 
 constexpr SecretKey kSecretKeys[] = {
     {{"admin_token", "admin_token_file"}, &ServerConfig::admin_token},
+    {{"store_password", "store_password_file"}, &ServerConfig::store_password},
 };
 
 // A token no Authorization header can carry would start the service with
@@ -181,6 +190,9 @@ CRegister::CRegister(std::unique_ptr<INetWork> engine)
 // points into the slots or the registry afterwards.
 CRegister::~CRegister() {
   admin_.reset();
+#ifdef REGISTER_HAS_STORE
+  store_.reset();
+#endif
   network_.reset();
 }
 
@@ -220,7 +232,7 @@ bool CRegister::ReadConfiguration(const std::string& config_path) {
     if (!ReadCountKey(reader, key, &config_)) return false;
   for (const FlagKey& key : kFlagKeys)
     if (!ReadFlagKey(reader, key, &config_)) return false;
-  return ReadAdmin(reader) && AdminExposureAllowed(config_.admin_token);
+  return ReadAdmin(reader) && AdminExposureAllowed(config_.admin_token) && ReadStore(reader);
 }
 
 // Deletes need only reach the port; on an address other machines reach, a
@@ -302,6 +314,27 @@ bool CRegister::ReadAdmin(const CIniConfig& reader) {
   return false;
 }
 
+// Whether Redis answers is known only once the loop runs: a store that
+// cannot be reached does not refuse the start.
+bool CRegister::ReadStore(const CIniConfig& reader) {
+  const std::string prefix = ServiceValue(reader, "store_prefix");
+  if (!prefix.empty()) config_.store.prefix = prefix;
+  const std::string url = ServiceValue(reader, "store");
+  if (url.empty()) return true;
+#ifdef REGISTER_HAS_STORE
+  std::string why;
+  if (ParseStoreUrl(url, &config_.store, &why)) {
+    config_.store.url = url;
+    return true;
+  }
+#else
+  const std::string why = "the cluster mode is not in this build";
+#endif
+  LOG_ERROR("CRegister::Init", "bad value of key store in section [registration service]: %s (%s)",
+            url.c_str(), why.c_str());
+  return false;
+}
+
 bool CRegister::Start() {
   g_log_owner = this;
   g_log_callback = FileLogSink;
@@ -370,16 +403,22 @@ bool CRegister::Listen() {
     engine_created_ = true;
     network_ = std::move(created);
   }
-  server_id_ = network_->StartServer(config_.addr.c_str(), config_.port, AcceptThunk, CloseThunk,
-                                     ReadThunk, this);
-  if (server_id_ < 0) {
-    LOG_ERROR("CRegister::Start", "create server failed, addr:%s:%d", config_.addr.c_str(),
-              config_.port);
-    return false;
-  }
+#ifdef REGISTER_HAS_STORE
+  if (!config_.store.url.empty()) return ListenClustered();
+#endif
+  if (!OpenListener()) return false;
   registry_.set_bounds(static_cast<size_t>(config_.max_records),
                        static_cast<uint64_t>(config_.records_budget_mb) * kBytesPerMiB);
   return StartExpiry() && StartHeapGiveBack() && StartPassTimer() && StartAdmin();
+}
+
+bool CRegister::OpenListener() {
+  server_id_ = network_->StartServer(config_.addr.c_str(), config_.port, AcceptThunk, CloseThunk,
+                                     ReadThunk, this);
+  if (server_id_ >= 0) return true;
+  LOG_ERROR("CRegister::Start", "create server failed, addr:%s:%d", config_.addr.c_str(),
+            config_.port);
+  return false;
 }
 
 // Only a loop that waits for events needs it: the other ends a pass every
@@ -461,6 +500,9 @@ void CRegister::FillMetrics(void* owner, MetricsSnapshot* snapshot) {
   snapshot->refused_lengths = self->connections_->refused_lengths();
   snapshot->stuck_connections = self->connections_->stuck_connections();
   snapshot->log_lines_dropped = CFilesManage::GetInstance()->queue()->Dropped();
+#ifdef REGISTER_HAS_STORE
+  if (self->store_ != nullptr) snapshot->extra_families = self->store_->MetricsText();
+#endif
   snapshot->uptime_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - self->started_).count();
 }
@@ -470,11 +512,19 @@ void CRegister::RunLoopPass() {
   if (config_.loop == LoopMode::kEvent) {
     network_->Dispatch(registry_.sweep_pending());
     ContinueSweep();
+    FlushStore();
     return;
   }
   network_->Dispatch(true);
   ContinueSweep();
+  FlushStore();
   platform::SleepMilliseconds(kPollSleepMs);
+}
+
+void CRegister::FlushStore() {
+#ifdef REGISTER_HAS_STORE
+  if (store_ != nullptr) store_->Flush();
+#endif
 }
 
 bool CRegister::on_accept(int /*listener_id*/, int32_t conn_id, const char* ip, int32_t port) {

@@ -21,6 +21,13 @@
 // change. Its requests are answered inside the engine's Dispatch like the
 // peers', so they touch the registry without a lock.
 //
+// With the `store` key (register_store.cpp) the registry is shared with
+// other instances through Redis (store/cluster_store.h): every change of
+// the registry also goes to the store, at the end of the loop pass, and
+// what other instances change comes back through the store's applier. The
+// admin interface starts first, the peer listener only after the first
+// load from the store; lookups never leave memory.
+//
 // With the `expire` key a record that no report renewed in time is removed
 // by the registry: lookups, reports and admin requests treat it as gone the
 // moment its time has passed, and a timer of the engine (register.cpp) has
@@ -46,6 +53,7 @@
 #include "s2s_frame.h"
 #include "server_info.h"
 #include "service_counters.h"
+#include "store_config.h"
 
 namespace google {
 namespace protobuf {
@@ -58,6 +66,7 @@ class GetStateRequest;
 class SetStateRequest;
 }  // namespace s2s
 
+class CClusterStore;
 class CIniConfig;
 class CRegistryWatch;
 class CServerConnection;
@@ -112,6 +121,15 @@ struct ServerConfig {
   // `dump_on_stop=0`: SIGINT and SIGTERM stop the service cleanly, without
   // the dump they leave by default. The entry point acts on it.
   bool dump_on_stop = true;
+  // The cluster mode (store_config.h): `store` and `store_prefix`; empty
+  // url: none.
+  StoreConfig store;
+  // From `store_password`, or the first line of `store_password_file`.
+  std::string store_password;
+  // Seconds the peer listener waits for the first load from the store.
+  int32_t store_load_timeout_seconds = kDefaultStoreLoadTimeoutSeconds;
+  // Changes held while the store is away; beyond, the oldest are dropped.
+  int32_t store_queue_max = kDefaultStoreQueueMax;
 };
 
 // Why Start returned false: the configuration (missing, unreadable, a bad
@@ -255,6 +273,9 @@ class CRegister {
   bool ReadPort(const CIniConfig& reader, const std::string& config_path);
   bool ReadLoopMode(const CIniConfig& reader);
   bool ReadAdmin(const CIniConfig& reader);
+  bool ReadStore(const CIniConfig& reader);
+  // Opens the peer listener on the configured address and port.
+  bool OpenListener();
   bool ReadFlags(const CIniConfig& reader);
   // False (logged) when the admin address reaches beyond this machine with
   // no token and no admin_open_without_token.
@@ -265,6 +286,20 @@ class CRegister {
   bool StartPassTimer();
   static void on_pass_timer(void* owner, int32_t timer_id, float elapsed);
   bool StartAdmin();
+  // The cluster mode (register_store.cpp): the admin interface and the
+  // store start, the loop runs until the first load is done or its time
+  // has passed, and only then the peer listener opens.
+  bool ListenClustered();
+  bool StartStore();
+  // The registry's one change callback in the cluster mode: the change
+  // goes to the subscriber before it (the change stream) and the store.
+  static void on_registry_change(void* owner, RecordChange change, std::string_view name,
+                                 const RegisteredServer* record);
+  // What /healthz answers (CAdminInterface::HealthSource).
+  static int StoreHealth(void* owner, std::string* body);
+  // The end of a loop pass: what it changed goes to the store.
+  void FlushStore();
+  class StoreApplier;
   bool StartExpiry();
   static void on_expiry_timer(void* owner, int32_t timer_id, float elapsed);
   bool StartHeapGiveBack();
@@ -310,6 +345,15 @@ class CRegister {
   CRegistry registry_;
   // Destroyed before the engine, whose loop and timers it uses.
   std::unique_ptr<CAdminInterface> admin_;
+#ifdef REGISTER_HAS_STORE
+  // The cluster mode's store and what it changes the registry through;
+  // null without `store`. Destroyed before the engine. Builds without the
+  // store (Windows) refuse the key instead.
+  std::unique_ptr<StoreApplier> store_applier_;
+  std::unique_ptr<CClusterStore> store_;
+  CRegistry::ChangeCallback chained_callback_ = nullptr;
+  void* chained_owner_ = nullptr;
+#endif
   CPeerLogBudget log_budget_;
   std::unique_ptr<CServerConnection> connections_;
   // The frame of every reply SendMsgToServer sends, and of every answer

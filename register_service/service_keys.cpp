@@ -28,6 +28,7 @@ constexpr const char* kServiceKeys[] = {
     "dump_on_stop",
     "store",
     "store_password",
+    "store_password_file",
     "store_prefix",
     "store_load_timeout",
     "store_queue_max",

@@ -96,9 +96,12 @@ int AnswerAdminRequest(CAdminInterface* admin, IAdminExchange* exchange) {
   if (!route.method_allowed)
     return ReplyJson(exchange, 405, MethodNotAllowedDocument(route.allowed_methods));
   switch (route.target) {
-    case AdminTarget::kHealth:
-      exchange->Reply(200, "text/plain", "ok\n");
-      return 200;
+    case AdminTarget::kHealth: {
+      std::string body;
+      const int status = admin->Health(&body);
+      exchange->Reply(status, "text/plain", body);
+      return status;
+    }
     case AdminTarget::kMetrics:
       exchange->Reply(200, kMetricsContentType, WriteMetricsText(admin->CollectMetrics()));
       return 200;

@@ -109,3 +109,9 @@ MetricsSnapshot CAdminInterface::CollectMetrics() const {
 }
 
 int CAdminInterface::port() const { return server_ != nullptr ? server_->port() : -1; }
+
+int CAdminInterface::Health(std::string* body) const {
+  if (health_ != nullptr) return health_(health_owner_, body);
+  *body = "ok\n";
+  return 200;
+}

@@ -37,6 +37,8 @@ class CAdminInterface {
   // Fills in `snapshot` the figures the caller keeps: everything but the
   // registry's counts and the admin replies, which the interface fills.
   using MetricsSource = void (*)(void* owner, MetricsSnapshot* snapshot);
+  // What GET /healthz answers: its status, with `body` filled.
+  using HealthSource = int (*)(void* owner, std::string* body);
 
   // Keeps `registry`, `token` and `address`, which must outlive it; the
   // token and the address are read at every request, so that a change
@@ -71,6 +73,14 @@ class CAdminInterface {
   // has not reached yet are still counted.
   MetricsSnapshot CollectMetrics() const;
 
+  // Who answers /healthz from now on; without one, 200 "ok".
+  void set_health_source(HealthSource source, void* owner) {
+    health_ = source;
+    health_owner_ = owner;
+  }
+  // The answer of /healthz: its status, with `body` filled.
+  int Health(std::string* body) const;
+
   CRegistry& registry() const { return *registry_; }
   const std::string& token() const { return *token_; }
   const AdminAddress& address() const { return *address_; }
@@ -92,6 +102,8 @@ class CAdminInterface {
   const AdminAddress* address_;
   MetricsSource metrics_;
   void* metrics_owner_;
+  HealthSource health_ = nullptr;
+  void* health_owner_ = nullptr;
   // Destroyed after the stream and the listings, whose streams it holds.
   std::unique_ptr<CHttpServer> server_;
   std::unique_ptr<CRegistryWatch> watch_;

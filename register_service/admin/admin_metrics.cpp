@@ -212,5 +212,5 @@ std::string WriteMetricsText(const MetricsSnapshot& snapshot) {
   WriteMessageTypes(snapshot, &out);
   WriteHeldTime(snapshot.engine.read_held, &out);
   WriteProcessUsage(snapshot.process, &out);
-  return out.Take();
+  return out.Take() + snapshot.extra_families;
 }

@@ -39,6 +39,9 @@ struct MetricsSnapshot {
   uint64_t history_bytes = 0;
   // The process as the system sees it; a figure of -1 is left out.
   platform::ProcessUsage process;
+  // Families of a part the admin interface does not know (the cluster
+  // store's), whole, appended as they are.
+  std::string extra_families;
 };
 
 std::string WriteMetricsText(const MetricsSnapshot& snapshot);

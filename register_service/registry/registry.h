@@ -106,6 +106,9 @@ class CRegistry {
     on_change_ = callback;
     change_owner_ = owner;
   }
+  // The subscriber as set, so that one who comes later can pass changes on.
+  ChangeCallback change_callback() const { return on_change_; }
+  void* change_owner() const { return change_owner_; }
   // The time a record lives after its last report; 0 (the default): for
   // ever. Only with a period are records kept in the order of their
   // reports. Set before the first put.

@@ -507,15 +507,15 @@ TEST(ServiceStartup, EveryKeyTheServiceKnowsDrawsNoWarning) {
   const int port = test_support::FreePort();
   const int admin_port = test_support::OtherFreePort(port);
   // Keys of parts some builds leave out (the cluster store) are known too.
-  ASSERT_TRUE(
-      service.StartListening(port,
-                             "loop=event\nmax_connections=100\nmax_connections_per_address=0\n"
-                             "input_budget_mb=64\noutput_budget_mb=64\nkeepalive=60\nexpire=0\n"
-                             "max_records=1000\nrecords_budget_mb=64\nadmin=127.0.0.1:" +
-                                 std::to_string(admin_port) +
-                                 "\nadmin_token=abc\nadmin_open_without_token=0\ndump_on_stop=1\n"
-                                 "store=\nstore_password=\nstore_prefix=\nstore_load_timeout=\n"
-                                 "store_queue_max=\n"))
+  ASSERT_TRUE(service.StartListening(
+      port,
+      "loop=event\nmax_connections=100\nmax_connections_per_address=0\n"
+      "input_budget_mb=64\noutput_budget_mb=64\nkeepalive=60\nexpire=0\n"
+      "max_records=1000\nrecords_budget_mb=64\nadmin=127.0.0.1:" +
+          std::to_string(admin_port) +
+          "\nadmin_token=abc\nadmin_open_without_token=0\ndump_on_stop=1\n"
+          "store=\nstore_password=unused\nstore_prefix=\nstore_load_timeout=\n"
+          "store_queue_max=\n"))
       << service.TodaysLog();
   EXPECT_EQ(service.TodaysLog().find("unknown key"), std::string::npos) << service.TodaysLog();
 }

@@ -414,4 +414,21 @@ TEST(WindowsService, ExpiresASilentRecordOnTime) {
       << refused.TodaysLog();
 }
 
+// This build has no cluster mode: a `store` key refuses the start rather
+// than leaving the instance alone while the operator believes it shares.
+TEST(WindowsService, TheStoreKeyRefusesTheStartAsNotInThisBuild) {
+  TempDir dir;
+  ServiceProcess service(dir.path());
+  ASSERT_TRUE(service.Start(
+      ServiceProcess::ConfigFor(test_support::FreePort(), "store=redis://127.0.0.1:6379\n")));
+  EXPECT_EQ(service.WaitForExit(), 2) << service.Stdout();
+  EXPECT_NE(service.Stdout().find(" register server started failed"), std::string::npos)
+      << service.Stdout();
+  EXPECT_NE(service.TodaysLog().find("ERROR, (CRegister::Init) bad value of key store in section "
+                                     "[registration service]: redis://127.0.0.1:6379 (the cluster "
+                                     "mode is not in this build) "),
+            std::string::npos)
+      << service.TodaysLog();
+}
+
 }  // namespace
