@@ -28,36 +28,7 @@ struct ToolRun {
   std::string err;
 };
 
-// Sets or, with nullptr, removes a variable of the environment regctl
-// inherits, and puts it back as it was.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    const char* before = std::getenv(name);
-    had_ = before != nullptr;
-    if (had_) before_ = before;
-    Set(value);
-  }
-  ~ScopedVariable() { Set(had_ ? before_.c_str() : nullptr); }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  void Set(const char* value) {
-#if defined(_WIN32)
-    _putenv_s(name_, value != nullptr ? value : "");
-#else
-    if (value != nullptr)
-      setenv(name_, value, 1);
-    else
-      unsetenv(name_);
-#endif
-  }
-
-  const char* name_;
-  bool had_ = false;
-  std::string before_;
-};
+using ScopedVariable = test_support::ScopedEnvironmentVariable;
 
 class RegctlE2e : public ::testing::Test {
  protected:

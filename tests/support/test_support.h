@@ -80,4 +80,21 @@ std::string ReadFile(const std::string& path);
 int Occurrences(const std::string& text, const std::string& part);
 void WriteFile(const std::string& path, const std::string& content);
 
+// Sets or, with nullptr, removes a variable of the process's environment
+// (which the programs a test starts inherit), and puts it back as it was.
+class ScopedEnvironmentVariable {
+ public:
+  ScopedEnvironmentVariable(const char* name, const char* value);
+  ~ScopedEnvironmentVariable();
+  ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
+  ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string before_;
+};
+// Sets `name` to `value`, or removes it when `value` is null.
+void SetEnvironmentVariable(const char* name, const char* value);
+
 }  // namespace test_support

@@ -32,4 +32,11 @@ void WakeAccept(SocketHandle listener) { shutdown(listener, SHUT_RDWR); }
 
 void ReleaseListener(SocketHandle listener) { CloseSocket(listener); }
 
+void SetEnvironmentVariable(const char* name, const char* value) {
+  if (value != nullptr)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
+}
+
 }  // namespace test_support

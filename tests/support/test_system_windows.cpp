@@ -54,4 +54,9 @@ void WakeAccept(SocketHandle listener) { CloseSocket(listener); }
 
 void ReleaseListener(SocketHandle) {}
 
+// An empty value removes the variable on Windows.
+void SetEnvironmentVariable(const char* name, const char* value) {
+  _putenv_s(name, value != nullptr ? value : "");
+}
+
 }  // namespace test_support
