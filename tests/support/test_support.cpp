@@ -87,11 +87,11 @@ ScopedEnvironmentVariable::ScopedEnvironmentVariable(const char* name, const cha
   const char* before = std::getenv(name);
   had_ = before != nullptr;
   if (had_) before_ = before;
-  SetEnvironmentVariable(name, value);
+  PutEnvironmentVariable(name, value);
 }
 
 ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
-  SetEnvironmentVariable(name_, had_ ? before_.c_str() : nullptr);
+  PutEnvironmentVariable(name_, had_ ? before_.c_str() : nullptr);
 }
 
 }  // namespace test_support

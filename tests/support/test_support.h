@@ -95,6 +95,6 @@ class ScopedEnvironmentVariable {
   std::string before_;
 };
 // Sets `name` to `value`, or removes it when `value` is null.
-void SetEnvironmentVariable(const char* name, const char* value);
+void PutEnvironmentVariable(const char* name, const char* value);
 
 }  // namespace test_support

@@ -32,7 +32,7 @@ void WakeAccept(SocketHandle listener) { shutdown(listener, SHUT_RDWR); }
 
 void ReleaseListener(SocketHandle listener) { CloseSocket(listener); }
 
-void SetEnvironmentVariable(const char* name, const char* value) {
+void PutEnvironmentVariable(const char* name, const char* value) {
   if (value != nullptr)
     setenv(name, value, 1);
   else

@@ -55,7 +55,7 @@ void WakeAccept(SocketHandle listener) { CloseSocket(listener); }
 void ReleaseListener(SocketHandle) {}
 
 // An empty value removes the variable on Windows.
-void SetEnvironmentVariable(const char* name, const char* value) {
+void PutEnvironmentVariable(const char* name, const char* value) {
   _putenv_s(name, value != nullptr ? value : "");
 }
 
