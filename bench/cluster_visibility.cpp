@@ -77,8 +77,8 @@ void Report(Run* run, int index) {
   for (size_t number = static_cast<size_t>(index); number < run->total;
        number += static_cast<size_t>(run->conns)) {
     const Clock::time_point due =
-        run->start + std::chrono::nanoseconds(static_cast<int64_t>(number) * 1000000000 /
-                                              run->rate);
+        run->start +
+        std::chrono::nanoseconds(static_cast<int64_t>(number) * 1000000000 / run->rate);
     if (Clock::now() < due)
       std::this_thread::sleep_until(due);
     else if (Clock::now() - due > std::chrono::milliseconds(1))
@@ -160,8 +160,7 @@ int main(int argc, char** argv) {
   for (std::thread& reporter : reporters) reporter.join();
   const Clock::time_point sent = Clock::now();
   // The last reports' events: up to two seconds more.
-  while (Clock::now() - sent < std::chrono::seconds(2) &&
-         run.seen[run.total - 1] == kNotYet)
+  while (Clock::now() - sent < std::chrono::seconds(2) && run.seen[run.total - 1] == kNotYet)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   stop = true;
