@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -280,24 +281,38 @@ TEST(ClusterEndToEnd, RedisAwayUnderLoadEveryLookupIsAnsweredAndAllAgreeAfter) {
 TEST(ClusterEndToEnd, ConflictingReportsOnTwoInstancesEndAsRedisHoldsThem) {
   RedisProcess redis;
   ASSERT_TRUE(redis.Start());
+  // The event loop answers each report and lookup as it comes, where the
+  // default loop's 10 ms sleep between passes would make every round wait
+  // several of them; the two reports race all the closer for it.
   Instance a, b;
-  ASSERT_TRUE(a.Start(StoreLines(redis.port())));
-  ASSERT_TRUE(b.Start(StoreLines(redis.port())));
+  ASSERT_TRUE(a.Start(StoreLines(redis.port(), "loop=event\n")));
+  ASSERT_TRUE(b.Start(StoreLines(redis.port(), "loop=event\n")));
   CRegClient second_peer_of_b("127.0.0.1", b.service.port);
-  // Fewer than a thousand rounds: each waits for both echoes, and the suite
-  // runs on a small machine.
-  constexpr int kRounds = 250;
+  constexpr int kRounds = 1000;
   std::string differences;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    const std::string on_a = "10.6." + std::to_string(round % 250) + ".1";
-    const std::string on_b = "10.7." + std::to_string(round % 250) + ".2";
-    std::thread report_b([&] {
+    // Addresses of this round only, so that an earlier round's value left
+    // anywhere cannot pass for this one's.
+    const std::string octets = std::to_string(round / 250) + "." + std::to_string(round % 250);
+    const std::string on_a = "10.6." + octets;
+    const std::string on_b = "10.7." + octets;
+    auto report_on_a = [&] { EXPECT_TRUE(a.Report("contested", on_a)); };
+    auto report_on_b = [&] {
       uint32_t res = 0;
       EXPECT_TRUE(second_peer_of_b.SetState(ReportJson("contested", on_b, 7001), &res));
-    });
-    EXPECT_TRUE(a.Report("contested", on_a));
-    report_b.join();
+      EXPECT_EQ(res, 1u);
+    };
+    // The report made on this thread mostly goes first, the other one
+    // waiting for its thread to start: they take turns, so that either
+    // instance's write is the later one in about half the rounds.
+    const bool a_here = round % 2 == 0;
+    std::thread other(a_here ? std::function<void()>(report_on_b) : report_on_a);
+    if (a_here)
+      report_on_a();
+    else
+      report_on_b();
+    other.join();
     ASSERT_TRUE(AgreeWithin(redis, {&a, &b}, {"contested"}, &differences)) << differences;
     const std::string stored = StoredAddr(redis, "contested");
     ASSERT_TRUE(stored == on_a || stored == on_b) << stored;
