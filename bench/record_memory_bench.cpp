@@ -20,6 +20,7 @@
 
 #include "bench_registry.h"
 #include "register.h"
+#include "register_test_access.h"
 #include "s2s.pb.h"
 #include "s2s_frame.h"
 
@@ -169,7 +170,8 @@ void BM_SizeChurn(benchmark::State& state) {
       peak = std::max(peak, ResidentBytes() - before);
       RegisteredServer removed;
       for (int index = 0; index < kChurnRecords; ++index)
-        registry->controller.EraseRecord(ChurnNameOf(length, index), "bench", &removed);
+        CRegisterTestAccess::registry(registry->controller)
+            .Erase(ChurnNameOf(length, index), "bench", &removed);
     }
     held_after = static_cast<double>(ResidentBytes() - before);
     peak_growth = static_cast<double>(peak);

@@ -14,6 +14,9 @@ class CRegisterTestAccess {
   // token and address).
   static ServerConfig& configuration(CRegister& service) { return service.config_; }
   static CServerConnection& receive_slots(CRegister& service) { return *service.connections_; }
+  // The registry itself, for a benchmark that removes records as an
+  // operator would.
+  static CRegistry& registry(CRegister& service) { return service.registry_; }
   // A clock of the test's own for expiry; set before the first request.
   static void set_clock(CRegister& service, CRegister::MonotonicClock clock) {
     service.registry_.set_clock(clock);
