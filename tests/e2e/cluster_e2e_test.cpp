@@ -241,10 +241,10 @@ TEST(ClusterEndToEnd, AKilledInstanceLosesNothingAcknowledgedAndComesBackWhole) 
       }
     }
 
-    // A comes back and answers every record the moment its port opens.
+    // A comes back and answers every record the moment its port opens. It
+    // listens on ports of its own: A's, free since the kill, may have been
+    // taken meanwhile by a test running alongside.
     Instance again;
-    again.service.port = a.service.port;
-    again.service.admin_port = a.service.admin_port;
     ASSERT_TRUE(again.Start(StoreLines(redis.port()))) << again.service.process.TodaysLog();
     for (int peer = 0; peer < c.peers; ++peer) {
       for (int i = 0; i < reported[peer]; ++i) {
