@@ -545,7 +545,16 @@ bool CRegister::on_read(int32_t conn_id, const char* data, uint64_t count) {
   in_read_ = false;
   looked_ahead_count_ = 0;  // its names point into `data`
   CloseLargestWhileOverBudget();
+  FlushStoreChanges();
   return taken;
+}
+
+// The engine sends this read's replies only once the callback returns:
+// every change they acknowledge is then already written towards Redis.
+void CRegister::FlushStoreChanges() {
+#ifdef REGISTER_HAS_STORE
+  if (store_ != nullptr) store_->FlushChanges();
+#endif
 }
 
 // Each close gives back up to a whole slot, so past the budget the largest

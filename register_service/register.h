@@ -299,6 +299,9 @@ class CRegister {
   static int StoreHealth(void* owner, std::string* body);
   // The end of a loop pass: what it changed goes to the store.
   void FlushStore();
+  // The end of a read callback: the changes it made (not renewals) go to
+  // the store before the engine sends the replies that acknowledge them.
+  void FlushStoreChanges();
   class StoreApplier;
   bool StartExpiry();
   static void on_expiry_timer(void* owner, int32_t timer_id, float elapsed);

@@ -148,17 +148,22 @@ void CClusterStore::DropOldest() {
   queue_.pop_front();
 }
 
-void CClusterStore::Flush() {
+void CClusterStore::FlushChanges() {
   if (!link_->up() || sha_.empty()) return;
-  while (!queue_.empty() && in_flight_.size() < kMaxBatchesInFlight) {
+  while (!queue_.empty()) {
     Batch batch{next_batch_, {}};
     const size_t take = std::min(queue_.size(), kBatchChanges);
     batch.changes.reserve(take);
     for (size_t i = 0; i < take; ++i) batch.changes.push_back(queue_[i]);
-    if (!SendBatch(std::move(batch), false)) return;  // over the link's bounds: next pass
+    if (!SendBatch(std::move(batch), false)) return;  // over the link's bounds: later
     ++next_batch_;
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(take));
   }
+}
+
+void CClusterStore::Flush() {
+  if (!link_->up() || sha_.empty()) return;
+  FlushChanges();
   // Records Redis lacks, written again from what is held now.
   while (!refill_names_.empty() && queue_.empty() && in_flight_.size() < kMaxBatchesInFlight) {
     Batch batch{next_batch_, {}};

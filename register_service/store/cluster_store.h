@@ -102,9 +102,11 @@ class CClusterStore : public IRedisLinkListener {
   // Most changes one script call carries, and keys one scan step asks for.
   static constexpr size_t kBatchChanges = 512;
   static constexpr size_t kScanCount = 1000;
-  // Batches sent and not answered at most: past it changes wait here, where
-  // renewals of one name fold into one, rather than in the link, where
-  // they would only grow the time from a change to its echo.
+  // Batches of renewals (and rewrites of what Redis lacks) sent and not
+  // answered at most: past it they wait here, where renewals of one name
+  // fold into one, rather than in the link, where they would only grow the
+  // time from a change to its echo. Puts and deletes never wait for it: an
+  // acknowledged one must be on its way to Redis.
   static constexpr size_t kMaxBatchesInFlight = 8;
   // Messages held while a load runs; past it the load is done again.
   static constexpr size_t kMaxHeldMessages = 1000000;
@@ -120,8 +122,16 @@ class CClusterStore : public IRedisLinkListener {
   // A change of the registry: queued for the next Flush, unless the store
   // is applying one of its own.
   void OnChange(RecordChange change, std::string_view name, const RegisteredServer* record);
-  // Sends what is queued, in batches, when Redis is connected.
+  // Sends what is queued, in batches, when Redis is connected: the puts,
+  // deletes and expiries first (FlushChanges), then records Redis lacks and
+  // renewals while fewer than kMaxBatchesInFlight batches are unanswered.
   void Flush();
+  // Sends the queued puts, deletes and expiries now, when Redis is
+  // connected, whatever is in flight: only the link's own bounds hold them
+  // back. Their bytes are in the system's hands when it returns (as far as
+  // the socket takes them), so a change acknowledged after this call
+  // survives this process being killed. Renewals wait for Flush.
+  void FlushChanges();
 
   bool applying() const { return applying_; }
   // The first load finished, or its time-out passed.

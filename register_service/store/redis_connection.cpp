@@ -47,6 +47,10 @@ bool CRedisConnection::Send(const std::string& bytes, ReplyCallback done) {
 bool CRedisConnection::SendMany(const std::string& bytes, std::vector<Pending> pending) {
   if (!connected_ || bytes.empty() || pending.empty()) return false;
   if (!net_->SendData(conn_id_, bytes.data(), bytes.size())) return false;
+  // In the system's hands before the caller goes on: a change the service
+  // acknowledges right after writing it reaches Redis even if the process
+  // dies before its loop would have written it.
+  net_->WriteNow(conn_id_);
   // The wait for a reply starts when the first command of a quiet spell goes
   // out; later ones queue behind it.
   if (waiting_.empty()) since_ = Clock::now();

@@ -166,54 +166,93 @@ bool AgreeWithin(const RedisProcess& redis, std::vector<Instance*> instances,
 }
 
 TEST(ClusterEndToEnd, AKilledInstanceLosesNothingAcknowledgedAndComesBackWhole) {
-  RedisProcess redis;
-  ASSERT_TRUE(redis.Start());
-  Instance a, b;
-  ASSERT_TRUE(a.Start(StoreLines(redis.port()))) << a.service.process.TodaysLog();
-  ASSERT_TRUE(b.Start(StoreLines(redis.port()))) << b.service.process.TodaysLog();
+  // With Redis answering, the peers go on until A is killed. With Redis
+  // stalled (frozen: it reads and answers nothing, well within the link's
+  // reply time-out), two peers make a few reports each, all acknowledged
+  // while many more batches than the store keeps in flight for renewals
+  // wait unanswered, and then A is killed: what A wrote is
+  // only in the system's hands, and small enough for Redis to take in one
+  // read once it runs again (the replies it then writes to a dead process
+  // end that connection, and with it whatever of it Redis had not read).
+  struct Case {
+    const char* what;
+    bool stall_redis;
+    int peers;     // reporting at once, each one report after another
+    int reports;   // acknowledged by all peers together before the kill
+    int per_peer;  // each peer's reports; 0: until the kill
+  };
+  constexpr int kMostPeers = 8;
+  const Case cases[] = {{"Redis answering", false, kMostPeers, 400, 0},
+                        {"Redis stalled", true, 2, 40, 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RedisProcess redis;
+    ASSERT_TRUE(redis.Start());
+    Instance a, b;
+    ASSERT_TRUE(a.Start(StoreLines(redis.port()))) << a.service.process.TodaysLog();
+    ASSERT_TRUE(b.Start(StoreLines(redis.port()))) << b.service.process.TodaysLog();
+    if (c.stall_redis) redis.Freeze();
 
-  // Peers report to A one after another; A is killed while they do.
-  std::atomic<int> acknowledged{0};
-  std::atomic<bool> stop{false};
-  std::atomic<bool> failed{false};
-  std::string failure;
-  std::thread reporter([&] {
-    CRegClient peer("127.0.0.1", a.service.port);
-    for (int i = 0; !stop; ++i) {
-      uint32_t res = 0;
-      if (!peer.SetState(ReportJson("peer-" + std::to_string(i), "10.2.0.1", 7000 + i % 1000),
-                         &res)) {
-        failure = peer.error().text;
-        failed = true;
-        return;
+    // Several peers report to A at once, so that A's passes are busy when
+    // it is killed while they do.
+    std::atomic<int> acknowledged[kMostPeers] = {};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> killing{false};  // a failed report from now on is the kill's
+    std::atomic<bool> failed{false};
+    std::string failure;
+    auto name_of = [](int peer, int i) {
+      return "peer-" + std::to_string(peer) + "-" + std::to_string(i);
+    };
+    auto report = [&](int peer) {
+      CRegClient client("127.0.0.1", a.service.port);
+      for (int i = 0; !stop && (c.per_peer == 0 || i < c.per_peer); ++i) {
+        uint32_t res = 0;
+        if (!client.SetState(ReportJson(name_of(peer, i), "10.2.0.1", 7000 + i % 1000), &res)) {
+          if (!killing && !failed.exchange(true)) failure = client.error().text;
+          return;
+        }
+        acknowledged[peer] = i + 1;
       }
-      acknowledged = i + 1;
+    };
+    std::vector<std::thread> peers;
+    for (int peer = 0; peer < c.peers; ++peer) peers.emplace_back(report, peer);
+    auto total = [&] {
+      int sum = 0;
+      for (const std::atomic<int>& count : acknowledged) sum += count;
+      return sum;
+    };
+    const bool reported_enough =
+        PumpUntil([] {}, [&] { return total() >= c.reports || failed; }, std::chrono::seconds(20));
+    killing = true;
+    a.service.process.Kill();
+    stop = true;
+    for (std::thread& peer : peers) peer.join();
+    if (c.stall_redis) redis.Thaw();
+    ASSERT_TRUE(reported_enough);
+    ASSERT_FALSE(failed) << failure;
+    int reported[kMostPeers] = {};
+    for (int peer = 0; peer < c.peers; ++peer) reported[peer] = acknowledged[peer];
+
+    // Every acknowledged report, the last of each peer included, was in the
+    // system's hands on its way to Redis before its reply left A: B holds it.
+    for (int peer = 0; peer < c.peers; ++peer) {
+      for (int i = 0; i < reported[peer]; ++i) {
+        const std::string name = name_of(peer, i);
+        ASSERT_TRUE(b.Answers(name, Found(name, "10.2.0.1", 7000 + i % 1000))) << name;
+      }
     }
-  });
-  ASSERT_TRUE(
-      PumpUntil([] {}, [&] { return acknowledged >= 150 || failed; }, std::chrono::seconds(20)));
-  ASSERT_FALSE(failed) << failure;
-  a.service.process.Kill();
-  stop = true;
-  reporter.join();
-  const int reported = acknowledged;
 
-  // Every report acknowledged before the last one was written before the
-  // loop pass that answered the next: B holds it. (The last acknowledged
-  // report may be lost with the pass it was answered in.)
-  for (int i = 0; i + 1 < reported; ++i) {
-    const std::string name = "peer-" + std::to_string(i);
-    ASSERT_TRUE(b.Answers(name, Found(name, "10.2.0.1", 7000 + i % 1000))) << name;
-  }
-
-  // A comes back and answers every record the moment its port opens.
-  Instance again;
-  again.service.port = a.service.port;
-  again.service.admin_port = a.service.admin_port;
-  ASSERT_TRUE(again.Start(StoreLines(redis.port()))) << again.service.process.TodaysLog();
-  for (int i = 0; i + 1 < reported; ++i) {
-    const std::string name = "peer-" + std::to_string(i);
-    ASSERT_EQ(again.Lookup(name), Found(name, "10.2.0.1", 7000 + i % 1000)) << name;
+    // A comes back and answers every record the moment its port opens. It
+    // listens on ports of its own: A's, free since the kill, may have been
+    // taken meanwhile by a test running alongside.
+    Instance again;
+    ASSERT_TRUE(again.Start(StoreLines(redis.port()))) << again.service.process.TodaysLog();
+    for (int peer = 0; peer < c.peers; ++peer) {
+      for (int i = 0; i < reported[peer]; ++i) {
+        const std::string name = name_of(peer, i);
+        ASSERT_EQ(again.Lookup(name), Found(name, "10.2.0.1", 7000 + i % 1000)) << name;
+      }
+    }
   }
 }
 

@@ -134,6 +134,18 @@ TEST_F(ConnectionTest, SendFormsQueuePartsBackToBack) {
   EXPECT_EQ(ClientReceives(expected.size()), expected);
 }
 
+// The same call on every system: what is queued is on the socket when it
+// returns, with no pass of the loop; an id that names nothing is refused.
+TEST_F(ConnectionTest, WriteNowWritesTheQueuedBytesWithinTheCall) {
+  ASSERT_TRUE(engine_.SendData(conn_id_, "now", 3));
+  EXPECT_TRUE(engine_.WriteNow(conn_id_));
+  ClientReader reader(client_);
+  // The client is polled until the bytes arrive; the engine is not pumped.
+  PumpUntil([&] { reader.Poll(); }, [&] { return reader.bytes.size() >= 3; });
+  EXPECT_EQ(reader.bytes, "now");
+  for (int id : {-1, 0, conn_id_ + 1}) EXPECT_FALSE(engine_.WriteNow(id)) << id;
+}
+
 TEST_F(ConnectionTest, SendRefusesANullOrEmptyPartAndSendsNothing) {
   const char part[] = "abcd";
   struct Case {

@@ -1,6 +1,7 @@
 // When replies reach the socket: left to a later pass (kNextPass, the
 // default), or written as soon as the read callback that sent them returns
-// (kAfterRead), always in the order they were sent.
+// (kAfterRead), or at once when the owner asks (WriteNow), always in the
+// order they were sent.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -141,6 +142,55 @@ TEST_P(WriteTimingTest, AReplyToAnotherConnectionIsQueuedForIt) {
   PumpUntil(PassAndRead(engine_, other_reader), [&] { return other_reader.bytes.size() >= 8; });
   EXPECT_EQ(other_reader.bytes, "to other");
   network_test::CloseClient(other_client);
+}
+
+// WriteNow: queued output goes to the socket inside the call, whatever the
+// timing, as far as the socket takes it; the rest stays queued in order.
+TEST_P(WriteTimingTest, WriteNowPutsQueuedBytesOnTheSocketWithinTheCall) {
+  ASSERT_TRUE(engine_.SendData(conn_id_, "hello", 5));
+  ASSERT_EQ(Queued(), 5u);
+  EXPECT_TRUE(engine_.WriteNow(conn_id_));
+  EXPECT_EQ(Queued(), 0u);
+  // No pass ran: the bytes can only have left inside WriteNow.
+  ClientReader reader(client_);
+  reader.Poll();
+  EXPECT_EQ(reader.bytes, "hello");
+  // Nothing queued: nothing to write, and the connection is still fine.
+  EXPECT_TRUE(engine_.WriteNow(conn_id_));
+  ASSERT_TRUE(engine_.SendData(conn_id_, "again", 5));
+  EXPECT_EQ(ClientReceives(&reader, 10), "helloagain");
+}
+
+TEST_P(WriteTimingTest, WriteNowLeavesWhatTheSocketDoesNotTakeQueuedInOrder) {
+  const std::string large = Pattern(kLargeReplyBytes);
+  ASSERT_TRUE(engine_.SendData(conn_id_, large.data(), large.size()));
+  ASSERT_TRUE(engine_.SendData(conn_id_, "|tail", 5));
+  const size_t before = Queued();
+  EXPECT_TRUE(engine_.WriteNow(conn_id_));
+  const size_t after = Queued();
+  EXPECT_LT(after, before) << "the socket took nothing";
+  EXPECT_GT(after, 0u) << "the large output should not fit the socket at once";
+  ASSERT_TRUE(engine_.SendData(conn_id_, "|end", 4));
+  ClientReader reader(client_);
+  const std::string expected = large + "|tail|end";
+  EXPECT_TRUE(ClientReceives(&reader, expected.size()) == expected);
+}
+
+TEST_P(WriteTimingTest, WriteNowInsideTheReadCallbackKeepsTheRepliesInOrder) {
+  recorder_.after_read = [&](int conn_id, uint64_t) {
+    engine_.SendData(conn_id, "first|", 6);
+    EXPECT_TRUE(engine_.WriteNow(conn_id));
+    engine_.SendData(conn_id, "second", 6);
+  };
+  Request("go");
+  ClientReader reader(client_);
+  EXPECT_EQ(ClientReceives(&reader, 12), "first|second");
+}
+
+TEST_P(WriteTimingTest, WriteNowRefusesAnIdThatNamesNoConnection) {
+  for (int id : {-1, 0, conn_id_ + 1, 100000}) EXPECT_FALSE(engine_.WriteNow(id)) << id;
+  ASSERT_TRUE(engine_.Close(conn_id_));
+  EXPECT_FALSE(engine_.WriteNow(conn_id_));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothTimings, WriteTimingTest,

@@ -54,6 +54,10 @@ void WakeAccept(SocketHandle listener) { CloseSocket(listener); }
 
 void ReleaseListener(SocketHandle) {}
 
+// <windows.h> names the system's own call so, as a macro for its A or W
+// form, which would rename this one and leave its callers unresolved.
+#undef SetEnvironmentVariable
+
 // An empty value removes the variable on Windows.
 void PutEnvironmentVariable(const char* name, const char* value) {
   _putenv_s(name, value != nullptr ? value : "");

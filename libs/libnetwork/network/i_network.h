@@ -77,6 +77,16 @@ class INetWork {
                         uint64_t len2) = 0;
   virtual bool SendData(int conn_id, const void* data, uint64_t len) = 0;
 
+  // Writes the connection's queued output now, as much as its socket takes
+  // without blocking; what it does not take stays queued, in order, for the
+  // loop to write as before. A caller that must have bytes in the system's
+  // hands before it goes on (they are delivered even if the process dies
+  // next) queues them and calls this. True when the connection is connected
+  // (whatever the socket took; a failed write is met and reported by the
+  // loop as for any queued bytes); false for an unknown id, a connection
+  // still connecting, and an engine without sockets of its own.
+  virtual bool WriteNow(int /*conn_id*/) { return false; }
+
   // Closes the sending direction once the bytes already queued are written;
   // the connection is released when the peer closes in turn (with the close
   // callback).

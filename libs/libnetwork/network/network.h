@@ -221,6 +221,10 @@ class CNetWork : public INetWork {
                 uint64_t len2) override;
   bool SendData(int conn_id, const void* data, uint64_t len) override;
 
+  // Replies being collected for the connection (kAfterRead) go first, so
+  // that bytes leave in the order they were sent.
+  bool WriteNow(int conn_id) override;
+
   // Closes the sending direction once the bytes already queued are written;
   // the connection stays readable until the peer closes.
   bool Shutdown(int conn_id) override;

@@ -31,6 +31,7 @@ constexpr LookupLines ConnectionLookup(const char* level, const char* function) 
 constexpr LookupLines kSendDataLookup = ConnectionLookup("DEBUG", "CNetWork::SendData");
 constexpr LookupLines kShutdownLookup = ConnectionLookup("ERROR", "CNetWork::Shutdown");
 constexpr LookupLines kCloseLookup = ConnectionLookup("ERROR", "CNetWork::Close");
+constexpr LookupLines kWriteNowLookup = ConnectionLookup("DEBUG", "CNetWork::WriteNow");
 
 void LogHandlerWithoutRecord(const char* function, bufferevent* bev) {
   char local[kAddressTextBytes];
@@ -311,6 +312,23 @@ bool CNetWork::Shutdown(int conn_id) {
   }
   return shutdown(static_cast<evutil_socket_t>(ctx->socket), network_internal::kShutdownSending) ==
          0;
+}
+
+// The buffer event keeps the front of its output frozen outside its own
+// write handler, so the write here thaws it for the one call, as that
+// handler does. The write event stays as it was: when it fires with the
+// output empty, libevent clears it and calls on_write, which finishes a
+// pending shutdown or drain and resumes reading as after any write.
+bool CNetWork::WriteNow(int conn_id) {
+  ConnectorCtx* ctx = FindOrLog(connectors_, conn_id, kWriteNowLookup);
+  if (ctx == nullptr || ctx->status != kConnected) return false;
+  if (ctx == collecting_) FlushReplies(ctx);
+  evbuffer* output = bufferevent_get_output(ctx->bev);
+  if (evbuffer_get_length(output) == 0) return true;
+  evbuffer_unfreeze(output, 1);
+  evbuffer_write(output, static_cast<evutil_socket_t>(ctx->socket));
+  evbuffer_freeze(output, 1);
+  return true;
 }
 
 bool CNetWork::Close(int conn_id) {
