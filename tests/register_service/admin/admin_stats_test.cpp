@@ -6,41 +6,10 @@
 #include <string>
 
 #include "admin_stats.h"
+#include "distinct_figures.h"
 #include "json/json_text.h"
 
 namespace {
-
-// Every figure different, so that one written under another's name shows.
-MetricsSnapshot DistinctFigures() {
-  MetricsSnapshot s;
-  s.version = "1.2.3";
-  s.records = 11;
-  s.ready_records = 7;
-  s.connections_open = 3;
-  s.engine.accepted = 40;
-  s.engine.closed = 37;
-  s.engine.refused_over_cap = 13;
-  s.engine.refused_per_address = 14;
-  s.engine.bytes_received = 5000;
-  s.engine.bytes_sent = 6000;
-  s.service.report_frames = 21;
-  s.service.lookup_frames = 22;
-  s.service.other_frames = 4;
-  s.service.reports = 20;
-  s.service.lookups_found = 15;
-  s.service.lookups_not_found = 5;
-  s.service.lookups_not_ready = 1;
-  s.service.bad_bodies = 2;
-  s.service.records_refused = 8;
-  s.refused_lengths = 6;
-  s.log_lines_dropped = 9;
-  s.uptime_seconds = 12.5;
-  s.expire_seconds = 30;
-  s.records_expired = 16;
-  s.records_deleted = 17;
-  s.watchers = 2;
-  return s;
-}
 
 TEST(AdminStats, WritesEveryFigureUnderItsName) {
   Json::Value stats;
