@@ -273,15 +273,25 @@ TEST(ClusterEndToEnd, RedisAwayUnderLoadEveryLookupIsAnsweredAndAllAgreeAfter) {
   std::atomic<bool> stop{false};
   std::atomic<int> unanswered{0};
   std::atomic<int> rounds{0};
+  // The longest report and lookup of a round, in milliseconds: a loop that
+  // waited on the missing Redis (its connect, its time-outs) would show
+  // here as seconds.
+  std::atomic<int64_t> slowest_round_ms{0};
   auto load = [&](int port, const std::string& addr) {
     CRegClient peer("127.0.0.1", port);
     for (int round = 0; !stop; ++round) {
       const std::string& name = names[static_cast<size_t>(round) % names.size()];
       uint32_t res = 0;
       std::string answer;
+      const Clock::time_point started = Clock::now();
       if (!peer.SetState(ReportJson(name, addr + std::to_string(round % 7), 7001), &res) ||
           !peer.GetState(name, &answer) || answer == kNotFoundAnswer)
         ++unanswered;
+      const int64_t took =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+      int64_t slowest = slowest_round_ms;
+      while (took > slowest && !slowest_round_ms.compare_exchange_weak(slowest, took)) {
+      }
       ++rounds;
     }
   };
@@ -296,6 +306,9 @@ TEST(ClusterEndToEnd, RedisAwayUnderLoadEveryLookupIsAnsweredAndAllAgreeAfter) {
                         std::chrono::seconds(15)));
   EXPECT_GT(rounds - before, 100);
   EXPECT_EQ(unanswered, 0);
+  // Far above a loop pass, even sanitized on a small machine; far below the
+  // link's 5 s time-out.
+  EXPECT_LT(slowest_round_ms, 1500);
   EXPECT_GT(a.Sample("register_store_queued_changes"), 0);
   const regclient::HttpResponse health = a.service.Http("GET", "/healthz");
   EXPECT_EQ(health.status, 200);
