@@ -299,7 +299,11 @@ TEST(ClusterEndToEnd, RedisAwayUnderLoadEveryLookupIsAnsweredAndAllAgreeAfter) {
   std::thread on_b(load, b.service.port, "10.5.0.");
   redis.Kill();
   const Clock::time_point down = Clock::now();
-  ASSERT_TRUE(PumpUntil([] {}, [&] { return a.Sample("register_store_connected") == 0; }));
+  // The link hears of the loss at once from the closed connection, or at
+  // the latest from its keepalive's time-out (about 6 s).
+  ASSERT_TRUE(PumpUntil([] {}, [&] { return a.Sample("register_store_connected") == 0; },
+                        std::chrono::seconds(15)))
+      << a.service.process.TodaysLog();
   // Away for a while under load; the lookups never wait for it.
   const int before = rounds;
   ASSERT_TRUE(PumpUntil([] {}, [&] { return Clock::now() - down > std::chrono::seconds(10); },
