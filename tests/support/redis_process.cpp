@@ -76,6 +76,18 @@ void Report(const ChildProcess& child) {
                 << child.Stdout() << child.Stderr();
 }
 
+// Asks a server to end (SIGTERM), kills it when it does not within the
+// deadline, and forgets it; nothing when none runs.
+void StopGently(std::unique_ptr<ChildProcess>* child) {
+  if (*child == nullptr) return;
+  (*child)->Signal(SIGTERM);
+  if ((*child)->WaitForExit(kStopDeadline) == -1) {
+    (*child)->Kill();
+    (*child)->WaitForExit(kStopDeadline);
+  }
+  child->reset();
+}
+
 }  // namespace
 
 RedisReply RedisCall(int port, const std::vector<std::string>& argv, const std::string& password) {
@@ -149,15 +161,7 @@ bool RedisProcess::Restart() {
   return true;
 }
 
-void RedisProcess::Stop() {
-  if (child_ == nullptr) return;
-  child_->Signal(SIGTERM);
-  if (child_->WaitForExit(kStopDeadline) == -1) {
-    child_->Kill();
-    child_->WaitForExit(kStopDeadline);
-  }
-  child_.reset();
-}
+void RedisProcess::Stop() { StopGently(&child_); }
 
 void RedisProcess::Kill() {
   if (child_ == nullptr) return;
@@ -232,15 +236,7 @@ bool SentinelProcess::Run() {
   return true;
 }
 
-void SentinelProcess::Stop() {
-  if (child_ == nullptr) return;
-  child_->Signal(SIGTERM);
-  if (child_->WaitForExit(kStopDeadline) == -1) {
-    child_->Kill();
-    child_->WaitForExit(kStopDeadline);
-  }
-  child_.reset();
-}
+void SentinelProcess::Stop() { StopGently(&child_); }
 
 bool SentinelProcess::WaitForReplicas(size_t count, std::chrono::milliseconds deadline) {
   return PumpUntil([] {},
