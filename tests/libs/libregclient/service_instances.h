@@ -20,6 +20,8 @@ namespace regclient_test {
 
 class ServiceInstance {
  public:
+  static constexpr std::chrono::milliseconds kPortsGoneDeadline{30000};
+
   ServiceInstance() : service_(dir_.path()) {}
 
   // Starts on a free port (or on `port` when it is above 0) and waits for
@@ -36,7 +38,9 @@ class ServiceInstance {
   }
   // Ends the process at once and waits until its ports refuse connections.
   // Under Wine the process is seen to end a moment before its listening
-  // sockets go, and a connection made in between waits unanswered.
+  // sockets go, and a connection made in between waits unanswered. The
+  // moment is Wine's one server catching up, which on a busy machine
+  // running the whole suite has taken more than five seconds.
   void Kill() {
     service_.Kill();
     EXPECT_NE(service_.WaitForExit(), -1);
@@ -44,7 +48,7 @@ class ServiceInstance {
       if (port <= 0) continue;
       EXPECT_TRUE(
           test_support::PumpUntil([] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); },
-                                  [port] { return Refuses(port); }))
+                                  [port] { return Refuses(port); }, kPortsGoneDeadline))
           << "port " << port << " still takes connections";
     }
   }
