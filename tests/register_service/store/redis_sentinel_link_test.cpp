@@ -22,6 +22,16 @@ constexpr char kChannel[] = "register:changes";
 
 std::string Local(int port) { return "127.0.0.1:" + std::to_string(port); }
 
+// A link that finds the group's master by asking `sentinels` in turn.
+RedisLinkOptions ThroughSentinels(std::vector<RedisEndpoint> sentinels,
+                                  const std::string& password = std::string()) {
+  RedisLinkOptions options;
+  options.servers = std::move(sentinels);
+  options.master_name = kGroup;
+  options.password = password;
+  return options;
+}
+
 // A master with one replica, watched by one sentinel.
 class SentinelLinkTest : public ::testing::Test {
  protected:
@@ -39,11 +49,7 @@ class SentinelLinkTest : public ::testing::Test {
   }
 
   RedisLinkOptions Options(std::vector<RedisEndpoint> sentinels) const {
-    RedisLinkOptions options;
-    options.servers = std::move(sentinels);
-    options.master_name = kGroup;
-    options.password = "pw";
-    return options;
+    return ThroughSentinels(std::move(sentinels), "pw");
   }
   bool Set(CRedisLink& link, const std::string& key) {
     bool stored = false;
@@ -138,10 +144,7 @@ TEST(SentinelLinkRole, AReplicaIsNotTakenForTheMaster) {
   ASSERT_TRUE(sentinel.Start(kGroup, replica.port()));
   CNetWork engine;
   RecordingListener listener;
-  RedisLinkOptions options;
-  options.servers.push_back(RedisEndpoint{"127.0.0.1", sentinel.port()});
-  options.master_name = kGroup;
-  CRedisLink link(&engine, options, kChannel, &listener);
+  CRedisLink link(&engine, ThroughSentinels({{"127.0.0.1", sentinel.port()}}), kChannel, &listener);
   link.Start();
   ASSERT_TRUE(Pump(engine, [&] { return !listener.downs.empty(); }));
   EXPECT_NE(listener.downs[0].find("ROLE"), std::string::npos) << listener.downs[0];
@@ -161,10 +164,7 @@ TEST(SentinelLinkRole, AReadOnlyMasterIsLeftAndTakenBackWhenMasterAgain) {
   ASSERT_TRUE(sentinel.Start(kGroup, master.port()));
   CNetWork engine;
   RecordingListener listener;
-  RedisLinkOptions options;
-  options.servers.push_back(RedisEndpoint{"127.0.0.1", sentinel.port()});
-  options.master_name = kGroup;
-  CRedisLink link(&engine, options, kChannel, &listener);
+  CRedisLink link(&engine, ThroughSentinels({{"127.0.0.1", sentinel.port()}}), kChannel, &listener);
   link.Start();
   ASSERT_TRUE(Pump(engine, [&] { return link.up(); }));
 

@@ -100,6 +100,17 @@ TEST(RegctlTable, ReadsTheListAndItsBase64Texts) {
   }
 }
 
+// What `stats` prints for the figures both tests below give, in either form.
+constexpr char kStatsLines[] =
+    "records: 12\n"
+    "ready: 10\n"
+    "connections open: 3\n"
+    "reports: 1234\n"
+    "lookups found: 100\n"
+    "lookups not found: 5\n"
+    "lookups not ready: 2\n"
+    "uptime: 11525s (3h)\n";
+
 TEST(RegctlStats, ShowsTheMainCountersFromTheMetrics) {
   const std::string metrics =
       "# HELP register_records Records held.\n"
@@ -116,15 +127,7 @@ TEST(RegctlStats, ShowsTheMainCountersFromTheMetrics) {
       "register_uptime_seconds 11525.25\n";
   std::string lines;
   ASSERT_TRUE(regctl::FormatStats(regctl::ReadMetrics(metrics), &lines));
-  EXPECT_EQ(lines,
-            "records: 12\n"
-            "ready: 10\n"
-            "connections open: 3\n"
-            "reports: 1234\n"
-            "lookups found: 100\n"
-            "lookups not found: 5\n"
-            "lookups not ready: 2\n"
-            "uptime: 11525s (3h)\n");
+  EXPECT_EQ(lines, kStatsLines);
 
   ASSERT_TRUE(regctl::FormatStats(regctl::ReadMetrics("register_records 1\n"), &lines));
   EXPECT_NE(lines.find("ready: -\n"), std::string::npos) << lines;
@@ -138,15 +141,7 @@ TEST(RegctlStats, ShowsTheSameLinesFromTheStatsDocument) {
       "\"lookups_not_found\":5,\"lookups_not_ready\":2,\"bytes_sent\":9}}\n";
   std::string lines;
   ASSERT_TRUE(regctl::FormatStatsDocument(stats, &lines));
-  EXPECT_EQ(lines,
-            "records: 12\n"
-            "ready: 10\n"
-            "connections open: 3\n"
-            "reports: 1234\n"
-            "lookups found: 100\n"
-            "lookups not found: 5\n"
-            "lookups not ready: 2\n"
-            "uptime: 11525s (3h)\n");
+  EXPECT_EQ(lines, kStatsLines);
   struct Row {
     const char* label;
     const char* text;
